@@ -1,0 +1,45 @@
+// The dialog side of the port change: the port state, the three key paths,
+// the start-up read and the change procedure. The main dialog derives from
+// this class and adds everything that is only presentation.
+#pragma once
+
+#include "Dialog.h"
+#include "PortMessages.h"
+#include "String.h"
+
+class CPortChangeDlg : public CDialog {
+public:
+    CPortChangeDlg(UINT templateId, CWnd* parent) noexcept;
+
+    // The port the listener is configured for, as far as this dialog knows:
+    // the equality test uses it, and its firewall entry goes on a change.
+    int m_nCurrentPort = 0;
+    // HKEY_LOCAL_MACHINE paths of the firewall list and the two listener keys.
+    CString m_strFirewallKey;
+    CString m_strPortKey;
+    CString m_strPortKey2;
+    // Bound to the new-port box and the current-port box.
+    int m_nNewPort = 0;
+    int m_nShownPort = 0;
+
+    // Confirm: validates the typed port, asks, writes it, puts the firewall
+    // entries in order and tells the user the outcome.
+    void OnConfirm();
+
+    // Reads PortNumber from the first listener key into m_nShownPort (and
+    // m_nCurrentPort when the read worked); tells the user when it fails.
+    void ReadPortNumber();
+    // TRUE when the port went into at least one listener key.
+    BOOL WritePortNumber(int port);
+    // TRUE when the port's firewall entry was written.
+    BOOL AddFirewallPort(int port);
+    // TRUE when the port's firewall entry was deleted. Never tells the user.
+    BOOL RemoveFirewallPort(int port);
+
+protected:
+    void DoDataExchange(CDataExchange* dx) override;
+
+private:
+    int Show(const CPortMessage& message);
+    int Show(const CPortMessage& message, int port);
+};

@@ -1,0 +1,8 @@
+// The program's entry point; linked only into executables that have an
+// application object, so test programs keep their own main.
+#include "WinApp.h"
+
+int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int)
+{
+    return AfxWinMain(instance);
+}

@@ -1,0 +1,41 @@
+# Sourced: a Wine prefix and a display for running Tavik and its tests.
+#   wine_env_start PREFIX LOG  boots PREFIX (made on first use) and, when no
+#                              display is set, starts Xvfb
+#   wine_env_stop              stops the prefix's wineserver and that Xvfb
+
+export LC_ALL=zh_CN.UTF-8   # ANSI code page 936
+export WINEDEBUG=-all
+export WINEARCH=win64       # Debian's wine runs 32-bit programs in a 64-bit prefix
+
+_tavik_xvfb_pid=""
+
+wine_env_start() {
+  export WINEPREFIX=$1
+  local log=$2
+  mkdir -p "$(dirname "$log")" "$WINEPREFIX"
+  if [ -z "${DISPLAY:-}" ]; then
+    local n
+    for n in $(seq 90 140); do
+      [ -e "/tmp/.X$n-lock" ] || [ -e "/tmp/.X11-unix/X$n" ] || break
+    done
+    Xvfb ":$n" -screen 0 1024x768x24 -nolisten tcp >>"$log" 2>&1 &
+    _tavik_xvfb_pid=$!
+    export DISPLAY=":$n"
+    local i
+    for i in $(seq 50); do [ -e "/tmp/.X11-unix/X$n" ] && break; sleep 0.1; done
+  fi
+  # Boot before anything else runs in the prefix, with its output in the log:
+  # Wine's background services must not inherit a caller's output pipe.
+  # mscoree and mshtml stay off so the boot never asks to install anything.
+  WINEDLLOVERRIDES="mscoree,mshtml=" wineserver -p >>"$log" 2>&1 </dev/null
+  WINEDLLOVERRIDES="mscoree,mshtml=" wineboot -i >>"$log" 2>&1 </dev/null
+}
+
+wine_env_stop() {
+  wineserver -k >/dev/null 2>&1 || true
+  if [ -n "$_tavik_xvfb_pid" ]; then
+    kill "$_tavik_xvfb_pid" 2>/dev/null || true
+    wait "$_tavik_xvfb_pid" 2>/dev/null || true
+    _tavik_xvfb_pid=""
+  fi
+}

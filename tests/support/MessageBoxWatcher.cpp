@@ -1,0 +1,165 @@
+#include "MessageBoxWatcher.h"
+
+#include <chrono>
+
+namespace {
+constexpr int kTextId = 0xFFFF; // the static that holds a message box's text
+constexpr int kIconId = 0x0440; // the static that holds its icon
+
+std::wstring TextOf(HWND window)
+{
+    wchar_t buffer[2048] = {};
+    ::GetWindowTextW(window, buffer, 2048);
+    return buffer;
+}
+
+std::string BytesOf(HWND window)
+{
+    char buffer[4096] = {};
+    ::GetWindowTextA(window, buffer, sizeof buffer);
+    return buffer;
+}
+
+bool ClassIs(HWND window, const char* name)
+{
+    char cls[64] = {};
+    ::GetClassNameA(window, cls, sizeof cls);
+    return lstrcmpiA(cls, name) == 0;
+}
+
+struct FindArgs {
+    DWORD processId;
+    HWND found;
+};
+
+BOOL CALLBACK FindBox(HWND window, LPARAM param)
+{
+    auto* args = reinterpret_cast<FindArgs*>(param);
+    DWORD pid = 0;
+    ::GetWindowThreadProcessId(window, &pid);
+    if (pid == args->processId && ::IsWindowVisible(window) && IsMessageBox(window)) {
+        args->found = window;
+        return FALSE;
+    }
+    return TRUE;
+}
+} // namespace
+
+bool IsMessageBox(HWND window)
+{
+    if (!ClassIs(window, "#32770")) return false;
+    HWND text = ::GetDlgItem(window, kTextId);
+    return text && ClassIs(text, "Static") &&
+           (::GetWindowLongA(text, GWL_STYLE) & SS_TYPEMASK) != SS_ICON;
+}
+
+SeenBox ReadMessageBox(HWND box)
+{
+    SeenBox seen;
+    seen.caption = TextOf(box);
+    seen.text = TextOf(::GetDlgItem(box, kTextId));
+    seen.textBytes = BytesOf(::GetDlgItem(box, kTextId));
+    seen.owner = ::GetWindow(box, GW_OWNER);
+    HWND icon = ::GetDlgItem(box, kIconId);
+    if (icon && ::IsWindowVisible(icon)) {
+        auto shown = reinterpret_cast<HICON>(::SendMessageW(icon, STM_GETICON, 0, 0));
+        const struct { LPCSTR id; UINT style; } icons[] = {
+            {IDI_HAND, MB_ICONERROR}, {IDI_QUESTION, MB_ICONQUESTION},
+            {IDI_EXCLAMATION, MB_ICONWARNING}, {IDI_ASTERISK, MB_ICONINFORMATION}};
+        for (const auto& i : icons)
+            if (shown && shown == ::LoadIconA(nullptr, i.id)) seen.icon = i.style;
+    }
+    for (HWND child = ::GetWindow(box, GW_CHILD); child; child = ::GetWindow(child, GW_HWNDNEXT))
+        if (ClassIs(child, "Button") && ::IsWindowVisible(child)) seen.buttons.push_back(::GetDlgCtrlID(child));
+    return seen;
+}
+
+bool PressButton(HWND box, int id)
+{
+    HWND button = ::GetDlgItem(box, id);
+    if (!button || !::IsWindowVisible(button)) return false;
+    ::PostMessageW(button, BM_CLICK, 0, 0);
+    return true;
+}
+
+MessageBoxWatcher::MessageBoxWatcher(DWORD processId)
+    : m_processId(processId), m_thread([this] { Run(); })
+{
+}
+
+MessageBoxWatcher::~MessageBoxWatcher()
+{
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_stop = true;
+    }
+    m_changed.notify_all();
+    m_thread.join();
+}
+
+void MessageBoxWatcher::Answer(std::initializer_list<int> buttons)
+{
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_answers.insert(m_answers.end(), buttons.begin(), buttons.end());
+    }
+    m_changed.notify_all();
+}
+
+bool MessageBoxWatcher::WaitForBoxes(size_t n, DWORD timeoutMs)
+{
+    std::unique_lock<std::mutex> lock(m_mutex);
+    return m_changed.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return m_seen.size() >= n; });
+}
+
+std::vector<SeenBox> MessageBoxWatcher::Seen()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_seen;
+}
+
+HWND MessageBoxWatcher::Pending()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_pending;
+}
+
+void MessageBoxWatcher::Run()
+{
+    for (;;) {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            if (m_stop) return;
+        }
+        FindArgs args{m_processId, nullptr};
+        ::EnumWindows(FindBox, reinterpret_cast<LPARAM>(&args));
+        if (!args.found) {
+            ::Sleep(20);
+            continue;
+        }
+        HWND box = args.found;
+        ::Sleep(50); // let the box finish laying itself out
+        SeenBox seen = ReadMessageBox(box);
+        int answer = 0;
+        {
+            std::unique_lock<std::mutex> lock(m_mutex);
+            m_pending = box;
+            while (m_answers.empty()) {
+                if (m_stop) return;
+                m_changed.wait_for(lock, std::chrono::milliseconds(20));
+            }
+            answer = m_answers.front();
+            m_answers.pop_front();
+            m_pending = nullptr;
+        }
+        PressButton(box, answer);
+        // Count the box only once it has closed, so that whatever the
+        // program does next has begun.
+        for (int i = 0; i < 500 && ::IsWindow(box); ++i) ::Sleep(10);
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_seen.push_back(seen);
+        }
+        m_changed.notify_all();
+    }
+}

@@ -1,0 +1,58 @@
+// Watches for the message boxes of one process and answers them the way a
+// person would, by pressing one of their buttons.
+#pragma once
+
+#include <windows.h>
+
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+struct SeenBox {
+    std::wstring caption;
+    std::wstring text;
+    std::string textBytes;       // the text as the box's own ANSI (code page 936) bytes
+    UINT icon = 0;               // MB_ICONERROR, MB_ICONQUESTION, ... or 0
+    std::vector<int> buttons;    // identifiers of the visible buttons, in order
+    HWND owner = nullptr;
+};
+
+// True for a standard message box (not one of the program's own dialogs).
+bool IsMessageBox(HWND window);
+// Reads what a message box shows.
+SeenBox ReadMessageBox(HWND box);
+// Presses a button of a message box; false when it has no such button.
+bool PressButton(HWND box, int id);
+
+class MessageBoxWatcher {
+public:
+    // Watches the message boxes of this process, or of another one.
+    explicit MessageBoxWatcher(DWORD processId = ::GetCurrentProcessId());
+    ~MessageBoxWatcher();
+    MessageBoxWatcher(const MessageBoxWatcher&) = delete;
+    MessageBoxWatcher& operator=(const MessageBoxWatcher&) = delete;
+
+    // Buttons to press, one per box, in order. A box that finds the queue
+    // empty is left open until someone queues an answer.
+    void Answer(std::initializer_list<int> buttons);
+    // Waits until n boxes have been seen and answered; false on timeout.
+    bool WaitForBoxes(size_t n, DWORD timeoutMs = 10000);
+    std::vector<SeenBox> Seen();
+    // The box that is open and not answered yet, if any.
+    HWND Pending();
+
+private:
+    void Run();
+
+    DWORD m_processId;
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::deque<int> m_answers;
+    std::vector<SeenBox> m_seen;
+    HWND m_pending = nullptr;
+    bool m_stop = false;
+    std::thread m_thread;
+};

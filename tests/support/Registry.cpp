@@ -1,0 +1,118 @@
+#include "Registry.h"
+
+#include <cstring>
+#include <stdexcept>
+
+namespace reg {
+const char kListenerKey[] = "SYSTEM\\CurrentControlSet\\Control\\Terminal Server\\WinStations\\RDP-Tcp";
+const char kListenerKey2[] = "SYSTEM\\CurrentControlSet\\Control\\Terminal Server\\Wds\\rdpwd\\Tds\\tcp";
+const char kFirewallList[] =
+    "SYSTEM\\CurrentControlSet\\Services\\SharedAccess\\Parameters\\FirewallPolicy\\StandardProfile\\"
+    "GloballyOpenPorts\\List";
+
+namespace {
+void Check(LONG status, const char* what, const char* path)
+{
+    if (status != ERROR_SUCCESS)
+        throw std::runtime_error(std::string(what) + " failed (" + std::to_string(status) + "): " + path);
+}
+
+HKEY Create(const char* path)
+{
+    HKEY key = nullptr;
+    Check(::RegCreateKeyExA(HKEY_LOCAL_MACHINE, path, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr),
+          "RegCreateKeyEx", path);
+    return key;
+}
+} // namespace
+
+void DeleteKey(const char* path)
+{
+    LONG status = ::RegDeleteTreeA(HKEY_LOCAL_MACHINE, path);
+    if (status != ERROR_SUCCESS && status != ERROR_FILE_NOT_FOUND) Check(status, "RegDeleteTree", path);
+}
+
+void SetValue(const char* path, const char* name, DWORD type, const void* data, DWORD size)
+{
+    HKEY key = Create(path);
+    LONG status = ::RegSetValueExA(key, name, 0, type, static_cast<const BYTE*>(data), size);
+    ::RegCloseKey(key);
+    Check(status, "RegSetValueEx", path);
+}
+
+void SetDword(const char* path, const char* name, DWORD value)
+{
+    SetValue(path, name, REG_DWORD, &value, sizeof value);
+}
+
+void SetString(const char* path, const char* name, const char* text)
+{
+    SetValue(path, name, REG_SZ, text, static_cast<DWORD>(std::strlen(text) + 1));
+}
+
+void DeleteValue(const char* path, const char* name)
+{
+    HKEY key = Create(path);
+    ::RegDeleteValueA(key, name);
+    ::RegCloseKey(key);
+}
+
+void LayFreshMachine()
+{
+    for (const char* path : {kListenerKey, kListenerKey2, kFirewallList}) DeleteKey(path);
+    SetDword(kListenerKey, "PortNumber", 3389);
+    SetDword(kListenerKey2, "PortNumber", 3389);
+    ::RegCloseKey(Create(kFirewallList));
+}
+
+Key Read(const char* path)
+{
+    Key result;
+    HKEY key = nullptr;
+    if (::RegOpenKeyExA(HKEY_LOCAL_MACHINE, path, 0, KEY_READ, &key) != ERROR_SUCCESS) return result;
+    result.exists = true;
+    for (DWORD i = 0;; ++i) {
+        char name[512];
+        DWORD nameLength = sizeof name;
+        BYTE data[4096];
+        DWORD size = sizeof data, type = 0;
+        LONG status = ::RegEnumValueA(key, i, name, &nameLength, nullptr, &type, data, &size);
+        if (status == ERROR_NO_MORE_ITEMS) break;
+        Check(status, "RegEnumValue", path);
+        result.values[name] = Value{type, std::vector<BYTE>(data, data + size)};
+    }
+    ::RegCloseKey(key);
+    return result;
+}
+
+Snapshot TakeSnapshot()
+{
+    Snapshot s;
+    for (const char* path : {kListenerKey, kListenerKey2, kFirewallList}) s.keys[path] = Read(path);
+    return s;
+}
+
+void PrintTo(const Snapshot& s, std::ostream* os)
+{
+    for (const auto& [path, key] : s.keys) {
+        *os << "\n  " << path << (key.exists ? "" : " (missing)");
+        for (const auto& [name, value] : key.values) {
+            *os << "\n    " << name << " type " << value.type << " [";
+            for (BYTE b : value.data) *os << ' ' << std::hex << int(b) << std::dec;
+            *os << " ]";
+        }
+    }
+}
+
+Value Dword(DWORD value)
+{
+    const BYTE* p = reinterpret_cast<const BYTE*>(&value);
+    return Value{REG_DWORD, std::vector<BYTE>(p, p + 4)};
+}
+
+Value String(const char* text)
+{
+    const BYTE* p = reinterpret_cast<const BYTE*>(text);
+    return Value{REG_SZ, std::vector<BYTE>(p, p + std::strlen(text) + 1)};
+}
+} // namespace reg

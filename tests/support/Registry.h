@@ -1,0 +1,54 @@
+// The registry as a fresh Windows machine has it, and exact snapshots of the
+// keys the port change works on. Everything here uses the real registry.
+#pragma once
+
+#include <windows.h>
+
+#include <map>
+#include <ostream>
+#include <string>
+#include <vector>
+
+namespace reg {
+// HKEY_LOCAL_MACHINE paths.
+extern const char kListenerKey[];  // first listener key
+extern const char kListenerKey2[]; // second listener key
+extern const char kFirewallList[]; // firewall's globally open ports
+
+struct Value {
+    DWORD type = REG_NONE;
+    std::vector<BYTE> data;
+    bool operator==(const Value& o) const { return type == o.type && data == o.data; }
+};
+
+struct Key {
+    bool exists = false;
+    std::map<std::string, Value> values;
+    bool operator==(const Key& o) const { return exists == o.exists && values == o.values; }
+};
+
+struct Snapshot {
+    std::map<std::string, Key> keys;
+    bool operator==(const Snapshot& o) const { return keys == o.keys; }
+    bool operator!=(const Snapshot& o) const { return !(*this == o); }
+};
+void PrintTo(const Snapshot& s, std::ostream* os);
+
+// Both listener keys with PortNumber = 3389 (REG_DWORD) and an empty
+// firewall list, whatever was there before.
+void LayFreshMachine();
+
+Key Read(const char* path);
+// The three keys, values and all.
+Snapshot TakeSnapshot();
+
+void DeleteKey(const char* path);
+void SetValue(const char* path, const char* name, DWORD type, const void* data, DWORD size);
+void SetDword(const char* path, const char* name, DWORD value);
+void SetString(const char* path, const char* name, const char* text);
+void DeleteValue(const char* path, const char* name);
+
+// Helpers for asserting a key's content.
+Value Dword(DWORD value);
+Value String(const char* text); // REG_SZ, NUL counted in the size
+} // namespace reg
