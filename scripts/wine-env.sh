@@ -27,8 +27,22 @@ wine_env_start() {
   # Boot before anything else runs in the prefix, with its output in the log:
   # Wine's background services must not inherit a caller's output pipe.
   # mscoree and mshtml stay off so the boot never asks to install anything.
-  WINEDLLOVERRIDES="mscoree,mshtml=" wineserver -p >>"$log" 2>&1 </dev/null
-  WINEDLLOVERRIDES="mscoree,mshtml=" wineboot -i >>"$log" 2>&1 </dev/null
+  _tavik_boot "$log"
+  # All windows on one virtual desktop: without a window manager, Wine
+  # waits about two seconds for every top-level X window it hides. Read when
+  # the desktop is made, so a new prefix boots a second time.
+  if ! grep -q '^"Desktop"="Default"' "$WINEPREFIX/user.reg" 2>/dev/null; then
+    wine reg add 'HKCU\Software\Wine\Explorer' /v Desktop /d Default /f >>"$log" 2>&1 </dev/null
+    wine reg add 'HKCU\Software\Wine\Explorer\Desktops' /v Default /d 1024x768 /f >>"$log" 2>&1 </dev/null
+    wineserver -k >>"$log" 2>&1 || true
+    wineserver -w >>"$log" 2>&1 || true
+    _tavik_boot "$log"
+  fi
+}
+
+_tavik_boot() {
+  WINEDLLOVERRIDES="mscoree,mshtml=" wineserver -p >>"$1" 2>&1 </dev/null
+  WINEDLLOVERRIDES="mscoree,mshtml=" wineboot -i >>"$1" 2>&1 </dev/null
 }
 
 wine_env_stop() {

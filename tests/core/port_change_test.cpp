@@ -1,1 +1,191 @@
+// The Confirm procedure, row by row of its outcomes: the boxes shown, the
+// dialog's port state and new-port box afterwards, and the registry.
 #include <gtest/gtest.h>
+
+#include "Expect.h"
+#include "PortRules.h"
+#include "Registry.h"
+#include "TestPortDlg.h"
+
+namespace {
+struct State {
+    int newPort, shownPort, currentPort;
+    std::string newPortBox;
+    bool operator==(const State& o) const
+    {
+        return newPort == o.newPort && shownPort == o.shownPort && currentPort == o.currentPort &&
+               newPortBox == o.newPortBox;
+    }
+    friend void PrintTo(const State& s, std::ostream* os)
+    {
+        *os << "{new " << s.newPort << ", shown " << s.shownPort << ", current " << s.currentPort
+            << ", box \"" << s.newPortBox << "\"}";
+    }
+};
+
+enum class Machine { Fresh, SecondKeyMissing, NoFirewallList, PortValueMissing };
+
+struct ChangeCase {
+    const char* name;
+    Machine machine;
+    const char* typed;              // nullptr: leave the "0" the box starts with
+    std::vector<int> answers;       // buttons pressed, box by box
+    std::vector<ExpectedBox> boxes; // after any start-up box
+    State after;
+    int changedTo;                  // 0: the registry stays as it was
+    bool firewallAdded;
+    friend void PrintTo(const ChangeCase& c, std::ostream* os) { *os << c.name; }
+};
+
+void Arrange(Machine m)
+{
+    reg::LayFreshMachine();
+    // The old port's entry, so that its removal shows.
+    reg::SetString(reg::kFirewallList, "3389:TCP", "3389:TCP:*:Enabled:x");
+    reg::SetString(reg::kFirewallList, "0:TCP", "0:TCP:*:Enabled:x");
+    switch (m) {
+    case Machine::Fresh: break;
+    case Machine::SecondKeyMissing: reg::DeleteKey(reg::kListenerKey2); break;
+    case Machine::NoFirewallList: reg::DeleteKey(reg::kFirewallList); break;
+    case Machine::PortValueMissing: reg::DeleteValue(reg::kListenerKey, "PortNumber"); break;
+    }
+}
+
+// The registry after a completed change to port, from the registry before it.
+reg::Snapshot Changed(reg::Snapshot s, int port, int oldPort, bool added)
+{
+    for (const char* key : {reg::kListenerKey, reg::kListenerKey2}) s.keys[key].values["PortNumber"] = reg::Dword(port);
+    auto& list = s.keys[reg::kFirewallList].values;
+    if (added) list[std::string(FirewallEntryName(port))] = reg::String(FirewallEntryData(port));
+    list.erase(std::string(FirewallEntryName(oldPort)));
+    return s;
+}
+
+class Confirm : public ::testing::TestWithParam<ChangeCase> {};
+} // namespace
+
+TEST_P(Confirm, EndsAsItsRowSays)
+{
+    const ChangeCase& c = GetParam();
+    Arrange(c.machine);
+    reg::Snapshot before = reg::TakeSnapshot();
+    const bool startFails = c.machine == Machine::PortValueMissing;
+
+    MessageBoxWatcher watcher;
+    if (startFails) watcher.Answer({IDOK});
+    for (int a : c.answers) watcher.Answer({a});
+
+    CScriptedPortDlg dlg;
+    State after{};
+    int startCurrent = -1;
+    dlg.script = [&](CScriptedPortDlg& d) {
+        startCurrent = d.m_nCurrentPort;
+        if (c.typed) ::SetWindowTextA(d.Item(IDC_NEW_PORT), c.typed);
+        d.OnConfirm();
+        after = {d.m_nNewPort, d.m_nShownPort, d.m_nCurrentPort, d.ItemText(IDC_NEW_PORT)};
+    };
+    dlg.DoModal();
+
+    std::vector<SeenBox> seen = watcher.Settled(c.boxes.size() + startFails);
+    if (startFails) {
+        ASSERT_FALSE(seen.empty());
+        ExpectBoxes({seen.front()}, {box::kReadQueryFailed});
+        seen.erase(seen.begin());
+    }
+    ExpectBoxes(seen, c.boxes);
+    EXPECT_EQ(after, c.after);
+    int oldPort = startFails ? 0 : 3389;
+    EXPECT_EQ(startCurrent, oldPort);
+    EXPECT_EQ(reg::TakeSnapshot(), c.changedTo ? Changed(before, c.changedTo, oldPort, c.firewallAdded) : before);
+}
+
+namespace {
+const std::vector<int> kNone{};
+const std::vector<int> kOkOnly{IDOK};
+const std::vector<int> kOkOk{IDOK, IDOK};
+const std::vector<int> kCancel{IDCANCEL};
+} // namespace
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, Confirm,
+    ::testing::Values(
+        ChangeCase{"EmptyBox", Machine::Fresh, "", kOkOnly, {box::kEmpty}, {0, 3389, 3389, ""}, 0, false},
+        ChangeCase{"ZeroAtStartIsOutOfRange", Machine::Fresh, nullptr, kOkOnly, {box::kRange}, {0, 3389, 3389, ""}, 0,
+                   false},
+        ChangeCase{"Nine", Machine::Fresh, "9", kOkOnly, {box::kRange}, {9, 3389, 3389, ""}, 0, false},
+        ChangeCase{"Above65535", Machine::Fresh, "65536", kOkOnly, {box::kRange}, {65536, 3389, 3389, ""}, 0,
+                   false},
+        ChangeCase{"PortInUse", Machine::Fresh, "3389", kOkOnly, {box::kInUse}, {3389, 3389, 3389, ""}, 0, false},
+        ChangeCase{"Cancelled", Machine::Fresh, "3390", kCancel, {box::Question(3390)},
+                   {3390, 3389, 3389, "3390"}, 0, false},
+        ChangeCase{"WriteFailed", Machine::SecondKeyMissing, "3390", kOkOk,
+                   {box::Question(3390), box::kWriteOpenFailed}, {3390, 3389, 3389, "3390"}, 0, false},
+        ChangeCase{"Completed", Machine::Fresh, "3390", kOkOk, {box::Question(3390), box::DoneWithFirewall(3390)},
+                   {0, 3390, 3390, ""}, 3390, true},
+        ChangeCase{"LowestPort", Machine::Fresh, "10", kOkOk, {box::Question(10), box::DoneWithFirewall(10)},
+                   {0, 10, 10, ""}, 10, true},
+        ChangeCase{"HighestPort", Machine::Fresh, "65535", kOkOk,
+                   {box::Question(65535), box::DoneWithFirewall(65535)}, {0, 65535, 65535, ""}, 65535, true},
+        ChangeCase{"LeadingZeros", Machine::Fresh, "03390", kOkOk,
+                   {box::Question(3390), box::DoneWithFirewall(3390)}, {0, 3390, 3390, ""}, 3390, true},
+        ChangeCase{"NoFirewallList", Machine::NoFirewallList, "3390", kOkOk,
+                   {box::Question(3390), box::Done(3390)}, {0, 3390, 3390, ""}, 3390, false},
+        // With nothing read at start, 0:TCP is the old entry that goes.
+        ChangeCase{"AfterAFailedRead", Machine::PortValueMissing, "3390", kOkOk,
+                   {box::Question(3390), box::DoneWithFirewall(3390)}, {0, 3390, 3390, ""}, 3390, true},
+        // Digit strings past 32 bits: a wrapping read would make them 10 and
+        // 3390. The library rejects them and the procedure stops there.
+        ChangeCase{"WrapsToTen", Machine::Fresh, "4294967306", kOkOnly, {box::NotAnInteger(L"core_change_test")},
+                   {0, 3389, 3389, "4294967306"}, 0, false},
+        ChangeCase{"WrapsTo3390", Machine::Fresh, "4294970686", kOkOnly,
+                   {box::NotAnInteger(L"core_change_test")}, {0, 3389, 3389, "4294970686"}, 0, false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A sequence of clicks in one dialog: what one outcome leaves behind decides
+// the next.
+TEST(ConfirmSequence, EachClickStartsFromWhatTheLastOneLeft)
+{
+    reg::LayFreshMachine();
+    MessageBoxWatcher watcher;
+    watcher.Answer({IDCANCEL, IDOK, IDOK, IDOK, IDOK, IDOK});
+    CScriptedPortDlg dlg;
+    std::vector<std::string> boxTexts;
+    dlg.script = [&](CScriptedPortDlg& d) {
+        auto click = [&](const char* typed) {
+            if (typed) ::SetWindowTextA(d.Item(IDC_NEW_PORT), typed);
+            d.OnConfirm();
+            boxTexts.push_back(d.ItemText(IDC_NEW_PORT));
+        };
+        click("4000");  // cancelled at the question: m_nNewPort is now 4000
+        click("3390");  // completed
+        click(nullptr); // the box was emptied: the empty-box message
+        click("3390");  // the port in use now
+        click(nullptr); // emptied again by that rejection
+    };
+    dlg.DoModal();
+
+    ExpectBoxes(watcher.Settled(6), {box::Question(4000), box::Question(3390), box::DoneWithFirewall(3390),
+                                     box::kEmpty, box::kInUse, box::kEmpty});
+    EXPECT_EQ(boxTexts, (std::vector<std::string>{"4000", "", "", "", ""}));
+    EXPECT_EQ(dlg.m_nCurrentPort, 3390);
+    EXPECT_EQ(reg::Read(reg::kListenerKey).values["PortNumber"], reg::Dword(3390));
+}
+
+// After a cancelled 4000, an unreadable text must not bring 4000 back.
+TEST(ConfirmSequence, AnUnreadableTextNeverOffersAnEarlierPort)
+{
+    reg::LayFreshMachine();
+    reg::Snapshot before = reg::TakeSnapshot();
+    MessageBoxWatcher watcher;
+    watcher.Answer({IDCANCEL, IDOK, IDOK});
+    CScriptedPortDlg dlg;
+    dlg.script = [&](CScriptedPortDlg& d) {
+        ::SetWindowTextA(d.Item(IDC_NEW_PORT), "4000");
+        d.OnConfirm();
+        ::SetWindowTextA(d.Item(IDC_NEW_PORT), "99999999999");
+        d.OnConfirm();
+    };
+    dlg.DoModal();
+    ExpectBoxes(watcher.Settled(2), {box::Question(4000), box::NotAnInteger(L"core_change_test")});
+    EXPECT_EQ(reg::TakeSnapshot(), before);
+}

@@ -131,6 +131,7 @@ struct EndCase {
     const char* name;
     void (*act)(CScriptedDlg&);
     INT_PTR result;
+    friend void PrintTo(const EndCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class CDialogEnds : public ::testing::TestWithParam<EndCase> {};
@@ -219,6 +220,7 @@ struct BadTextCase {
     const char* second;
     int firstAfter; // m_first after the failed exchange
     int failingId;
+    friend void PrintTo(const BadTextCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class DataExchangeRejects : public ::testing::TestWithParam<BadTextCase> {};

@@ -118,6 +118,13 @@ std::vector<SeenBox> MessageBoxWatcher::Seen()
     return m_seen;
 }
 
+std::vector<SeenBox> MessageBoxWatcher::Settled(size_t n)
+{
+    WaitForBoxes(n, 10000);
+    WaitForBoxes(n + 1, 300);
+    return Seen();
+}
+
 HWND MessageBoxWatcher::Pending()
 {
     std::lock_guard<std::mutex> lock(m_mutex);

@@ -41,6 +41,10 @@ public:
     // Waits until n boxes have been seen and answered; false on timeout.
     bool WaitForBoxes(size_t n, DWORD timeoutMs = 10000);
     std::vector<SeenBox> Seen();
+    // What has been seen once n boxes have closed, or once a short while
+    // has passed without an (n+1)-th: a box that should not have opened
+    // still shows up.
+    std::vector<SeenBox> Settled(size_t n);
     // The box that is open and not answered yet, if any.
     HWND Pending();
 

@@ -1,0 +1,71 @@
+// Expected message boxes, checked against what a MessageBoxWatcher saw.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "MessageBoxWatcher.h"
+
+struct ExpectedBox {
+    std::wstring text;
+    std::wstring caption;
+    UINT icon;
+    std::vector<int> buttons;
+};
+
+inline const std::vector<int> kOk{IDOK};
+inline const std::vector<int> kOkCancel{IDOK, IDCANCEL};
+
+// The code page 936 bytes of a text, as Windows itself encodes it.
+inline std::string Cp936(const std::wstring& text)
+{
+    int n = ::WideCharToMultiByte(936, 0, text.c_str(), -1, nullptr, 0, nullptr, nullptr);
+    std::string out(n > 0 ? n - 1 : 0, '\0');
+    if (n > 1) ::WideCharToMultiByte(936, 0, text.c_str(), -1, &out[0], n, nullptr, nullptr);
+    return out;
+}
+
+inline void ExpectBoxes(const std::vector<SeenBox>& seen, const std::vector<ExpectedBox>& expected)
+{
+    ASSERT_EQ(seen.size(), expected.size()) << "number of message boxes";
+    for (size_t i = 0; i < seen.size(); ++i) {
+        SCOPED_TRACE("message box " + std::to_string(i + 1));
+        EXPECT_EQ(seen[i].text, expected[i].text);
+        EXPECT_EQ(seen[i].textBytes, Cp936(expected[i].text));
+        EXPECT_EQ(seen[i].caption, expected[i].caption);
+        EXPECT_EQ(seen[i].icon, expected[i].icon);
+        EXPECT_EQ(seen[i].buttons, expected[i].buttons);
+    }
+}
+
+// The boxes a test expects, named once.
+namespace box {
+inline ExpectedBox Error(const wchar_t* text) { return {text, L"错误", MB_ICONERROR, kOk}; }
+inline ExpectedBox InputError(const wchar_t* text) { return {text, L"端口输入错误", MB_ICONERROR, kOk}; }
+inline ExpectedBox Question(int port)
+{
+    return {L"确定修改远程桌面端口为 " + std::to_wstring(port) + L" 吗？", L"提示",
+            MB_ICONQUESTION, kOkCancel};
+}
+inline ExpectedBox DoneWithFirewall(int port)
+{
+    return {L"远程桌面端口已经更改为： " + std::to_wstring(port) +
+                L"\n\n同时已将新端口添加到防火墙例外，请重启计算机使新端口生效",
+            L"提示", MB_ICONINFORMATION, kOk};
+}
+inline ExpectedBox Done(int port)
+{
+    return {L"远程桌面端口已经更改为： " + std::to_wstring(port) + L"\n\n请重启计算机使新端口生效", L"提示",
+            MB_ICONINFORMATION, kOk};
+}
+inline ExpectedBox NotAnInteger(const wchar_t* appName) { return {L"请输入一个整数。", appName, MB_ICONWARNING, kOk}; }
+
+inline const ExpectedBox kEmpty = InputError(L"请输入端口号");
+inline const ExpectedBox kRange = Error(L"端口号必须在 10 到 65535 之间");
+inline const ExpectedBox kInUse = InputError(L"输入的端口与正在使用的端口一致，请重新输入。");
+inline const ExpectedBox kReadOpenFailed = Error(L"打开注册表失败");
+inline const ExpectedBox kReadQueryFailed = Error(L"获取键值失败");
+inline const ExpectedBox kWriteOpenFailed = Error(L"打开远程桌面端口注册表失败");
+} // namespace box
