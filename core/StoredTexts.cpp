@@ -1,0 +1,3 @@
+#include "StoredTexts.h"
+
+#include "StoredTexts.inc"
