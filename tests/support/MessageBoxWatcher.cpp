@@ -6,17 +6,22 @@ namespace {
 constexpr int kTextId = 0xFFFF; // the static that holds a message box's text
 constexpr int kIconId = 0x0440; // the static that holds its icon
 
+// WM_GETTEXT rather than GetWindowText, which reads only the caption that
+// the system keeps for windows of other processes.
 std::wstring TextOf(HWND window)
 {
     wchar_t buffer[2048] = {};
-    ::GetWindowTextW(window, buffer, 2048);
+    DWORD_PTR got = 0;
+    ::SendMessageTimeoutW(window, WM_GETTEXT, 2048, reinterpret_cast<LPARAM>(buffer), SMTO_BLOCK, 5000, &got);
     return buffer;
 }
 
 std::string BytesOf(HWND window)
 {
     char buffer[4096] = {};
-    ::GetWindowTextA(window, buffer, sizeof buffer);
+    DWORD_PTR got = 0;
+    ::SendMessageTimeoutA(window, WM_GETTEXT, sizeof buffer, reinterpret_cast<LPARAM>(buffer), SMTO_BLOCK, 5000,
+                          &got);
     return buffer;
 }
 
@@ -43,7 +48,72 @@ BOOL CALLBACK FindBox(HWND window, LPARAM param)
     }
     return TRUE;
 }
+struct SystemIcon {
+    LPCSTR id;
+    UINT style;
+};
+const SystemIcon kIcons[] = {{IDI_HAND, MB_ICONERROR},
+                             {IDI_QUESTION, MB_ICONQUESTION},
+                             {IDI_EXCLAMATION, MB_ICONWARNING},
+                             {IDI_ASTERISK, MB_ICONINFORMATION}};
+
+std::vector<COLORREF> Pixels(HDC dc, HBITMAP bitmap, int w, int h)
+{
+    BITMAPINFO bi{};
+    bi.bmiHeader.biSize = sizeof bi.bmiHeader;
+    bi.bmiHeader.biWidth = w;
+    bi.bmiHeader.biHeight = -h;
+    bi.bmiHeader.biPlanes = 1;
+    bi.bmiHeader.biBitCount = 32;
+    std::vector<COLORREF> pixels(static_cast<size_t>(w) * h);
+    ::GetDIBits(dc, bitmap, 0, h, pixels.data(), &bi, DIB_RGB_COLORS);
+    return pixels;
+}
+
+// Which system icon a message box shows. In this process the icon handles
+// are the shared ones; a box of another process has handles of its own, so
+// there the icon on screen is compared with each system icon drawn here.
+UINT IconKind(HWND iconStatic)
+{
+    auto shown = reinterpret_cast<HICON>(::SendMessageW(iconStatic, STM_GETICON, 0, 0));
+    for (const SystemIcon& i : kIcons)
+        if (shown && shown == ::LoadIconA(nullptr, i.id)) return i.style;
+
+    RECT r;
+    ::GetWindowRect(iconStatic, &r);
+    const int w = r.right - r.left, h = r.bottom - r.top;
+    HDC screen = ::GetDC(nullptr);
+    HDC mem = ::CreateCompatibleDC(screen);
+    HBITMAP bitmap = ::CreateCompatibleBitmap(screen, w, h);
+    HGDIOBJ old = ::SelectObject(mem, bitmap);
+    UINT best = 0;
+    for (int attempt = 0; attempt < 20 && !best; ++attempt, ::Sleep(25)) {
+        ::BitBlt(mem, 0, 0, w, h, screen, r.left, r.top, SRCCOPY);
+        ::SelectObject(mem, old);
+        std::vector<COLORREF> onScreen = Pixels(mem, bitmap, w, h);
+        ::SelectObject(mem, bitmap);
+        COLORREF background = ::GetPixel(mem, 0, 0);
+        for (const SystemIcon& i : kIcons) {
+            HBRUSH brush = ::CreateSolidBrush(background);
+            RECT all{0, 0, w, h};
+            ::FillRect(mem, &all, brush);
+            ::DeleteObject(brush);
+            ::DrawIconEx(mem, 0, 0, ::LoadIconA(nullptr, i.id), w, h, 0, nullptr, DI_NORMAL);
+            ::SelectObject(mem, old);
+            std::vector<COLORREF> drawn = Pixels(mem, bitmap, w, h);
+            ::SelectObject(mem, bitmap);
+            if (drawn == onScreen) best = i.style;
+        }
+    }
+    ::SelectObject(mem, old);
+    ::DeleteObject(bitmap);
+    ::DeleteDC(mem);
+    ::ReleaseDC(nullptr, screen);
+    return best;
+}
 } // namespace
+
+std::wstring WindowText(HWND window) { return TextOf(window); }
 
 bool IsMessageBox(HWND window)
 {
@@ -61,14 +131,7 @@ SeenBox ReadMessageBox(HWND box)
     seen.textBytes = BytesOf(::GetDlgItem(box, kTextId));
     seen.owner = ::GetWindow(box, GW_OWNER);
     HWND icon = ::GetDlgItem(box, kIconId);
-    if (icon && ::IsWindowVisible(icon)) {
-        auto shown = reinterpret_cast<HICON>(::SendMessageW(icon, STM_GETICON, 0, 0));
-        const struct { LPCSTR id; UINT style; } icons[] = {
-            {IDI_HAND, MB_ICONERROR}, {IDI_QUESTION, MB_ICONQUESTION},
-            {IDI_EXCLAMATION, MB_ICONWARNING}, {IDI_ASTERISK, MB_ICONINFORMATION}};
-        for (const auto& i : icons)
-            if (shown && shown == ::LoadIconA(nullptr, i.id)) seen.icon = i.style;
-    }
+    if (icon && ::IsWindowVisible(icon)) seen.icon = IconKind(icon);
     for (HWND child = ::GetWindow(box, GW_CHILD); child; child = ::GetWindow(child, GW_HWNDNEXT))
         if (ClassIs(child, "Button") && ::IsWindowVisible(child)) seen.buttons.push_back(::GetDlgCtrlID(child));
     return seen;

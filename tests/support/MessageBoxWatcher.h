@@ -20,6 +20,8 @@ struct SeenBox {
     HWND owner = nullptr;
 };
 
+// A window's text through WM_GETTEXT, which also works across processes.
+std::wstring WindowText(HWND window);
 // True for a standard message box (not one of the program's own dialogs).
 bool IsMessageBox(HWND window);
 // Reads what a message box shows.
