@@ -1,0 +1,20 @@
+#!/usr/bin/env bash
+# Prints Tavik's benchmark figures: start-up time against an empty dialog,
+# the executable's size, and the DLLs it imports.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=${TAVIK_BUILD:-$root/build}
+
+"$root/scripts/setup.sh"
+cmake -S "$root" -B "$build" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-i686.cmake" >/dev/null
+cmake --build "$build" -j "$(nproc)" --target Tavik empty_dialog startup_bench >/dev/null
+
+source "$root/scripts/wine-env.sh"
+wine_env_start "$build/wineprefix" "$build/wine.log"
+trap wine_env_stop EXIT
+
+exe="$build/ui/Tavik.exe"
+wine "$build/bench/startup_bench.exe" "$(winepath -w "$exe")" "$(winepath -w "$build/bench/empty_dialog.exe")" "${1:-15}" 2>/dev/null
+size=$(stat -c %s "$exe")
+echo "size of Tavik.exe  $size bytes ($((size / 1024)) KB; target <= 100 KB)"
+echo "DLLs it imports:   $(i686-w64-mingw32-objdump -p "$exe" | awk '/DLL Name/ {print $3}' | tr '\n' ' ')"
