@@ -51,16 +51,6 @@ void Arrange(Machine m)
     }
 }
 
-// The registry after a completed change to port, from the registry before it.
-reg::Snapshot Changed(reg::Snapshot s, int port, int oldPort, bool added)
-{
-    for (const char* key : {reg::kListenerKey, reg::kListenerKey2}) s.keys[key].values["PortNumber"] = reg::Dword(port);
-    auto& list = s.keys[reg::kFirewallList].values;
-    if (added) list[std::string(FirewallEntryName(port))] = reg::String(FirewallEntryData(port));
-    list.erase(std::string(FirewallEntryName(oldPort)));
-    return s;
-}
-
 class Confirm : public ::testing::TestWithParam<ChangeCase> {};
 } // namespace
 
@@ -96,7 +86,7 @@ TEST_P(Confirm, EndsAsItsRowSays)
     EXPECT_EQ(after, c.after);
     int oldPort = startFails ? 0 : 3389;
     EXPECT_EQ(startCurrent, oldPort);
-    EXPECT_EQ(reg::TakeSnapshot(), c.changedTo ? Changed(before, c.changedTo, oldPort, c.firewallAdded) : before);
+    EXPECT_EQ(reg::TakeSnapshot(), c.changedTo ? reg::AfterChange(before, c.changedTo, oldPort, c.firewallAdded) : before);
 }
 
 namespace {

@@ -13,33 +13,9 @@ std::string ModuleDir()
     return dir.substr(0, dir.find_last_of('\\'));
 }
 
-namespace {
-struct FindArgs {
-    DWORD pid;
-    int id;
-    HWND exclude;
-    HWND found;
-};
-
-BOOL CALLBACK Find(HWND window, LPARAM param)
-{
-    auto* a = reinterpret_cast<FindArgs*>(param);
-    DWORD pid = 0;
-    ::GetWindowThreadProcessId(window, &pid);
-    if (pid == a->pid && window != a->exclude && ::IsWindowVisible(window) && !IsMessageBox(window) &&
-        ::GetDlgItem(window, a->id)) {
-        a->found = window;
-        return FALSE;
-    }
-    return TRUE;
-}
-} // namespace
-
 HWND FindDialogWith(DWORD pid, int controlId, HWND exclude)
 {
-    FindArgs args{pid, controlId, exclude, nullptr};
-    ::EnumWindows(Find, reinterpret_cast<LPARAM>(&args));
-    return args.found;
+    return FindWindowOf(pid, [&](HWND w) { return w != exclude && !IsMessageBox(w) && ::GetDlgItem(w, controlId); });
 }
 
 TavikProcess::TavikProcess()

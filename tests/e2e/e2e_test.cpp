@@ -40,17 +40,6 @@ protected:
         tavik.reset();
     }
 
-    reg::Snapshot Changed(reg::Snapshot s, int port, int oldPort)
-    {
-        for (const char* key : {reg::kListenerKey, reg::kListenerKey2})
-            s.keys[key].values["PortNumber"] = reg::Dword(port);
-        auto& list = s.keys[reg::kFirewallList].values;
-        list[std::to_string(port) + ":TCP"] =
-            reg::String((std::to_string(port) + ":TCP:*:Enabled:\xD4\xB6\xB3\xCC\xD7\xC0\xC3\xE6\xB6\xCB\xBF\xDA").c_str());
-        list.erase(std::to_string(oldPort) + ":TCP");
-        return s;
-    }
-
     std::unique_ptr<MessageBoxWatcher> watcher;
     std::unique_ptr<TavikProcess> tavik;
 };
@@ -122,20 +111,17 @@ TEST_F(Tavik, OneCursorOverTheLinkAndAnotherEverywhereElse)
 
 TEST_F(Tavik, CompletedChangeThenThePortIsInUse)
 {
+    reg::Snapshot before = reg::TakeSnapshot();
     Start();
     tavik->Type(IDC_NEW_PORT, "3390");
     watcher->Answer({IDOK, IDOK});
     tavik->Click(IDC_CONFIRM);
     ExpectBoxes(watcher->Settled(2), {box::Question(3390), box::DoneWithFirewall(3390)});
     reg::Snapshot fresh = reg::TakeSnapshot();
+    EXPECT_EQ(fresh, reg::AfterChange(before, 3390, 3389)) << "3390:TCP added, 3389:TCP deleted";
 
     EXPECT_EQ(tavik->Text(IDC_CURRENT_PORT), L"3390");
     EXPECT_EQ(tavik->Text(IDC_NEW_PORT), L"");
-    EXPECT_EQ(reg::Read(reg::kListenerKey).values["PortNumber"], reg::Dword(3390));
-    EXPECT_EQ(reg::Read(reg::kListenerKey2).values["PortNumber"], reg::Dword(3390));
-    auto list = reg::Read(reg::kFirewallList).values;
-    EXPECT_EQ(list.count("3390:TCP"), 1u);
-    EXPECT_EQ(list.count("3389:TCP"), 0u) << "the old port's entry goes";
 
     tavik->Type(IDC_NEW_PORT, "3390");
     watcher->Answer({IDOK});
@@ -236,7 +222,7 @@ TEST_F(Tavik, PortValueMissing)
     std::vector<SeenBox> seen = watcher->Settled(3);
     ExpectBoxes({seen.begin() + 1, seen.end()}, {box::Question(3390), box::DoneWithFirewall(3390)});
     // With no port read at start, the old entry is 0:TCP: it goes, 3389:TCP stays.
-    EXPECT_EQ(reg::TakeSnapshot(), Changed(before, 3390, 0));
+    EXPECT_EQ(reg::TakeSnapshot(), reg::AfterChange(before, 3390, 0));
 }
 
 TEST_F(Tavik, AboutBoxFromTheSystemMenu)

@@ -32,22 +32,6 @@ bool ClassIs(HWND window, const char* name)
     return lstrcmpiA(cls, name) == 0;
 }
 
-struct FindArgs {
-    DWORD processId;
-    HWND found;
-};
-
-BOOL CALLBACK FindBox(HWND window, LPARAM param)
-{
-    auto* args = reinterpret_cast<FindArgs*>(param);
-    DWORD pid = 0;
-    ::GetWindowThreadProcessId(window, &pid);
-    if (pid == args->processId && ::IsWindowVisible(window) && IsMessageBox(window)) {
-        args->found = window;
-        return FALSE;
-    }
-    return TRUE;
-}
 struct SystemIcon {
     LPCSTR id;
     UINT style;
@@ -111,9 +95,31 @@ UINT IconKind(HWND iconStatic)
     ::ReleaseDC(nullptr, screen);
     return best;
 }
+struct FindArgs {
+    DWORD pid;
+    const std::function<bool(HWND)>* match;
+    HWND found;
+};
+
+BOOL CALLBACK FindOne(HWND window, LPARAM param)
+{
+    auto* a = reinterpret_cast<FindArgs*>(param);
+    DWORD pid = 0;
+    ::GetWindowThreadProcessId(window, &pid);
+    if (pid != a->pid || !::IsWindowVisible(window) || !(*a->match)(window)) return TRUE;
+    a->found = window;
+    return FALSE;
+}
 } // namespace
 
 std::wstring WindowText(HWND window) { return TextOf(window); }
+
+HWND FindWindowOf(DWORD processId, const std::function<bool(HWND)>& match)
+{
+    FindArgs args{processId, &match, nullptr};
+    ::EnumWindows(FindOne, reinterpret_cast<LPARAM>(&args));
+    return args.found;
+}
 
 bool IsMessageBox(HWND window)
 {
@@ -201,13 +207,11 @@ void MessageBoxWatcher::Run()
             std::lock_guard<std::mutex> lock(m_mutex);
             if (m_stop) return;
         }
-        FindArgs args{m_processId, nullptr};
-        ::EnumWindows(FindBox, reinterpret_cast<LPARAM>(&args));
-        if (!args.found) {
+        HWND box = FindWindowOf(m_processId, IsMessageBox);
+        if (!box) {
             ::Sleep(20);
             continue;
         }
-        HWND box = args.found;
         ::Sleep(50); // let the box finish laying itself out
         SeenBox seen = ReadMessageBox(box);
         int answer = 0;

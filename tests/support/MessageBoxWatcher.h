@@ -6,6 +6,7 @@
 
 #include <condition_variable>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -20,6 +21,8 @@ struct SeenBox {
     HWND owner = nullptr;
 };
 
+// The first visible top-level window of a process that match accepts.
+HWND FindWindowOf(DWORD processId, const std::function<bool(HWND)>& match);
 // A window's text through WM_GETTEXT, which also works across processes.
 std::wstring WindowText(HWND window);
 // True for a standard message box (not one of the program's own dialogs).

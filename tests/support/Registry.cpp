@@ -104,6 +104,17 @@ void PrintTo(const Snapshot& s, std::ostream* os)
     }
 }
 
+Snapshot AfterChange(Snapshot s, int port, int oldPort, bool entryAdded)
+{
+    for (const char* key : {kListenerKey, kListenerKey2}) s.keys[key].values["PortNumber"] = Dword(port);
+    auto& list = s.keys[kFirewallList].values;
+    const std::string name = std::to_string(port) + ":TCP";
+    // ...:Enabled:远程桌面端口, in code page 936
+    if (entryAdded) list[name] = String((name + ":*:Enabled:\xD4\xB6\xB3\xCC\xD7\xC0\xC3\xE6\xB6\xCB\xBF\xDA").c_str());
+    list.erase(std::to_string(oldPort) + ":TCP");
+    return s;
+}
+
 Value Dword(DWORD value)
 {
     const BYTE* p = reinterpret_cast<const BYTE*>(&value);

@@ -48,6 +48,11 @@ void SetDword(const char* path, const char* name, DWORD value);
 void SetString(const char* path, const char* name, const char* text);
 void DeleteValue(const char* path, const char* name);
 
+// The three keys after a completed change from oldPort to port: PortNumber
+// in both listener keys, the new port's firewall entry added (unless not)
+// and the old one's deleted.
+Snapshot AfterChange(Snapshot before, int port, int oldPort, bool entryAdded = true);
+
 // Helpers for asserting a key's content.
 Value Dword(DWORD value);
 Value String(const char* text); // REG_SZ, NUL counted in the size
