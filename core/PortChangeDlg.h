@@ -1,13 +1,14 @@
 // The dialog side of the port change: the port state, the three key paths,
-// the start-up read and the change procedure. The main dialog derives from
-// this class and adds everything that is only presentation.
+// and the change shown in message boxes owned by the dialog. The main
+// dialog derives from this class and adds everything that is only
+// presentation.
 #pragma once
 
 #include "Dialog.h"
-#include "PortMessages.h"
+#include "PortChange.h"
 #include "String.h"
 
-class CPortChangeDlg : public CDialog {
+class CPortChangeDlg : public CDialog, private CPortFront {
 public:
     CPortChangeDlg(UINT templateId, CWnd* parent) noexcept;
 
@@ -40,6 +41,10 @@ protected:
     void DoDataExchange(CDataExchange* dx) override;
 
 private:
-    int Show(const CPortMessage& message);
-    int Show(const CPortMessage& message, int port);
+    CPortKeys Keys() const { return {m_strFirewallKey, m_strPortKey, m_strPortKey2}; }
+
+    // The front the change talks to: message boxes owned by this dialog.
+    void Tell(const CPortMessage& message, int port) override;
+    bool Confirm(int port) override;
+    void PortWritten(int port) override;
 };

@@ -1,0 +1,71 @@
+#include "PortChange.h"
+
+#include "PortRecords.h"
+#include "PortRules.h"
+
+bool CPortChange::ReadPort(int* port)
+{
+    DWORD value = 0;
+    CRegStatus status = QueryListenerPort(m_keys.listener, &value);
+    *port = static_cast<int>(value);
+    if (status.open != ERROR_SUCCESS) {
+        m_front.Tell(port_msg::kReadOpenFailed, 0);
+        return false;
+    }
+    if (status.op != ERROR_SUCCESS) {
+        m_front.Tell(port_msg::kReadQueryFailed, 0);
+        return false;
+    }
+    return true;
+}
+
+BOOL CPortChange::WritePort(int port)
+{
+    CListenerWrite written = SetListenerPort(m_keys.listener, m_keys.listener2, static_cast<DWORD>(port));
+    if (!written.BothOpened()) {
+        m_front.Tell(port_msg::kWriteOpenFailed, port);
+        return FALSE;
+    }
+    if (!written.AnyWritten()) {
+        m_front.Tell(port_msg::kWriteFailed, port);
+        return FALSE;
+    }
+    return TRUE;
+}
+
+BOOL CPortChange::AddFirewallPort(int port)
+{
+    CRegStatus status = SetFirewallEntry(m_keys.firewallList, port);
+    if (status.open != ERROR_SUCCESS) return FALSE; // no firewall list here: nothing to say
+    if (status.op != ERROR_SUCCESS) {
+        m_front.Tell(port_msg::kFirewallAddFailed, port);
+        return FALSE;
+    }
+    return TRUE;
+}
+
+BOOL CPortChange::RemoveFirewallPort(int port) { return DeleteFirewallEntry(m_keys.firewallList, port).Ok(); }
+
+ChangeOutcome CPortChange::Change(int port, int currentPort)
+{
+    switch (CheckNewPort(port, currentPort)) {
+    case PortCheck::OutOfRange:
+        m_front.Tell(port_msg::kOutOfRange, port);
+        return ChangeOutcome::OutOfRange;
+    case PortCheck::InUse:
+        m_front.Tell(port_msg::kInUse, port);
+        return ChangeOutcome::InUse;
+    case PortCheck::Accepted:
+        break;
+    }
+
+    if (!m_front.Confirm(port)) return ChangeOutcome::Cancelled;
+    if (!WritePort(port)) return ChangeOutcome::WriteFailed;
+    m_front.PortWritten(port);
+
+    // The port is changed now, whatever becomes of the firewall entries.
+    const BOOL added = AddFirewallPort(port);
+    RemoveFirewallPort(currentPort);
+    m_front.Tell(added ? port_msg::kDoneWithFirewall : port_msg::kDone, port);
+    return added ? ChangeOutcome::Changed : ChangeOutcome::ChangedNoFirewall;
+}

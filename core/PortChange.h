@@ -1,0 +1,61 @@
+// The port change itself, below any presentation: the checks, the order of
+// the registry operations and which message each outcome gets. The dialog
+// and the console tool each supply a front that shows the messages and
+// answers the confirmation, so both reach the same decisions.
+#pragma once
+
+#include "PortMessages.h"
+#include "String.h"
+
+class CPortFront {
+public:
+    virtual ~CPortFront() = default;
+    // Shows a message; its text is formatted with port when it has a "%d".
+    virtual void Tell(const CPortMessage& message, int port) = 0;
+    // Asks whether to change the port to port (the confirmation message).
+    virtual bool Confirm(int port) = 0;
+    // The port is in the listener keys now, before the firewall is touched.
+    virtual void PortWritten(int port) { (void)port; }
+};
+
+// HKEY_LOCAL_MACHINE paths of the three keys.
+struct CPortKeys {
+    CString firewallList;
+    CString listener;
+    CString listener2;
+};
+
+enum class ChangeOutcome {
+    OutOfRange,      // outside 10..65535: nothing written
+    InUse,           // the configured port already: nothing written
+    Cancelled,       // not confirmed: nothing written
+    WriteFailed,     // the listener keys could not be written: nothing written
+    Changed,         // written, and the new port's firewall entry added
+    ChangedNoFirewall, // written, but the firewall entry was not added
+};
+
+inline bool Changed(ChangeOutcome o) { return o == ChangeOutcome::Changed || o == ChangeOutcome::ChangedNoFirewall; }
+
+class CPortChange {
+public:
+    CPortChange(CPortFront& front, const CPortKeys& keys) noexcept : m_front(front), m_keys(keys) {}
+
+    // The configured port from the first listener key; false, with the
+    // reason told and *port 0, when it cannot be read.
+    bool ReadPort(int* port);
+    // TRUE when the port went into at least one listener key.
+    BOOL WritePort(int port);
+    // TRUE when the port's firewall entry was written.
+    BOOL AddFirewallPort(int port);
+    // TRUE when the port's firewall entry was deleted. Tells nothing.
+    BOOL RemoveFirewallPort(int port);
+
+    // From a new port to its outcome: the range and in-use checks, the
+    // confirmation, the listener keys, the firewall entries (the old port's
+    // goes even when the new one's could not be added) and the final message.
+    ChangeOutcome Change(int port, int currentPort);
+
+private:
+    CPortFront& m_front;
+    const CPortKeys& m_keys;
+};
