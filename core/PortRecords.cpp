@@ -68,3 +68,33 @@ CRegStatus DeleteFirewallEntry(const char* listKey, int port)
     status.op = ::RegDeleteValueA(key.Get(), FirewallEntryName(port));
     return status;
 }
+
+CRegStatus QueryFirewallEntry(const char* listKey, int port, CString* data)
+{
+    CRegStatus status;
+    data->Empty();
+    CRegKey key;
+    status.open = OpenKey(listKey, KEY_QUERY_VALUE, key);
+    if (status.open != ERROR_SUCCESS) return status;
+
+    CString name = FirewallEntryName(port);
+    DWORD type = 0, size = 0;
+    status.op = ::RegQueryValueExA(key.Get(), name, nullptr, &type, nullptr, &size);
+    if (status.op != ERROR_SUCCESS) return status;
+    if (type != REG_SZ && type != REG_EXPAND_SZ) {
+        status.op = ERROR_INVALID_DATA;
+        return status;
+    }
+    // Room for a terminating NUL that the stored value may lack.
+    char* buffer = data->GetBuffer(static_cast<int>(size) + 1);
+    DWORD filled = size;
+    status.op = ::RegQueryValueExA(key.Get(), name, nullptr, nullptr, reinterpret_cast<BYTE*>(buffer), &filled);
+    if (status.op != ERROR_SUCCESS || filled > size) {
+        data->ReleaseBuffer(0);
+        if (status.op == ERROR_SUCCESS) status.op = ERROR_MORE_DATA;
+        return status;
+    }
+    buffer[filled] = '\0';
+    data->ReleaseBuffer();
+    return status;
+}

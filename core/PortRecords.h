@@ -6,6 +6,8 @@
 
 #include <windows.h>
 
+#include "String.h"
+
 struct CRegStatus {
     LONG open = ERROR_SUCCESS; // opening the key
     LONG op = ERROR_SUCCESS;   // the query, write or delete (untried when open failed)
@@ -32,3 +34,6 @@ struct CListenerWrite {
 
 // Deletes the firewall list's entry for a port.
 [[nodiscard]] CRegStatus DeleteFirewallEntry(const char* listKey, int port);
+
+// Reads the firewall list's entry for a port into *data ("" unless found).
+[[nodiscard]] CRegStatus QueryFirewallEntry(const char* listKey, int port, CString* data);

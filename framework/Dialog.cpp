@@ -50,7 +50,7 @@ void DDX_Text(CDataExchange* dx, int controlId, int& value)
     CWnd control = dx->m_pDlgWnd->GetDlgItem(controlId);
     if (dx->m_bSaveAndValidate) {
         if (!ParseDecimalInt(control.GetWindowText(), &value))
-            dx->Fail(controlId, "请输入一个整数。");
+            dx->Fail(controlId, kNotAnIntegerText);
     } else {
         CString text;
         text.Format("%d", value);

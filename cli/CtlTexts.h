@@ -1,0 +1,49 @@
+// The console tool's own texts; the port change's come from PortMessages.h.
+#pragma once
+
+namespace ctl_msg {
+inline constexpr char kUsage[] =
+    "用法：\n"
+    "  tavikctl status [--json]\n"
+    "      显示两个监听键中配置的远程桌面端口、两者是否一致、该端口的防火墙例外，\n"
+    "      以及该端口当前是否被本机的程序占用。\n"
+    "  tavikctl set 端口 [--restart-service [--timeout 秒数]] [--json]\n"
+    "      与 Tavik 对话框相同的端口修改，但不询问：检查端口，写入两个监听键，\n"
+    "      添加新端口的防火墙例外，并删除旧端口的防火墙例外。\n"
+    "      --restart-service  随后通过服务控制管理器重启远程桌面服务（TermService），\n"
+    "                         新端口即刻生效，无需重启计算机；当前所有远程桌面会话都会断开。\n"
+    "      --timeout 秒数     等待服务停止和启动的时限，默认 60 秒。\n"
+    "  --json  在标准输出上输出一个 JSON 对象，供脚本使用。\n"
+    "  tavikctl --help\n"
+    "\n"
+    "退出代码：\n"
+    "  0  完成\n"
+    "  2  用法错误或端口无效\n"
+    "  3  端口正被使用，或与当前端口相同\n"
+    "  4  注册表写入失败，未做任何更改\n"
+    "  5  端口已修改，但防火墙步骤失败\n"
+    "  6  服务重启失败\n";
+
+inline constexpr char kStatusListener[] = "监听端口 %s：%s";
+inline constexpr char kStatusAgree[] = "两个监听键一致：%s";
+inline constexpr char kYes[] = "是";
+inline constexpr char kNo[] = "否";
+inline constexpr char kStatusEntry[] = "防火墙例外 %s：%s";
+inline constexpr char kNone[] = "无";
+inline constexpr char kStatusBound[] = "端口 %d 当前：TCP %s，UDP %s";
+inline constexpr char kStateFree[] = "空闲";
+inline constexpr char kStateInUse[] = "已被其他程序占用";
+inline constexpr char kStateReserved[] = "被系统保留";
+inline constexpr char kStateUnknown[] = "无法检测";
+
+inline constexpr char kRestartWarning[] = "警告：将重启远程桌面服务，当前所有远程桌面会话都会断开。";
+inline constexpr char kRestarted[] = "远程桌面服务已重新启动，新端口 %d 已生效。";
+inline constexpr char kRestartSkipped[] = "防火墙例外未能添加，为免重启后无法连接，未重启远程桌面服务。";
+inline constexpr char kRestartFailed[] = "重启远程桌面服务失败：%s 端口已修改，请重启计算机使新端口生效。";
+inline constexpr char kOpenManagerFailed[] = "无法打开服务控制管理器（错误 %lu）。";
+inline constexpr char kOpenServiceFailed[] = "无法打开远程桌面服务 TermService（错误 %lu）。";
+inline constexpr char kStopRefused[] = "远程桌面服务拒绝停止（错误 %lu）。";
+inline constexpr char kStopTimeout[] = "远程桌面服务未在 %lu 秒内停止。";
+inline constexpr char kStartRefused[] = "远程桌面服务无法启动（错误 %lu）。";
+inline constexpr char kStartTimeout[] = "远程桌面服务未在 %lu 秒内启动。";
+} // namespace ctl_msg

@@ -1,0 +1,25 @@
+// Restarting the Remote Desktop service through the service control manager.
+#pragma once
+
+#include <windows.h>
+
+enum class RestartStep {
+    Done,
+    OpenManager,  // the service control manager could not be opened
+    OpenService,  // the service is not installed or may not be controlled
+    Stop,         // the stop request was refused
+    StopTimeout,  // it did not stop in time
+    Start,        // the start request was refused
+    StartTimeout, // it did not run in time
+};
+
+struct CRestartResult {
+    RestartStep step = RestartStep::Done;
+    DWORD error = ERROR_SUCCESS;
+    bool wasRunning = false;
+};
+
+// Stops the service (and first the services that depend on it and run),
+// waits until it has stopped, starts it and waits until it runs, each wait
+// bounded by timeoutMs; then starts again the dependents it stopped.
+CRestartResult RestartService(const char* name, DWORD timeoutMs);

@@ -1,0 +1,313 @@
+// tavikctl: the port change of Tavik's dialog for scripts and remote
+// execution, on the same core and with the same texts.
+#include <windows.h>
+
+#include <cstring>
+
+#include "Cipher.h"
+#include "Console.h"
+#include "CtlTexts.h"
+#include "IntParse.h"
+#include "Json.h"
+#include "PortChange.h"
+#include "PortProbe.h"
+#include "PortRecords.h"
+#include "ServiceRestart.h"
+#include "StoredTexts.h"
+#include "WinApp.h"
+#include "resource.h"
+
+namespace {
+enum Exit : int {
+    kDone = 0,
+    kUsage = 2,
+    kInUse = 3,
+    kWriteFailed = 4,
+    kFirewallFailed = 5,
+    kRestartFailed = 6,
+};
+
+CString Decipher(const char* stored) { return DecipherText(stored, kCipherMultiplier, kCipherAddend, kCipherKey); }
+
+CPortKeys DecipheredKeys()
+{
+    return {Decipher(g_storedFirewallKey), Decipher(g_storedPortKey), Decipher(g_storedPortKey2)};
+}
+
+CString Formatted(const char* format, ...)
+{
+    CString text;
+    va_list args;
+    va_start(args, format);
+    text.FormatV(format, args);
+    va_end(args);
+    return text;
+}
+
+// The console front: messages go to standard output (errors to standard
+// error) as they come, or are collected for the JSON object. The change is
+// never asked about.
+class CConsoleFront : public CPortFront {
+public:
+    CConsoleFront(CConsoleStream& out, CConsoleStream& err, bool json) : m_out(out), m_err(err), m_json(json) {}
+
+    void Tell(const CPortMessage& message, int port) override { Say(Formatted(message.text, port), message.style & MB_ICONERROR); }
+    bool Confirm(int) override { return true; }
+
+    void Say(const CString& text, bool error)
+    {
+        if (m_json) {
+            m_messages += m_messages.IsEmpty() ? "[" : ",";
+            m_messages += CJsonWriter::Quote(text);
+        } else {
+            (error ? m_err : m_out).Line(text);
+        }
+    }
+    CString MessagesJson() const { return m_messages.IsEmpty() ? CString("[]") : m_messages + "]"; }
+
+private:
+    CConsoleStream& m_out;
+    CConsoleStream& m_err;
+    bool m_json;
+    CString m_messages;
+};
+
+const char* StateText(PortState s)
+{
+    switch (s) {
+    case PortState::Free: return ctl_msg::kStateFree;
+    case PortState::InUse: return ctl_msg::kStateInUse;
+    case PortState::Reserved: return ctl_msg::kStateReserved;
+    case PortState::Unknown: break;
+    }
+    return ctl_msg::kStateUnknown;
+}
+
+const char* StateJson(PortState s)
+{
+    switch (s) {
+    case PortState::Free: return "free";
+    case PortState::InUse: return "inUse";
+    case PortState::Reserved: return "reserved";
+    case PortState::Unknown: break;
+    }
+    return "unknown";
+}
+
+const char* OutcomeJson(ChangeOutcome o)
+{
+    switch (o) {
+    case ChangeOutcome::OutOfRange: return "outOfRange";
+    case ChangeOutcome::InUse: return "inUse";
+    case ChangeOutcome::Cancelled: return "cancelled";
+    case ChangeOutcome::WriteFailed: return "writeFailed";
+    case ChangeOutcome::Changed: return "changed";
+    case ChangeOutcome::ChangedNoFirewall: return "changedNoFirewall";
+    }
+    return "";
+}
+
+int ExitFor(ChangeOutcome o)
+{
+    switch (o) {
+    case ChangeOutcome::OutOfRange: return kUsage;
+    case ChangeOutcome::InUse: return kInUse;
+    case ChangeOutcome::Cancelled:
+    case ChangeOutcome::WriteFailed: return kWriteFailed;
+    case ChangeOutcome::Changed: return kDone;
+    case ChangeOutcome::ChangedNoFirewall: return kFirewallFailed;
+    }
+    return kWriteFailed;
+}
+
+CString RestartFailure(const CRestartResult& r, DWORD seconds)
+{
+    switch (r.step) {
+    case RestartStep::OpenManager: return Formatted(ctl_msg::kOpenManagerFailed, r.error);
+    case RestartStep::OpenService: return Formatted(ctl_msg::kOpenServiceFailed, r.error);
+    case RestartStep::Stop: return Formatted(ctl_msg::kStopRefused, r.error);
+    case RestartStep::StopTimeout: return Formatted(ctl_msg::kStopTimeout, seconds);
+    case RestartStep::Start: return Formatted(ctl_msg::kStartRefused, r.error);
+    case RestartStep::StartTimeout: return Formatted(ctl_msg::kStartTimeout, seconds);
+    case RestartStep::Done: break;
+    }
+    return CString();
+}
+
+struct Options {
+    bool json = false;
+    bool restart = false;
+    DWORD timeoutSeconds = 60;
+    const char* command = nullptr;
+    const char* port = nullptr;
+    bool help = false;
+    bool bad = false;
+};
+
+Options Parse(int argc, char** argv)
+{
+    Options o;
+    for (int i = 1; i < argc; ++i) {
+        const char* a = argv[i];
+        if (!std::strcmp(a, "--json")) o.json = true;
+        else if (!std::strcmp(a, "--restart-service")) o.restart = true;
+        else if (!std::strcmp(a, "--help") || !std::strcmp(a, "-h") || !std::strcmp(a, "/?")) o.help = true;
+        else if (!std::strcmp(a, "--timeout") && i + 1 < argc) {
+            int seconds = 0;
+            if (!ParseDecimalInt(argv[++i], &seconds) || seconds < 1 || seconds > 3600) o.bad = true;
+            else o.timeoutSeconds = static_cast<DWORD>(seconds);
+        } else if (a[0] == '-' && a[1] == '-') o.bad = true;
+        else if (!o.command) o.command = a;
+        else if (!o.port) o.port = a;
+        else o.bad = true;
+    }
+    if (!o.help && !o.bad) {
+        if (!o.command) o.bad = true;
+        else if (!std::strcmp(o.command, "status")) o.bad = o.port || o.restart;
+        else if (!std::strcmp(o.command, "set")) o.bad = !o.port;
+        else o.bad = true;
+    }
+    return o;
+}
+
+int Status(const Options& o, CConsoleStream& out, CConsoleFront& front)
+{
+    const CPortKeys keys = DecipheredKeys();
+    const CString* paths[2] = {&keys.listener, &keys.listener2};
+    int ports[2] = {0, 0};
+    bool read[2] = {false, false};
+    CString listeners("[");
+    for (int i = 0; i < 2; ++i) {
+        DWORD value = 0;
+        CRegStatus status = QueryListenerPort(*paths[i], &value);
+        read[i] = status.Ok();
+        ports[i] = static_cast<int>(value);
+        const CPortMessage* failure = status.open != ERROR_SUCCESS ? &port_msg::kReadOpenFailed
+                                      : status.op != ERROR_SUCCESS ? &port_msg::kReadQueryFailed : nullptr;
+        CJsonWriter j;
+        j.Text("key", *paths[i]);
+        if (read[i]) j.Number("port", ports[i]).Null("error");
+        else j.Null("port").Text("error", failure->text);
+        listeners += (i ? "," : "") + j.Finish();
+        if (!o.json) out.Line(Formatted(ctl_msg::kStatusListener, static_cast<const char*>(*paths[i]),
+                                        read[i] ? static_cast<const char*>(Formatted("%d", ports[i])) : failure->text));
+    }
+    listeners += "]";
+    const bool agree = read[0] && read[1] && ports[0] == ports[1];
+    const int port = ports[0];
+
+    CString entry;
+    const bool listed = read[0] && QueryFirewallEntry(keys.firewallList, port, &entry).Ok();
+    PortState tcp = read[0] ? ProbePort(port, PortProtocol::Tcp) : PortState::Unknown;
+    PortState udp = read[0] ? ProbePort(port, PortProtocol::Udp) : PortState::Unknown;
+    const int code = read[0] && read[1] ? kDone : kWriteFailed;
+
+    if (o.json) {
+        CJsonWriter entryJson;
+        entryJson.Text("name", Formatted("%d:TCP", port)).Text("data", entry);
+        CJsonWriter bound;
+        bound.Text("tcp", StateJson(tcp)).Text("udp", StateJson(udp));
+        CJsonWriter j;
+        j.Text("command", "status").Raw("listeners", listeners).Bool("agree", agree);
+        if (read[0]) j.Number("port", port);
+        else j.Null("port");
+        if (listed) j.Raw("firewallEntry", entryJson.Finish());
+        else j.Null("firewallEntry");
+        if (read[0]) j.Raw("bound", bound.Finish());
+        else j.Null("bound");
+        j.Number("exitCode", code);
+        out.Line(j.Finish());
+    } else {
+        out.Line(Formatted(ctl_msg::kStatusAgree, agree ? ctl_msg::kYes : ctl_msg::kNo));
+        if (read[0]) {
+            out.Line(Formatted(ctl_msg::kStatusEntry, static_cast<const char*>(Formatted("%d:TCP", port)),
+                               listed ? static_cast<const char*>(entry) : ctl_msg::kNone));
+            out.Line(Formatted(ctl_msg::kStatusBound, port, StateText(tcp), StateText(udp)));
+        }
+    }
+    (void)front;
+    return code;
+}
+
+int Set(const Options& o, CConsoleStream& out, CConsoleStream& err, CConsoleFront& front)
+{
+    int port = 0;
+    if (!ParseDecimalInt(o.port, &port)) {
+        front.Say(kNotAnIntegerText, true);
+        if (o.json) {
+            CJsonWriter j;
+            j.Text("command", "set").Text("port", o.port).Text("outcome", "invalid")
+                .Raw("messages", front.MessagesJson()).Number("exitCode", kUsage);
+            out.Line(j.Finish());
+        }
+        return kUsage;
+    }
+
+    const CPortKeys keys = DecipheredKeys();
+    CPortChange change(front, keys);
+    int current = 0;
+    const bool read = change.ReadPort(&current);
+    if (!read) current = 0; // as the dialog: nothing read, nothing in use
+    const ChangeOutcome outcome = change.Change(port, current);
+    int code = ExitFor(outcome);
+
+    CString restart("null");
+    if (o.restart && Changed(outcome)) {
+        CJsonWriter r;
+        if (outcome == ChangeOutcome::ChangedNoFirewall) {
+            front.Say(ctl_msg::kRestartSkipped, true);
+            r.Text("result", "skipped");
+        } else {
+            err.Line(ctl_msg::kRestartWarning);
+            CRestartResult result = RestartService("TermService", o.timeoutSeconds * 1000);
+            if (result.step == RestartStep::Done) {
+                front.Say(Formatted(ctl_msg::kRestarted, port), false);
+                r.Text("result", "restarted");
+            } else {
+                CString why = RestartFailure(result, o.timeoutSeconds);
+                front.Say(Formatted(ctl_msg::kRestartFailed, static_cast<const char*>(why)), true);
+                r.Text("result", "failed").Text("detail", why);
+                code = kRestartFailed;
+            }
+        }
+        restart = r.Finish();
+    }
+
+    if (o.json) {
+        CJsonWriter j;
+        j.Text("command", "set").Number("port", port);
+        if (read) j.Number("previousPort", current);
+        else j.Null("previousPort");
+        j.Text("outcome", OutcomeJson(outcome))
+            .Bool("changed", Changed(outcome))
+            .Bool("firewallEntryAdded", outcome == ChangeOutcome::Changed)
+            .Raw("restart", restart)
+            .Raw("messages", front.MessagesJson())
+            .Number("exitCode", code);
+        out.Line(j.Finish());
+    }
+    return code;
+}
+} // namespace
+
+int main(int argc, char** argv)
+{
+    CConsoleStream out(STD_OUTPUT_HANDLE), err(STD_ERROR_HANDLE);
+    Options o = Parse(argc, argv);
+    if (o.help) {
+        out.Write(ctl_msg::kUsage);
+        return kDone;
+    }
+    if (o.bad) {
+        err.Write(ctl_msg::kUsage);
+        return kUsage;
+    }
+    if (!AfxSocketInit()) {
+        CString text;
+        text.LoadString(IDP_SOCKETS_INIT_FAILED);
+        err.Line(text.IsEmpty() ? "Windows Sockets" : static_cast<const char*>(text));
+        return kWriteFailed;
+    }
+    CConsoleFront front(out, err, o.json);
+    return !std::strcmp(o.command, "status") ? Status(o, out, front) : Set(o, out, err, front);
+}
