@@ -56,12 +56,18 @@ bool StopAndWait(SC_HANDLE service, DWORD timeoutMs, CRestartResult& result)
 
 bool StartAndWait(SC_HANDLE service, DWORD timeoutMs, CRestartResult& result)
 {
-    if (!::StartServiceA(service, 0, nullptr)) {
+    // While another service is starting the database stays locked; that
+    // passes, so it is waited out within the same time limit.
+    const DWORD start = ::GetTickCount();
+    while (!::StartServiceA(service, 0, nullptr)) {
         DWORD error = ::GetLastError();
-        if (error != ERROR_SERVICE_ALREADY_RUNNING) {
-            result = {RestartStep::Start, error, result.wasRunning};
-            return false;
+        if (error == ERROR_SERVICE_ALREADY_RUNNING) break;
+        if (error == ERROR_SERVICE_DATABASE_LOCKED && ::GetTickCount() - start < timeoutMs) {
+            ::Sleep(250);
+            continue;
         }
+        result = {RestartStep::Start, error, result.wasRunning};
+        return false;
     }
     if (!WaitForState(service, SERVICE_RUNNING, timeoutMs)) {
         result = {RestartStep::StartTimeout, ERROR_TIMEOUT, result.wasRunning};

@@ -42,7 +42,7 @@ wine_env_start() {
 
 _tavik_boot() {
   WINEDLLOVERRIDES="mscoree,mshtml=" wineserver -p >>"$1" 2>&1 </dev/null
-  WINEDLLOVERRIDES="mscoree,mshtml=" wineboot -i >>"$1" 2>&1 </dev/null
+  WINEDLLOVERRIDES="mscoree,mshtml=" wineboot >>"$1" 2>&1 </dev/null
 }
 
 wine_env_stop() {

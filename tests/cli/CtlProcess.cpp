@@ -1,0 +1,67 @@
+#include "CtlProcess.h"
+
+#include <windows.h>
+
+#include <stdexcept>
+#include <thread>
+
+std::string TestDir()
+{
+    char path[MAX_PATH];
+    DWORD n = ::GetModuleFileNameA(nullptr, path, MAX_PATH);
+    std::string dir(path, n);
+    return dir.substr(0, dir.find_last_of('\\'));
+}
+
+std::string BuildDir()
+{
+    std::string dir = TestDir(); // build\tests\cli
+    return dir.substr(0, dir.rfind('\\', dir.rfind('\\') - 1));
+}
+
+namespace {
+std::string Drain(HANDLE pipe)
+{
+    std::string data;
+    char buffer[4096];
+    DWORD n;
+    while (::ReadFile(pipe, buffer, sizeof buffer, &n, nullptr) && n) data.append(buffer, n);
+    return data;
+}
+} // namespace
+
+CtlRun RunCtl(const std::vector<std::string>& args)
+{
+    std::string exe = BuildDir() + "\\cli\\tavikctl.exe";
+    std::string cmd = "\"" + exe + "\"";
+    for (const std::string& a : args) cmd += " \"" + a + "\"";
+
+    SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+    HANDLE outRead, outWrite, errRead, errWrite;
+    ::CreatePipe(&outRead, &outWrite, &inherit, 0);
+    ::CreatePipe(&errRead, &errWrite, &inherit, 0);
+    ::SetHandleInformation(outRead, HANDLE_FLAG_INHERIT, 0);
+    ::SetHandleInformation(errRead, HANDLE_FLAG_INHERIT, 0);
+    STARTUPINFOA si{};
+    si.cb = sizeof si;
+    si.dwFlags = STARTF_USESTDHANDLES;
+    si.hStdInput = nullptr;
+    si.hStdOutput = outWrite;
+    si.hStdError = errWrite;
+    PROCESS_INFORMATION pi{};
+    if (!::CreateProcessA(exe.c_str(), &cmd[0], nullptr, nullptr, TRUE, CREATE_NO_WINDOW, nullptr, nullptr, &si, &pi))
+        throw std::runtime_error("cannot start " + exe);
+    ::CloseHandle(outWrite);
+    ::CloseHandle(errWrite);
+
+    CtlRun run;
+    std::thread errReader([&] { run.err = Drain(errRead); });
+    run.out = Drain(outRead);
+    errReader.join();
+    ::WaitForSingleObject(pi.hProcess, 120000);
+    DWORD code = 0;
+    ::GetExitCodeProcess(pi.hProcess, &code);
+    run.exitCode = code;
+    for (HANDLE h : {outRead, errRead, pi.hThread, pi.hProcess}) ::CloseHandle(h);
+    return run;
+}

@@ -1,0 +1,212 @@
+// The real tavikctl.exe under Wine: its output, JSON and exit code for each
+// command, and the registry afterwards.
+#include <winsock2.h>
+
+#include <gtest/gtest.h>
+
+#include "CtlProcess.h"
+#include "Expect.h"
+#include "Registry.h"
+
+namespace {
+// What the tool writes for a text: code page 936 (the console's here), "\r\n" line ends.
+std::string Out(const std::wstring& text)
+{
+    std::wstring crlf;
+    for (wchar_t c : text) {
+        if (c == L'\n') crlf += L'\r';
+        crlf += c;
+    }
+    return Cp936(crlf);
+}
+
+std::string Line(const std::wstring& text) { return Out(text + L"\n"); }
+
+const std::wstring kCompleted3390 = box::DoneWithFirewall(3390).text;
+
+enum class Machine { Fresh, SecondKeyMissing, NoFirewallList, PortValueMissing, KeysDisagree };
+
+void Arrange(Machine m)
+{
+    reg::LayFreshMachine();
+    reg::SetString(reg::kFirewallList, "3389:TCP", "3389:TCP:*:Enabled:old");
+    switch (m) {
+    case Machine::Fresh: break;
+    case Machine::SecondKeyMissing: reg::DeleteKey(reg::kListenerKey2); break;
+    case Machine::NoFirewallList: reg::DeleteKey(reg::kFirewallList); break;
+    case Machine::PortValueMissing: reg::DeleteValue(reg::kListenerKey, "PortNumber"); break;
+    case Machine::KeysDisagree: reg::SetDword(reg::kListenerKey2, "PortNumber", 3390); break;
+    }
+}
+
+
+struct SetCase {
+    const char* name;
+    Machine machine;
+    std::vector<std::string> args;
+    unsigned exitCode;
+    std::wstring out, err; // whole lines
+    int changedTo;         // 0: registry untouched
+    int oldPort;
+    bool entryAdded;
+    friend void PrintTo(const SetCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class Set : public ::testing::TestWithParam<SetCase> {};
+} // namespace
+
+TEST_P(Set, OutputExitCodeAndRegistry)
+{
+    const SetCase& c = GetParam();
+    Arrange(c.machine);
+    reg::Snapshot before = reg::TakeSnapshot();
+    CtlRun run = RunCtl(c.args);
+    EXPECT_EQ(run.exitCode, c.exitCode);
+    EXPECT_EQ(run.out, c.out.empty() ? "" : Line(c.out));
+    EXPECT_EQ(run.err, c.err.empty() ? "" : Line(c.err));
+    EXPECT_EQ(reg::TakeSnapshot(), c.changedTo ? reg::AfterChange(before, c.changedTo, c.oldPort, c.entryAdded) : before);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, Set,
+    ::testing::Values(
+        SetCase{"Completed", Machine::Fresh, {"set", "3390"}, 0, kCompleted3390, L"", 3390, 3389, true},
+        SetCase{"LeadingZeros", Machine::Fresh, {"set", "03390"}, 0, kCompleted3390, L"", 3390, 3389, true},
+        SetCase{"LowestPort", Machine::Fresh, {"set", "10"}, 0, box::DoneWithFirewall(10).text, L"", 10, 3389, true},
+        SetCase{"Nine", Machine::Fresh, {"set", "9"}, 2, L"", box::kRange.text, 0, 0, false},
+        SetCase{"Above65535", Machine::Fresh, {"set", "65536"}, 2, L"", box::kRange.text, 0, 0, false},
+        SetCase{"WrapsToTen", Machine::Fresh, {"set", "4294967306"}, 2, L"", L"请输入一个整数。", 0, 0, false},
+        SetCase{"WrapsTo3390", Machine::Fresh, {"set", "4294970686"}, 2, L"", L"请输入一个整数。", 0, 0, false},
+        SetCase{"Letters", Machine::Fresh, {"set", "33a"}, 2, L"", L"请输入一个整数。", 0, 0, false},
+        SetCase{"PortInUse", Machine::Fresh, {"set", "3389"}, 3, L"", box::kInUse.text, 0, 0, false},
+        SetCase{"WriteFailed", Machine::SecondKeyMissing, {"set", "3390"}, 4, L"", box::kWriteOpenFailed.text, 0, 0,
+                false},
+        SetCase{"NoFirewallList", Machine::NoFirewallList, {"set", "3390"}, 5, box::Done(3390).text, L"", 3390, 3389,
+                false},
+        SetCase{"AfterAFailedRead", Machine::PortValueMissing, {"set", "3390"}, 0, kCompleted3390,
+                box::kReadQueryFailed.text, 3390, 0, true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+struct UsageCase {
+    const char* name;
+    std::vector<std::string> args;
+    unsigned exitCode;
+    bool onStdout;
+    friend void PrintTo(const UsageCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class Usage : public ::testing::TestWithParam<UsageCase> {};
+
+TEST_P(Usage, PrintsUsageAndTouchesNothing)
+{
+    Arrange(Machine::Fresh);
+    reg::Snapshot before = reg::TakeSnapshot();
+    CtlRun run = RunCtl(GetParam().args);
+    EXPECT_EQ(run.exitCode, GetParam().exitCode);
+    std::string usage = Out(L"用法：\n"), codes = Out(L"  6  服务重启失败\n");
+    const std::string& shown = GetParam().onStdout ? run.out : run.err;
+    EXPECT_EQ(shown.find(usage), 0u) << shown;
+    EXPECT_NE(shown.find(codes), std::string::npos) << "the exit codes are documented";
+    EXPECT_TRUE((GetParam().onStdout ? run.err : run.out).empty());
+    EXPECT_EQ(reg::TakeSnapshot(), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, Usage,
+                         ::testing::Values(UsageCase{"Help", {"--help"}, 0, true}, UsageCase{"Nothing", {}, 2, false},
+                                           UsageCase{"SetWithoutPort", {"set"}, 2, false},
+                                           UsageCase{"UnknownCommand", {"frobnicate"}, 2, false},
+                                           UsageCase{"StatusWithPort", {"status", "3390"}, 2, false},
+                                           UsageCase{"UnknownOption", {"set", "3390", "--force"}, 2, false},
+                                           UsageCase{"BadTimeout", {"set", "3390", "--timeout", "0"}, 2, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(SetJson, OneAsciiObjectWithTheOutcome)
+{
+    Arrange(Machine::Fresh);
+    CtlRun run = RunCtl({"set", "3390", "--json"});
+    EXPECT_EQ(run.exitCode, 0u);
+    EXPECT_EQ(run.out,
+              "{\"command\":\"set\",\"port\":3390,\"previousPort\":3389,\"outcome\":\"changed\",\"changed\":true,"
+              "\"firewallEntryAdded\":true,\"restart\":null,\"messages\":[\"\\u8fdc\\u7a0b\\u684c\\u9762\\u7aef\\u53e3"
+              "\\u5df2\\u7ecf\\u66f4\\u6539\\u4e3a\\uff1a 3390\\n\\n\\u540c\\u65f6\\u5df2\\u5c06\\u65b0\\u7aef\\u53e3"
+              "\\u6dfb\\u52a0\\u5230\\u9632\\u706b\\u5899\\u4f8b\\u5916\\uff0c\\u8bf7\\u91cd\\u542f\\u8ba1\\u7b97\\u673a"
+              "\\u4f7f\\u65b0\\u7aef\\u53e3\\u751f\\u6548\"],\"exitCode\":0}\r\n");
+    EXPECT_EQ(run.err, "");
+
+    Arrange(Machine::Fresh);
+    reg::Snapshot before = reg::TakeSnapshot();
+    run = RunCtl({"set", "99999999999", "--json"});
+    EXPECT_EQ(run.exitCode, 2u);
+    EXPECT_EQ(run.out, "{\"command\":\"set\",\"port\":\"99999999999\",\"outcome\":\"invalid\",\"messages\":"
+                       "[\"\\u8bf7\\u8f93\\u5165\\u4e00\\u4e2a\\u6574\\u6570\\u3002\"],\"exitCode\":2}\r\n");
+    EXPECT_EQ(reg::TakeSnapshot(), before);
+}
+
+TEST(Status, TextAndJson)
+{
+    Arrange(Machine::Fresh);
+    reg::Snapshot before = reg::TakeSnapshot();
+    CtlRun run = RunCtl({"status"});
+    EXPECT_EQ(run.exitCode, 0u);
+    EXPECT_EQ(run.out, Out(L"监听端口 SYSTEM\\CurrentControlSet\\Control\\Terminal Server\\WinStations\\RDP-Tcp：3389\n"
+                           L"监听端口 SYSTEM\\CurrentControlSet\\Control\\Terminal Server\\Wds\\rdpwd\\Tds\\tcp：3389\n"
+                           L"两个监听键一致：是\n"
+                           L"防火墙例外 3389:TCP：3389:TCP:*:Enabled:old\n"
+                           L"端口 3389 当前：TCP 空闲，UDP 空闲\n"));
+    run = RunCtl({"status", "--json"});
+    EXPECT_EQ(run.exitCode, 0u);
+    EXPECT_EQ(run.out,
+              "{\"command\":\"status\",\"listeners\":[{\"key\":\"SYSTEM\\\\CurrentControlSet\\\\Control\\\\Terminal "
+              "Server\\\\WinStations\\\\RDP-Tcp\",\"port\":3389,\"error\":null},{\"key\":\"SYSTEM\\\\CurrentControlSet"
+              "\\\\Control\\\\Terminal Server\\\\Wds\\\\rdpwd\\\\Tds\\\\tcp\",\"port\":3389,\"error\":null}],"
+              "\"agree\":true,\"port\":3389,\"firewallEntry\":{\"name\":\"3389:TCP\",\"data\":\"3389:TCP:*:Enabled:old\"},"
+              "\"bound\":{\"tcp\":\"free\",\"udp\":\"free\"},\"exitCode\":0}\r\n");
+    EXPECT_EQ(reg::TakeSnapshot(), before) << "status only reads";
+}
+
+TEST(Status, KeysThatDisagreeOrAreMissing)
+{
+    Arrange(Machine::KeysDisagree);
+    CtlRun run = RunCtl({"status"});
+    EXPECT_EQ(run.exitCode, 0u);
+    EXPECT_NE(run.out.find(Line(L"两个监听键一致：否")), std::string::npos) << run.out;
+
+    Arrange(Machine::SecondKeyMissing);
+    run = RunCtl({"status", "--json"});
+    EXPECT_EQ(run.exitCode, 4u) << "a listener key that cannot be read";
+    EXPECT_NE(run.out.find("\"port\":null,\"error\":\"\\u6253\\u5f00\\u6ce8\\u518c\\u8868\\u5931\\u8d25\""),
+              std::string::npos)
+        << run.out;
+    EXPECT_NE(run.out.find("\"agree\":false"), std::string::npos);
+}
+
+struct HeldCase {
+    const char* name;
+    int type, protocol;
+    const wchar_t* line;
+    friend void PrintTo(const HeldCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class StatusHeld : public ::testing::TestWithParam<HeldCase> {};
+
+TEST_P(StatusHeld, ShowsAPortThatAnotherProgramHolds)
+{
+    Arrange(Machine::Fresh);
+    WSADATA data;
+    ASSERT_EQ(::WSAStartup(MAKEWORD(2, 2), &data), 0);
+    SOCKET s = ::socket(AF_INET, GetParam().type, GetParam().protocol);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(3389);
+    ASSERT_EQ(::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    if (GetParam().type == SOCK_STREAM) ::listen(s, 1);
+    CtlRun run = RunCtl({"status"});
+    ::closesocket(s);
+    ::WSACleanup();
+    EXPECT_NE(run.out.find(Line(GetParam().line)), std::string::npos) << run.out;
+}
+
+INSTANTIATE_TEST_SUITE_P(Protocols, StatusHeld,
+                         ::testing::Values(HeldCase{"Tcp", SOCK_STREAM, IPPROTO_TCP, L"端口 3389 当前：TCP 已被其他程序占用，UDP 空闲"},
+                                           HeldCase{"Udp", SOCK_DGRAM, IPPROTO_UDP, L"端口 3389 当前：TCP 空闲，UDP 已被其他程序占用"}),
+                         [](const auto& info) { return std::string(info.param.name); });

@@ -1,0 +1,73 @@
+// The same inputs through the dialog and through tavikctl: both must reach
+// the same decision and leave the same registry.
+#include <gtest/gtest.h>
+
+#include "CtlProcess.h"
+#include "Expect.h"
+#include "Registry.h"
+#include "TestPortDlg.h"
+
+namespace {
+enum class Machine { Fresh, SecondKeyMissing, NoFirewallList };
+
+void Arrange(Machine m)
+{
+    reg::LayFreshMachine();
+    reg::SetString(reg::kFirewallList, "3389:TCP", "3389:TCP:*:Enabled:old");
+    if (m == Machine::SecondKeyMissing) reg::DeleteKey(reg::kListenerKey2);
+    if (m == Machine::NoFirewallList) reg::DeleteKey(reg::kFirewallList);
+}
+
+// The dialog's outcome, told by the boxes it showed, as tavikctl's exit code.
+unsigned DialogDecision(const std::vector<SeenBox>& boxes)
+{
+    if (boxes.empty()) return 99;
+    const std::wstring& first = boxes[0].text;
+    if (first == box::kEmpty.text || first == L"请输入一个整数。" || first == box::kRange.text) return 2;
+    if (first == box::kInUse.text) return 3;
+    if (boxes.size() < 2) return 98;
+    const std::wstring& second = boxes[1].text;
+    if (second == box::kWriteOpenFailed.text) return 4;
+    if (second.find(L"同时已将新端口添加到防火墙例外") != std::wstring::npos) return 0;
+    if (second.find(L"请重启计算机使新端口生效") != std::wstring::npos) return 5;
+    return 97;
+}
+
+struct Input {
+    const char* text;
+    Machine machine;
+};
+} // namespace
+
+TEST(SameDecision, DialogAndConsoleAgree)
+{
+    const Input inputs[] = {{"", Machine::Fresh},         {"0", Machine::Fresh},
+                            {"9", Machine::Fresh},        {"10", Machine::Fresh},
+                            {"65535", Machine::Fresh},    {"65536", Machine::Fresh},
+                            {"3389", Machine::Fresh},     {"03389", Machine::Fresh},
+                            {"3390", Machine::Fresh},     {"4294967306", Machine::Fresh},
+                            {"4294970686", Machine::Fresh}, {"-3390", Machine::Fresh},
+                            {"3390", Machine::SecondKeyMissing}, {"3390", Machine::NoFirewallList}};
+    for (const Input& in : inputs) {
+        SCOPED_TRACE(std::string("input \"") + in.text + "\", machine " + std::to_string(static_cast<int>(in.machine)));
+
+        Arrange(in.machine);
+        MessageBoxWatcher watcher;
+        watcher.Answer({IDOK, IDOK, IDOK});
+        CScriptedPortDlg dlg;
+        dlg.script = [&](CScriptedPortDlg& d) {
+            ::SetWindowTextA(d.Item(IDC_NEW_PORT), in.text);
+            d.OnConfirm();
+        };
+        dlg.DoModal();
+        unsigned dialog = DialogDecision(watcher.Settled(1));
+        reg::Snapshot afterDialog = reg::TakeSnapshot();
+
+        Arrange(in.machine);
+        CtlRun run = RunCtl({"set", in.text});
+        reg::Snapshot afterConsole = reg::TakeSnapshot();
+
+        EXPECT_EQ(run.exitCode, dialog);
+        EXPECT_EQ(afterConsole, afterDialog);
+    }
+}
