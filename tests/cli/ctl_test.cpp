@@ -210,3 +210,45 @@ INSTANTIATE_TEST_SUITE_P(Protocols, StatusHeld,
                          ::testing::Values(HeldCase{"Tcp", SOCK_STREAM, IPPROTO_TCP, L"端口 3389 当前：TCP 已被其他程序占用，UDP 空闲"},
                                            HeldCase{"Udp", SOCK_DGRAM, IPPROTO_UDP, L"端口 3389 当前：TCP 空闲，UDP 已被其他程序占用"}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// On a console the text is written as UTF-16, so it shows right whatever
+// the console's code page is set to.
+TEST(Console, TextReachesAConsoleIntact)
+{
+    Arrange(Machine::Fresh);
+    ::FreeConsole(); // whatever console Wine gave this test, a new one of its own
+    ASSERT_TRUE(::AllocConsole()) << ::GetLastError();
+    ::SetConsoleOutputCP(437); // a code page without these characters
+    HANDLE screen = ::CreateFileA("CONOUT$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                  nullptr, OPEN_EXISTING, 0, nullptr);
+    std::string exe = BuildDir() + "\\cli\\tavikctl.exe";
+    std::string cmd = "\"" + exe + "\" set 3390";
+    STARTUPINFOA si{};
+    si.cb = sizeof si;
+    PROCESS_INFORMATION pi{};
+    ASSERT_TRUE(::CreateProcessA(exe.c_str(), &cmd[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi));
+    ::WaitForSingleObject(pi.hProcess, 60000);
+    DWORD code = 99;
+    ::GetExitCodeProcess(pi.hProcess, &code);
+    ::CloseHandle(pi.hThread);
+    ::CloseHandle(pi.hProcess);
+
+    CONSOLE_SCREEN_BUFFER_INFO info{};
+    ::GetConsoleScreenBufferInfo(screen, &info);
+    std::wstring shown;
+    for (SHORT row = 0; row < 4; ++row) {
+        std::vector<wchar_t> cells(info.dwSize.X);
+        DWORD read = 0;
+        ::ReadConsoleOutputCharacterW(screen, cells.data(), info.dwSize.X, COORD{0, row}, &read);
+        shown.append(cells.data(), read);
+        shown += L'|';
+    }
+    ::CloseHandle(screen);
+    ::FreeConsole();
+    EXPECT_EQ(code, 0u);
+    // Wide characters may fill two cells; compare without the repeats.
+    std::wstring squeezed;
+    for (wchar_t c : shown)
+        if (squeezed.empty() || c < 0x80 || squeezed.back() != c) squeezed += c;
+    EXPECT_NE(squeezed.find(L"远程桌面端口已经更改为： 3390"), std::wstring::npos) << std::string(Cp936(squeezed));
+}
