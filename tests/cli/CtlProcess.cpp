@@ -19,6 +19,21 @@ std::string BuildDir()
     return dir.substr(0, dir.rfind('\\', dir.rfind('\\') - 1));
 }
 
+std::string Out(const std::wstring& text)
+{
+    std::wstring crlf;
+    for (wchar_t c : text) {
+        if (c == L'\n') crlf += L'\r';
+        crlf += c;
+    }
+    int n = ::WideCharToMultiByte(936, 0, crlf.c_str(), static_cast<int>(crlf.size()), nullptr, 0, nullptr, nullptr);
+    std::string bytes(n, '\0');
+    ::WideCharToMultiByte(936, 0, crlf.c_str(), static_cast<int>(crlf.size()), &bytes[0], n, nullptr, nullptr);
+    return bytes;
+}
+
+std::string Line(const std::wstring& text) { return Out(text + L"\n"); }
+
 namespace {
 std::string Drain(HANDLE pipe)
 {

@@ -14,3 +14,8 @@ CtlRun RunCtl(const std::vector<std::string>& args);
 // The folder of this test program (and of the built tools beside it).
 std::string TestDir();
 std::string BuildDir();
+
+// What tavikctl writes for a text when redirected: code page 936 (the
+// console's here), with "\r\n" line ends; Line adds one.
+std::string Out(const std::wstring& text);
+std::string Line(const std::wstring& text);

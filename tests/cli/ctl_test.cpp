@@ -9,36 +9,9 @@
 #include "Registry.h"
 
 namespace {
-// What the tool writes for a text: code page 936 (the console's here), "\r\n" line ends.
-std::string Out(const std::wstring& text)
-{
-    std::wstring crlf;
-    for (wchar_t c : text) {
-        if (c == L'\n') crlf += L'\r';
-        crlf += c;
-    }
-    return Cp936(crlf);
-}
-
-std::string Line(const std::wstring& text) { return Out(text + L"\n"); }
-
 const std::wstring kCompleted3390 = box::DoneWithFirewall(3390).text;
 
-enum class Machine { Fresh, SecondKeyMissing, NoFirewallList, PortValueMissing, KeysDisagree };
-
-void Arrange(Machine m)
-{
-    reg::LayFreshMachine();
-    reg::SetString(reg::kFirewallList, "3389:TCP", "3389:TCP:*:Enabled:old");
-    switch (m) {
-    case Machine::Fresh: break;
-    case Machine::SecondKeyMissing: reg::DeleteKey(reg::kListenerKey2); break;
-    case Machine::NoFirewallList: reg::DeleteKey(reg::kFirewallList); break;
-    case Machine::PortValueMissing: reg::DeleteValue(reg::kListenerKey, "PortNumber"); break;
-    case Machine::KeysDisagree: reg::SetDword(reg::kListenerKey2, "PortNumber", 3390); break;
-    }
-}
-
+using reg::Machine;
 
 struct SetCase {
     const char* name;
@@ -58,7 +31,7 @@ class Set : public ::testing::TestWithParam<SetCase> {};
 TEST_P(Set, OutputExitCodeAndRegistry)
 {
     const SetCase& c = GetParam();
-    Arrange(c.machine);
+    reg::LayMachine(c.machine);
     reg::Snapshot before = reg::TakeSnapshot();
     CtlRun run = RunCtl(c.args);
     EXPECT_EQ(run.exitCode, c.exitCode);
@@ -99,7 +72,7 @@ class Usage : public ::testing::TestWithParam<UsageCase> {};
 
 TEST_P(Usage, PrintsUsageAndTouchesNothing)
 {
-    Arrange(Machine::Fresh);
+    reg::LayMachine(Machine::Fresh);
     reg::Snapshot before = reg::TakeSnapshot();
     CtlRun run = RunCtl(GetParam().args);
     EXPECT_EQ(run.exitCode, GetParam().exitCode);
@@ -122,7 +95,7 @@ INSTANTIATE_TEST_SUITE_P(Rows, Usage,
 
 TEST(SetJson, OneAsciiObjectWithTheOutcome)
 {
-    Arrange(Machine::Fresh);
+    reg::LayMachine(Machine::Fresh);
     CtlRun run = RunCtl({"set", "3390", "--json"});
     EXPECT_EQ(run.exitCode, 0u);
     EXPECT_EQ(run.out,
@@ -133,7 +106,7 @@ TEST(SetJson, OneAsciiObjectWithTheOutcome)
               "\\u4f7f\\u65b0\\u7aef\\u53e3\\u751f\\u6548\"],\"exitCode\":0}\r\n");
     EXPECT_EQ(run.err, "");
 
-    Arrange(Machine::Fresh);
+    reg::LayMachine(Machine::Fresh);
     reg::Snapshot before = reg::TakeSnapshot();
     run = RunCtl({"set", "99999999999", "--json"});
     EXPECT_EQ(run.exitCode, 2u);
@@ -144,7 +117,7 @@ TEST(SetJson, OneAsciiObjectWithTheOutcome)
 
 TEST(Status, TextAndJson)
 {
-    Arrange(Machine::Fresh);
+    reg::LayMachine(Machine::Fresh);
     reg::Snapshot before = reg::TakeSnapshot();
     CtlRun run = RunCtl({"status"});
     EXPECT_EQ(run.exitCode, 0u);
@@ -166,12 +139,12 @@ TEST(Status, TextAndJson)
 
 TEST(Status, KeysThatDisagreeOrAreMissing)
 {
-    Arrange(Machine::KeysDisagree);
+    reg::LayMachine(Machine::KeysDisagree);
     CtlRun run = RunCtl({"status"});
     EXPECT_EQ(run.exitCode, 0u);
     EXPECT_NE(run.out.find(Line(L"两个监听键一致：否")), std::string::npos) << run.out;
 
-    Arrange(Machine::SecondKeyMissing);
+    reg::LayMachine(Machine::SecondKeyMissing);
     run = RunCtl({"status", "--json"});
     EXPECT_EQ(run.exitCode, 4u) << "a listener key that cannot be read";
     EXPECT_NE(run.out.find("\"port\":null,\"error\":\"\\u6253\\u5f00\\u6ce8\\u518c\\u8868\\u5931\\u8d25\""),
@@ -191,7 +164,7 @@ class StatusHeld : public ::testing::TestWithParam<HeldCase> {};
 
 TEST_P(StatusHeld, ShowsAPortThatAnotherProgramHolds)
 {
-    Arrange(Machine::Fresh);
+    reg::LayMachine(Machine::Fresh);
     WSADATA data;
     ASSERT_EQ(::WSAStartup(MAKEWORD(2, 2), &data), 0);
     SOCKET s = ::socket(AF_INET, GetParam().type, GetParam().protocol);
@@ -215,7 +188,7 @@ INSTANTIATE_TEST_SUITE_P(Protocols, StatusHeld,
 // the console's code page is set to.
 TEST(Console, TextReachesAConsoleIntact)
 {
-    Arrange(Machine::Fresh);
+    reg::LayMachine(Machine::Fresh);
     ::FreeConsole(); // whatever console Wine gave this test, a new one of its own
     ASSERT_TRUE(::AllocConsole()) << ::GetLastError();
     ::SetConsoleOutputCP(437); // a code page without these characters

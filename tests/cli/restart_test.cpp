@@ -10,16 +10,6 @@
 #include "Registry.h"
 
 namespace {
-std::string Out(const std::wstring& text)
-{
-    std::wstring crlf;
-    for (wchar_t c : text) {
-        if (c == L'\n') crlf += L'\r';
-        crlf += c;
-    }
-    return Cp936(crlf + L"\r\n");
-}
-
 class Restart : public ::testing::Test {
 protected:
     void SetUp() override
@@ -107,8 +97,8 @@ TEST_F(Restart, StopsAndStartsTheServiceAfterTheChange)
     reg::Snapshot before = reg::TakeSnapshot();
     CtlRun run = RunCtl({"set", "3390", "--restart-service"});
     EXPECT_EQ(run.exitCode, 0u);
-    EXPECT_EQ(run.out, Out(box::DoneWithFirewall(3390).text) + Out(L"远程桌面服务已重新启动，新端口 3390 已生效。"));
-    EXPECT_EQ(run.err, Out(kWarning)) << "warned first";
+    EXPECT_EQ(run.out, Line(box::DoneWithFirewall(3390).text) + Line(L"远程桌面服务已重新启动，新端口 3390 已生效。"));
+    EXPECT_EQ(run.err, Line(kWarning)) << "warned first";
     EXPECT_EQ(Log(), "start\nstop-request\nstop\nstart\n");
     EXPECT_EQ(reg::TakeSnapshot(), reg::AfterChange(before, 3390, 3389));
 }
@@ -137,7 +127,7 @@ TEST_F(Restart, NotWhenTheFirewallStepFailed)
     reg::DeleteKey(reg::kFirewallList);
     CtlRun run = RunCtl({"set", "3390", "--restart-service"});
     EXPECT_EQ(run.exitCode, 5u);
-    EXPECT_EQ(run.err, Out(L"防火墙例外未能添加，为免重启后无法连接，未重启远程桌面服务。"));
+    EXPECT_EQ(run.err, Line(L"防火墙例外未能添加，为免重启后无法连接，未重启远程桌面服务。"));
     EXPECT_EQ(Log(), "start\n") << "the service was left alone";
 }
 
@@ -145,7 +135,7 @@ TEST_F(Restart, NoServiceToRestart)
 {
     CtlRun run = RunCtl({"set", "3390", "--restart-service"});
     EXPECT_EQ(run.exitCode, 6u);
-    EXPECT_NE(run.err.find(Out(L"重启远程桌面服务失败：无法打开远程桌面服务 TermService（错误 1060）。 "
+    EXPECT_NE(run.err.find(Line(L"重启远程桌面服务失败：无法打开远程桌面服务 TermService（错误 1060）。 "
                                L"端口已修改，请重启计算机使新端口生效。")),
               std::string::npos)
         << run.err;

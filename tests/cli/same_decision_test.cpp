@@ -8,15 +8,7 @@
 #include "TestPortDlg.h"
 
 namespace {
-enum class Machine { Fresh, SecondKeyMissing, NoFirewallList };
-
-void Arrange(Machine m)
-{
-    reg::LayFreshMachine();
-    reg::SetString(reg::kFirewallList, "3389:TCP", "3389:TCP:*:Enabled:old");
-    if (m == Machine::SecondKeyMissing) reg::DeleteKey(reg::kListenerKey2);
-    if (m == Machine::NoFirewallList) reg::DeleteKey(reg::kFirewallList);
-}
+using reg::Machine;
 
 // The dialog's outcome, told by the boxes it showed, as tavikctl's exit code.
 unsigned DialogDecision(const std::vector<SeenBox>& boxes)
@@ -51,7 +43,7 @@ TEST(SameDecision, DialogAndConsoleAgree)
     for (const Input& in : inputs) {
         SCOPED_TRACE(std::string("input \"") + in.text + "\", machine " + std::to_string(static_cast<int>(in.machine)));
 
-        Arrange(in.machine);
+        reg::LayMachine(in.machine);
         MessageBoxWatcher watcher;
         watcher.Answer({IDOK, IDOK, IDOK});
         CScriptedPortDlg dlg;
@@ -63,7 +55,7 @@ TEST(SameDecision, DialogAndConsoleAgree)
         unsigned dialog = DialogDecision(watcher.Settled(1));
         reg::Snapshot afterDialog = reg::TakeSnapshot();
 
-        Arrange(in.machine);
+        reg::LayMachine(in.machine);
         CtlRun run = RunCtl({"set", in.text});
         reg::Snapshot afterConsole = reg::TakeSnapshot();
 

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include "Expect.h"
-#include "PortRules.h"
 #include "Registry.h"
 #include "TestPortDlg.h"
 
@@ -23,7 +22,7 @@ struct State {
     }
 };
 
-enum class Machine { Fresh, SecondKeyMissing, NoFirewallList, PortValueMissing };
+using reg::Machine;
 
 struct ChangeCase {
     const char* name;
@@ -39,16 +38,9 @@ struct ChangeCase {
 
 void Arrange(Machine m)
 {
-    reg::LayFreshMachine();
-    // The old port's entry, so that its removal shows.
-    reg::SetString(reg::kFirewallList, "3389:TCP", "3389:TCP:*:Enabled:x");
-    reg::SetString(reg::kFirewallList, "0:TCP", "0:TCP:*:Enabled:x");
-    switch (m) {
-    case Machine::Fresh: break;
-    case Machine::SecondKeyMissing: reg::DeleteKey(reg::kListenerKey2); break;
-    case Machine::NoFirewallList: reg::DeleteKey(reg::kFirewallList); break;
-    case Machine::PortValueMissing: reg::DeleteValue(reg::kListenerKey, "PortNumber"); break;
-    }
+    reg::LayMachine(m);
+    // Also the entry a change finds when no port could be read at start.
+    if (m != Machine::NoFirewallList) reg::SetString(reg::kFirewallList, "0:TCP", "0:TCP:*:Enabled:x");
 }
 
 class Confirm : public ::testing::TestWithParam<ChangeCase> {};

@@ -17,9 +17,7 @@ class Tavik : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        reg::LayFreshMachine();
-        // The entry of the port in use, as an earlier change would have left it.
-        reg::SetString(reg::kFirewallList, "3389:TCP", "3389:TCP:*:Enabled:old");
+        reg::LayMachine(reg::Machine::Fresh);
     }
 
     // Starts Tavik; boxes shown while it starts are answered with OK.

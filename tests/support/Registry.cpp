@@ -65,6 +65,19 @@ void LayFreshMachine()
     ::RegCloseKey(Create(kFirewallList));
 }
 
+void LayMachine(Machine m)
+{
+    LayFreshMachine();
+    SetString(kFirewallList, "3389:TCP", "3389:TCP:*:Enabled:old");
+    switch (m) {
+    case Machine::Fresh: break;
+    case Machine::SecondKeyMissing: DeleteKey(kListenerKey2); break;
+    case Machine::NoFirewallList: DeleteKey(kFirewallList); break;
+    case Machine::PortValueMissing: DeleteValue(kListenerKey, "PortNumber"); break;
+    case Machine::KeysDisagree: SetDword(kListenerKey2, "PortNumber", 3390); break;
+    }
+}
+
 Key Read(const char* path)
 {
     Key result;

@@ -38,6 +38,11 @@ void PrintTo(const Snapshot& s, std::ostream* os);
 // firewall list, whatever was there before.
 void LayFreshMachine();
 
+// A fresh machine that has been on 3389 for a while (its firewall entry
+// "3389:TCP" listed), with one thing different.
+enum class Machine { Fresh, SecondKeyMissing, NoFirewallList, PortValueMissing, KeysDisagree };
+void LayMachine(Machine m);
+
 Key Read(const char* path);
 // The three keys, values and all.
 Snapshot TakeSnapshot();
