@@ -170,7 +170,7 @@ Options Parse(int argc, char** argv)
     return o;
 }
 
-int Status(const Options& o, CConsoleStream& out, CConsoleFront& front)
+int Status(const Options& o, CConsoleStream& out)
 {
     const CPortKeys keys = DecipheredKeys();
     const CString* paths[2] = {&keys.listener, &keys.listener2};
@@ -225,7 +225,6 @@ int Status(const Options& o, CConsoleStream& out, CConsoleFront& front)
             out.Line(Formatted(ctl_msg::kStatusBound, port, StateText(tcp), StateText(udp)));
         }
     }
-    (void)front;
     return code;
 }
 
@@ -308,6 +307,7 @@ int main(int argc, char** argv)
         err.Line(text.IsEmpty() ? "Windows Sockets" : static_cast<const char*>(text));
         return kWriteFailed;
     }
+    if (!std::strcmp(o.command, "status")) return Status(o, out);
     CConsoleFront front(out, err, o.json);
-    return !std::strcmp(o.command, "status") ? Status(o, out, front) : Set(o, out, err, front);
+    return Set(o, out, err, front);
 }
