@@ -266,3 +266,9 @@ TEST_F(Resources, VersionRecord)
     for (const wchar_t* named : {L"Comments", L"CompanyName", L"FileDescription", L"LegalCopyright"})
         EXPECT_NE(field(named).find(L"Tavik"), std::wstring::npos) << named;
 }
+
+TEST_F(Resources, NoManifest)
+{
+    // Without one the program runs with the rights of whoever starts it.
+    for (UINT id : {1u, 2u, 3u}) EXPECT_EQ(::FindResourceA(s_module, MAKEINTRESOURCEA(id), MAKEINTRESOURCEA(24)), nullptr);
+}
