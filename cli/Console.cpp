@@ -2,9 +2,17 @@
 
 #include <cstring>
 
-int ToWide(const char* text, int length, wchar_t* out, int capacity)
+CWideText::CWideText(const char* text, int length)
 {
-    return ::MultiByteToWideChar(CP_ACP, 0, text, length, out, capacity);
+    int needed = length > 0 ? ::MultiByteToWideChar(CP_ACP, 0, text, length, nullptr, 0) : 0;
+    if (needed <= 0) return;
+    m_text = static_cast<wchar_t*>(::HeapAlloc(::GetProcessHeap(), 0, sizeof(wchar_t) * needed));
+    if (m_text) m_length = ::MultiByteToWideChar(CP_ACP, 0, text, length, m_text, needed);
+}
+
+CWideText::~CWideText()
+{
+    if (m_text) ::HeapFree(::GetProcessHeap(), 0, m_text);
 }
 
 CConsoleStream::CConsoleStream(DWORD stdHandle) noexcept : m_handle(::GetStdHandle(stdHandle))
@@ -25,11 +33,10 @@ void CConsoleStream::Write(const char* text)
     const int length = crlf.GetLength();
     if (length == 0) return;
 
-    int wideLength = ToWide(crlf, length, nullptr, 0);
+    CWideText text16(crlf, length);
+    const wchar_t* wide = text16.Data();
+    const int wideLength = text16.Length();
     if (wideLength <= 0) return;
-    wchar_t* wide = static_cast<wchar_t*>(::HeapAlloc(::GetProcessHeap(), 0, sizeof(wchar_t) * wideLength));
-    if (!wide) return;
-    ToWide(crlf, length, wide, wideLength);
     DWORD written = 0;
     if (m_console) {
         ::WriteConsoleW(m_handle, wide, static_cast<DWORD>(wideLength), &written, nullptr);
@@ -44,5 +51,4 @@ void CConsoleStream::Write(const char* text)
             ::HeapFree(::GetProcessHeap(), 0, out);
         }
     }
-    ::HeapFree(::GetProcessHeap(), 0, wide);
 }

@@ -25,5 +25,18 @@ private:
     bool m_console;
 };
 
-// A text in the ANSI code page as UTF-16.
-int ToWide(const char* text, int length, wchar_t* out, int capacity);
+// A text in the ANSI code page as UTF-16, in a buffer of its own.
+class CWideText {
+public:
+    CWideText(const char* text, int length);
+    ~CWideText();
+    CWideText(const CWideText&) = delete;
+    CWideText& operator=(const CWideText&) = delete;
+
+    const wchar_t* Data() const noexcept { return m_text; }
+    int Length() const noexcept { return m_length; }
+
+private:
+    wchar_t* m_text = nullptr;
+    int m_length = 0;
+};

@@ -7,13 +7,9 @@
 CString CJsonWriter::Quote(const char* ansiText)
 {
     CString out("\"");
-    int length = lstrlenA(ansiText);
-    int wideLength = length ? ToWide(ansiText, length, nullptr, 0) : 0;
-    wchar_t* wide = wideLength > 0
-        ? static_cast<wchar_t*>(::HeapAlloc(::GetProcessHeap(), 0, sizeof(wchar_t) * wideLength)) : nullptr;
-    if (wide) ToWide(ansiText, length, wide, wideLength);
-    for (int i = 0; wide && i < wideLength; ++i) {
-        wchar_t c = wide[i];
+    CWideText wide(ansiText, lstrlenA(ansiText));
+    for (int i = 0; i < wide.Length(); ++i) {
+        wchar_t c = wide.Data()[i];
         char escaped[8];
         switch (c) {
         case L'"': out += "\\\""; break;
@@ -30,7 +26,6 @@ CString CJsonWriter::Quote(const char* ansiText)
             }
         }
     }
-    if (wide) ::HeapFree(::GetProcessHeap(), 0, wide);
     out += "\"";
     return out;
 }

@@ -1,29 +1,16 @@
 #include "ServiceRestart.h"
 
+#include "Handle.h"
+
 namespace {
-struct ServiceHandle {
-    SC_HANDLE h = nullptr;
-    ~ServiceHandle()
-    {
-        if (h) ::CloseServiceHandle(h);
-    }
+struct ServiceTraits {
+    using Handle = SC_HANDLE;
+    static SC_HANDLE Invalid() noexcept { return nullptr; }
+    static void Close(SC_HANDLE h) noexcept { ::CloseServiceHandle(h); }
 };
+using CServiceHandle = CUniqueHandle<ServiceTraits>;
 
-bool WaitForState(SC_HANDLE service, DWORD wanted, DWORD timeoutMs)
-{
-    const DWORD start = ::GetTickCount();
-    for (;;) {
-        SERVICE_STATUS_PROCESS status{};
-        DWORD needed = 0;
-        if (!::QueryServiceStatusEx(service, SC_STATUS_PROCESS_INFO, reinterpret_cast<BYTE*>(&status), sizeof status,
-                                    &needed))
-            return false;
-        if (status.dwCurrentState == wanted) return true;
-        if (::GetTickCount() - start >= timeoutMs) return false;
-        ::Sleep(100);
-    }
-}
-
+// The service's current state, or 0 when it cannot be queried.
 DWORD State(SC_HANDLE service)
 {
     SERVICE_STATUS_PROCESS status{};
@@ -32,6 +19,17 @@ DWORD State(SC_HANDLE service)
                                 &needed))
         return 0;
     return status.dwCurrentState;
+}
+
+bool WaitForState(SC_HANDLE service, DWORD wanted, DWORD timeoutMs)
+{
+    const DWORD start = ::GetTickCount();
+    for (;;) {
+        DWORD state = State(service);
+        if (state == wanted) return true;
+        if (state == 0 || ::GetTickCount() - start >= timeoutMs) return false;
+        ::Sleep(100);
+    }
 }
 
 constexpr DWORD kAccess = SERVICE_QUERY_STATUS | SERVICE_STOP | SERVICE_START | SERVICE_ENUMERATE_DEPENDENTS;
@@ -43,12 +41,12 @@ bool StopAndWait(SC_HANDLE service, DWORD timeoutMs, CRestartResult& result)
     if (State(service) != SERVICE_STOPPED && !::ControlService(service, SERVICE_CONTROL_STOP, &status)) {
         DWORD error = ::GetLastError();
         if (error != ERROR_SERVICE_NOT_ACTIVE) {
-            result = {RestartStep::Stop, error, result.wasRunning};
+            result = {RestartStep::Stop, error};
             return false;
         }
     }
     if (!WaitForState(service, SERVICE_STOPPED, timeoutMs)) {
-        result = {RestartStep::StopTimeout, ERROR_TIMEOUT, result.wasRunning};
+        result = {RestartStep::StopTimeout, ERROR_TIMEOUT};
         return false;
     }
     return true;
@@ -66,11 +64,11 @@ bool StartAndWait(SC_HANDLE service, DWORD timeoutMs, CRestartResult& result)
             ::Sleep(250);
             continue;
         }
-        result = {RestartStep::Start, error, result.wasRunning};
+        result = {RestartStep::Start, error};
         return false;
     }
     if (!WaitForState(service, SERVICE_RUNNING, timeoutMs)) {
-        result = {RestartStep::StartTimeout, ERROR_TIMEOUT, result.wasRunning};
+        result = {RestartStep::StartTimeout, ERROR_TIMEOUT};
         return false;
     }
     return true;
@@ -80,37 +78,36 @@ bool StartAndWait(SC_HANDLE service, DWORD timeoutMs, CRestartResult& result)
 CRestartResult RestartService(const char* name, DWORD timeoutMs)
 {
     CRestartResult result;
-    ServiceHandle manager{::OpenSCManagerA(nullptr, nullptr, SC_MANAGER_CONNECT)};
-    if (!manager.h) return {RestartStep::OpenManager, ::GetLastError(), false};
-    ServiceHandle service{::OpenServiceA(manager.h, name, kAccess)};
-    if (!service.h) return {RestartStep::OpenService, ::GetLastError(), false};
-    result.wasRunning = State(service.h) == SERVICE_RUNNING;
+    CServiceHandle manager(::OpenSCManagerA(nullptr, nullptr, SC_MANAGER_CONNECT));
+    if (!manager) return {RestartStep::OpenManager, ::GetLastError()};
+    CServiceHandle service(::OpenServiceA(manager.Get(), name, kAccess));
+    if (!service) return {RestartStep::OpenService, ::GetLastError()};
 
     // Services that depend on this one and run now: stopped first, started again after.
     char names[16][257] = {};
     int dependents = 0;
     DWORD bytes = 0, count = 0;
-    ::EnumDependentServicesA(service.h, SERVICE_ACTIVE, nullptr, 0, &bytes, &count);
+    ::EnumDependentServicesA(service.Get(), SERVICE_ACTIVE, nullptr, 0, &bytes, &count);
     if (bytes > 0 && bytes < 64 * 1024) {
         auto* list = static_cast<ENUM_SERVICE_STATUSA*>(::HeapAlloc(::GetProcessHeap(), 0, bytes));
-        if (list && ::EnumDependentServicesA(service.h, SERVICE_ACTIVE, list, bytes, &bytes, &count))
+        if (list && ::EnumDependentServicesA(service.Get(), SERVICE_ACTIVE, list, bytes, &bytes, &count))
             for (DWORD i = 0; i < count && dependents < 16; ++i) lstrcpynA(names[dependents++], list[i].lpServiceName, 257);
         if (list) ::HeapFree(::GetProcessHeap(), 0, list);
     }
     for (int i = 0; i < dependents; ++i) {
-        ServiceHandle dependent{::OpenServiceA(manager.h, names[i], kAccess)};
-        if (!dependent.h || !StopAndWait(dependent.h, timeoutMs, result)) {
-            if (!dependent.h) result = {RestartStep::Stop, ::GetLastError(), result.wasRunning};
+        CServiceHandle dependent(::OpenServiceA(manager.Get(), names[i], kAccess));
+        if (!dependent || !StopAndWait(dependent.Get(), timeoutMs, result)) {
+            if (!dependent) result = {RestartStep::Stop, ::GetLastError()};
             return result;
         }
     }
 
-    if (!StopAndWait(service.h, timeoutMs, result)) return result;
-    if (!StartAndWait(service.h, timeoutMs, result)) return result;
+    if (!StopAndWait(service.Get(), timeoutMs, result)) return result;
+    if (!StartAndWait(service.Get(), timeoutMs, result)) return result;
     for (int i = dependents - 1; i >= 0; --i) {
-        ServiceHandle dependent{::OpenServiceA(manager.h, names[i], kAccess)};
-        if (!dependent.h || !StartAndWait(dependent.h, timeoutMs, result)) {
-            if (!dependent.h) result = {RestartStep::Start, ::GetLastError(), result.wasRunning};
+        CServiceHandle dependent(::OpenServiceA(manager.Get(), names[i], kAccess));
+        if (!dependent || !StartAndWait(dependent.Get(), timeoutMs, result)) {
+            if (!dependent) result = {RestartStep::Start, ::GetLastError()};
             return result;
         }
     }

@@ -16,7 +16,6 @@ enum class RestartStep {
 struct CRestartResult {
     RestartStep step = RestartStep::Done;
     DWORD error = ERROR_SUCCESS;
-    bool wasRunning = false;
 };
 
 // Stops the service (and first the services that depend on it and run),
