@@ -99,6 +99,8 @@ const char* OutcomeJson(ChangeOutcome o)
     switch (o) {
     case ChangeOutcome::OutOfRange: return "outOfRange";
     case ChangeOutcome::InUse: return "inUse";
+    case ChangeOutcome::Taken: return "taken";
+    case ChangeOutcome::Reserved: return "reserved";
     case ChangeOutcome::Cancelled: return "cancelled";
     case ChangeOutcome::WriteFailed: return "writeFailed";
     case ChangeOutcome::Changed: return "changed";
@@ -111,7 +113,9 @@ int ExitFor(ChangeOutcome o)
 {
     switch (o) {
     case ChangeOutcome::OutOfRange: return kUsage;
-    case ChangeOutcome::InUse: return kInUse;
+    case ChangeOutcome::InUse:
+    case ChangeOutcome::Taken:
+    case ChangeOutcome::Reserved: return kInUse;
     case ChangeOutcome::Cancelled:
     case ChangeOutcome::WriteFailed: return kWriteFailed;
     case ChangeOutcome::Changed: return kDone;

@@ -1,5 +1,6 @@
 #include "PortChange.h"
 
+#include "PortProbe.h"
 #include "PortRecords.h"
 #include "PortRules.h"
 
@@ -56,6 +57,20 @@ ChangeOutcome CPortChange::Change(int port, int currentPort)
         m_front.Tell(port_msg::kInUse, port);
         return ChangeOutcome::InUse;
     case PortCheck::Accepted:
+        break;
+    }
+
+    // The listener binds the new port at the next start; if it cannot, the
+    // machine is out of reach, often with nobody there to put it right.
+    switch (ProbeForListener(port)) {
+    case PortState::InUse:
+        m_front.Tell(port_msg::kTaken, port);
+        return ChangeOutcome::Taken;
+    case PortState::Reserved:
+        m_front.Tell(port_msg::kReserved, port);
+        return ChangeOutcome::Reserved;
+    case PortState::Free:
+    case PortState::Unknown: // a probe that could not run proves nothing
         break;
     }
 

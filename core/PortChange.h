@@ -28,6 +28,8 @@ struct CPortKeys {
 enum class ChangeOutcome {
     OutOfRange,      // outside 10..65535: nothing written
     InUse,           // the configured port already: nothing written
+    Taken,           // another program holds it: nothing written
+    Reserved,        // the system keeps it from programs: nothing written
     Cancelled,       // not confirmed: nothing written
     WriteFailed,     // the listener keys could not be written: nothing written
     Changed,         // written, and the new port's firewall entry added
@@ -50,7 +52,8 @@ public:
     // TRUE when the port's firewall entry was deleted. Tells nothing.
     BOOL RemoveFirewallPort(int port);
 
-    // From a new port to its outcome: the range and in-use checks, the
+    // From a new port to its outcome: the range and in-use checks, whether
+    // the port can be bound at all (Windows Sockets must be started), the
     // confirmation, the listener keys, the firewall entries (the old port's
     // goes even when the new one's could not be added) and the final message.
     ChangeOutcome Change(int port, int currentPort);

@@ -46,6 +46,8 @@ void CPortChangeDlg::OnConfirm()
     switch (CPortChange(*this, keys).Change(port, m_nCurrentPort)) {
     case ChangeOutcome::OutOfRange:
     case ChangeOutcome::InUse:
+    case ChangeOutcome::Taken:
+    case ChangeOutcome::Reserved:
         SetDlgItemText(IDC_NEW_PORT, "");
         break;
     case ChangeOutcome::Cancelled:

@@ -20,6 +20,8 @@ inline constexpr CPortMessage kEmptyBox{"请输入端口号", kCaptionInput, MB_
 inline constexpr CPortMessage kOutOfRange{"端口号必须在 10 到 65535 之间", kCaptionError, MB_ICONERROR};
 inline constexpr CPortMessage kInUse{"输入的端口与正在使用的端口一致，请重新输入。", kCaptionInput,
                                      MB_ICONERROR};
+inline constexpr CPortMessage kTaken{"端口 %d 已被其他程序占用，请换一个端口。", kCaptionInput, MB_ICONERROR};
+inline constexpr CPortMessage kReserved{"端口 %d 被系统保留，不能使用。", kCaptionInput, MB_ICONERROR};
 inline constexpr CPortMessage kConfirm{"确定修改远程桌面端口为 %d 吗？", kCaptionNotice,
                                        MB_OKCANCEL | MB_ICONQUESTION};
 inline constexpr CPortMessage kDoneWithFirewall{

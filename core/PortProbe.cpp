@@ -21,3 +21,15 @@ PortState ProbePort(int port, PortProtocol protocol)
     ::closesocket(s);
     return state;
 }
+
+PortState ProbeForListener(int port)
+{
+    PortState result = PortState::Free;
+    const PortProtocol protocols[] = {PortProtocol::Tcp, PortProtocol::Udp};
+    for (PortProtocol protocol : protocols) {
+        PortState state = ProbePort(port, protocol);
+        if (state == PortState::InUse || state == PortState::Reserved) return state;
+        if (state == PortState::Unknown) result = state;
+    }
+    return result;
+}

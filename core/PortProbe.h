@@ -14,3 +14,7 @@ enum class PortProtocol { Tcp, Udp };
 // Binds the port on all addresses with exclusive use and closes the socket
 // at once; no traffic is sent.
 PortState ProbePort(int port, PortProtocol protocol);
+
+// The port as the listener needs it, TCP and then UDP: the first InUse or
+// Reserved; else Unknown when a probe failed, else Free.
+PortState ProbeForListener(int port);

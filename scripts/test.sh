@@ -10,6 +10,11 @@ cmake -S "$root" -B "$build" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-i686.cmak
 cmake --build "$build" -j "$(nproc)"
 
 source "$root/scripts/wine-env.sh"
+# One port the bench's system keeps from programs; the tests read it here.
+export TAVIK_RESERVED_PORTS=47001
+# A wineserver left over from an interrupted run would lack that reservation.
+WINEPREFIX="$build/wineprefix" wineserver -k >/dev/null 2>&1 || true
+WINEPREFIX="$build/wineprefix" wineserver -w >/dev/null 2>&1 || true
 wine_env_start "$build/wineprefix" "$build/wine.log"
 trap wine_env_stop EXIT
 

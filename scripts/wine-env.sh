@@ -2,6 +2,9 @@
 #   wine_env_start PREFIX LOG  boots PREFIX (made on first use) and, when no
 #                              display is set, starts Xvfb
 #   wine_env_stop              stops the prefix's wineserver and that Xvfb
+# With TAVIK_RESERVED_PORTS set (comma-separated), the prefix's wineserver
+# refuses those ports to every program, as Windows does for an excluded
+# port range.
 
 export LC_ALL=zh_CN.UTF-8   # ANSI code page 936
 export WINEDEBUG=-all
@@ -41,7 +44,12 @@ wine_env_start() {
 }
 
 _tavik_boot() {
-  WINEDLLOVERRIDES="mscoree,mshtml=" wineserver -p >>"$1" 2>&1 </dev/null
+  local preload=""
+  if [ -n "${TAVIK_RESERVED_PORTS:-}" ]; then
+    preload="$(dirname "$WINEPREFIX")/reserved_ports.so"
+    cc -shared -fPIC -O2 -o "$preload" "$(dirname "${BASH_SOURCE[0]}")/../tests/support/reserved_ports.c" -ldl
+  fi
+  LD_PRELOAD="$preload" WINEDLLOVERRIDES="mscoree,mshtml=" wineserver -p >>"$1" 2>&1 </dev/null
   WINEDLLOVERRIDES="mscoree,mshtml=" wineboot >>"$1" 2>&1 </dev/null
 }
 

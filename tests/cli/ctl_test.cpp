@@ -7,6 +7,7 @@
 #include "CtlProcess.h"
 #include "Expect.h"
 #include "Registry.h"
+#include "Sockets.h"
 
 namespace {
 const std::wstring kCompleted3390 = box::DoneWithFirewall(3390).text;
@@ -155,34 +156,53 @@ TEST(Status, KeysThatDisagreeOrAreMissing)
 
 struct HeldCase {
     const char* name;
-    int type, protocol;
-    const wchar_t* line;
+    Blocked how;
+    const wchar_t* line; // %d: the port
     friend void PrintTo(const HeldCase& c, std::ostream* os) { *os << c.name; }
 };
 
-class StatusHeld : public ::testing::TestWithParam<HeldCase> {};
-
-TEST_P(StatusHeld, ShowsAPortThatAnotherProgramHolds)
+std::wstring WithPort(std::wstring text, int port)
 {
-    reg::LayMachine(Machine::Fresh);
-    WSADATA data;
-    ASSERT_EQ(::WSAStartup(MAKEWORD(2, 2), &data), 0);
-    SOCKET s = ::socket(AF_INET, GetParam().type, GetParam().protocol);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(3389);
-    ASSERT_EQ(::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-    if (GetParam().type == SOCK_STREAM) ::listen(s, 1);
-    CtlRun run = RunCtl({"status"});
-    ::closesocket(s);
-    ::WSACleanup();
-    EXPECT_NE(run.out.find(Line(GetParam().line)), std::string::npos) << run.out;
+    text.replace(text.find(L"%d"), 2, std::to_wstring(port));
+    return text;
 }
 
-INSTANTIATE_TEST_SUITE_P(Protocols, StatusHeld,
-                         ::testing::Values(HeldCase{"Tcp", SOCK_STREAM, IPPROTO_TCP, L"端口 3389 当前：TCP 已被其他程序占用，UDP 空闲"},
-                                           HeldCase{"Udp", SOCK_DGRAM, IPPROTO_UDP, L"端口 3389 当前：TCP 空闲，UDP 已被其他程序占用"}),
-                         [](const auto& info) { return std::string(info.param.name); });
+class Unbindable : public ::testing::TestWithParam<HeldCase> {};
+
+TEST_P(Unbindable, StatusShowsIt)
+{
+    const HeldCase& c = GetParam();
+    reg::LayMachine(Machine::Fresh);
+    CBlockedPort blocked(c.how, 3389);
+    ASSERT_EQ(blocked.Failure(), nullptr) << blocked.Failure();
+    reg::SetDword(reg::kListenerKey, "PortNumber", blocked.Port());
+    CtlRun run = RunCtl({"status"});
+    EXPECT_NE(run.out.find(Line(WithPort(c.line, blocked.Port()))), std::string::npos) << run.out;
+}
+
+// Refused like a port equal to the current one: exit code 3, the dialog's
+// text, and nothing written.
+TEST_P(Unbindable, SetRefusesIt)
+{
+    const HeldCase& c = GetParam();
+    reg::LayMachine(Machine::Fresh);
+    reg::Snapshot before = reg::TakeSnapshot();
+    CBlockedPort blocked(c.how, 3390);
+    ASSERT_EQ(blocked.Failure(), nullptr) << blocked.Failure();
+    CtlRun run = RunCtl({"set", std::to_string(blocked.Port())});
+    EXPECT_EQ(run.exitCode, 3u);
+    EXPECT_EQ(run.out, "");
+    const ExpectedBox refusal = c.how == Blocked::Reserved ? box::Reserved(blocked.Port()) : box::Taken(blocked.Port());
+    EXPECT_EQ(run.err, Line(refusal.text));
+    EXPECT_EQ(reg::TakeSnapshot(), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ways, Unbindable,
+    ::testing::Values(HeldCase{"Tcp", Blocked::Tcp, L"端口 %d 当前：TCP 已被其他程序占用，UDP 空闲"},
+                      HeldCase{"Udp", Blocked::Udp, L"端口 %d 当前：TCP 空闲，UDP 已被其他程序占用"},
+                      HeldCase{"Reserved", Blocked::Reserved, L"端口 %d 当前：TCP 被系统保留，UDP 被系统保留"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // On a console the text is written as UTF-16, so it shows right whatever
 // the console's code page is set to.

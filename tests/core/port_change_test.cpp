@@ -4,6 +4,7 @@
 
 #include "Expect.h"
 #include "Registry.h"
+#include "Sockets.h"
 #include "TestPortDlg.h"
 
 namespace {
@@ -122,6 +123,43 @@ INSTANTIATE_TEST_SUITE_P(
         ChangeCase{"WrapsTo3390", Machine::Fresh, "4294970686", kOkOnly,
                    {box::NotAnInteger(L"core_change_test")}, {0, 3389, 3389, "4294970686"}, 0, false}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A port the listener could not bind after the restart is refused before
+// the question, like the port in use: the box emptied, nothing written.
+class Unbindable : public ::testing::TestWithParam<Blocked> {};
+
+TEST_P(Unbindable, RefusedBeforeTheQuestion)
+{
+    reg::LayFreshMachine();
+    reg::Snapshot before = reg::TakeSnapshot();
+    CSocketsStarted sockets;
+    ASSERT_TRUE(sockets.Ok());
+    CBlockedPort blocked(GetParam(), 3390);
+    ASSERT_EQ(blocked.Failure(), nullptr) << blocked.Failure();
+    const int port = blocked.Port();
+
+    MessageBoxWatcher watcher;
+    watcher.Answer({IDOK});
+    CScriptedPortDlg dlg;
+    State after{};
+    dlg.script = [&](CScriptedPortDlg& d) {
+        ::SetWindowTextA(d.Item(IDC_NEW_PORT), std::to_string(port).c_str());
+        d.OnConfirm();
+        after = {d.m_nNewPort, d.m_nShownPort, d.m_nCurrentPort, d.ItemText(IDC_NEW_PORT)};
+    };
+    dlg.DoModal();
+
+    ExpectBoxes(watcher.Settled(1), {GetParam() == Blocked::Reserved ? box::Reserved(port) : box::Taken(port)});
+    EXPECT_EQ(after, (State{port, 3389, 3389, ""}));
+    EXPECT_EQ(reg::TakeSnapshot(), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, Unbindable, ::testing::Values(Blocked::Tcp, Blocked::Udp, Blocked::Reserved),
+                         [](const auto& info) {
+                             return std::string(info.param == Blocked::Tcp   ? "HeldForTcp"
+                                                : info.param == Blocked::Udp ? "HeldForUdp"
+                                                                             : "Reserved");
+                         });
 
 // A sequence of clicks in one dialog: what one outcome leaves behind decides
 // the next.

@@ -7,6 +7,7 @@
 
 #include "Expect.h"
 #include "Registry.h"
+#include "Sockets.h"
 #include "TavikProcess.h"
 #include "resource.h"
 
@@ -127,6 +128,28 @@ TEST_F(Tavik, CompletedChangeThenThePortIsInUse)
     std::vector<SeenBox> seen = watcher->Settled(3);
     ExpectBoxes({seen.begin() + 2, seen.end()}, {box::kInUse});
     EXPECT_EQ(reg::TakeSnapshot(), fresh);
+}
+
+// A port held by another program, then one the system keeps: each refused
+// with its own text before any question, the box emptied, nothing written.
+TEST_F(Tavik, PortsTheListenerCouldNotBindAreRefused)
+{
+    reg::Snapshot before = reg::TakeSnapshot();
+    CBlockedPort held(Blocked::Tcp, 3390), reserved(Blocked::Reserved, 0);
+    ASSERT_EQ(held.Failure(), nullptr) << held.Failure();
+    ASSERT_EQ(reserved.Failure(), nullptr) << reserved.Failure();
+    Start();
+    watcher->Answer({IDOK, IDOK});
+    tavik->Type(IDC_NEW_PORT, "3390");
+    tavik->Click(IDC_CONFIRM);
+    ASSERT_EQ(watcher->Settled(1).size(), 1u);
+    EXPECT_EQ(tavik->Text(IDC_NEW_PORT), L"");
+    tavik->Type(IDC_NEW_PORT, std::to_string(reserved.Port()).c_str());
+    tavik->Click(IDC_CONFIRM);
+    ExpectBoxes(watcher->Settled(2), {box::Taken(3390), box::Reserved(reserved.Port())});
+    EXPECT_EQ(tavik->Text(IDC_NEW_PORT), L"");
+    EXPECT_EQ(tavik->Text(IDC_CURRENT_PORT), L"3389");
+    EXPECT_EQ(reg::TakeSnapshot(), before);
 }
 
 TEST_F(Tavik, EnterInTheNewPortBoxActsLikeConfirm)

@@ -60,6 +60,14 @@ inline ExpectedBox Done(int port)
     return {L"远程桌面端口已经更改为： " + std::to_wstring(port) + L"\n\n请重启计算机使新端口生效", L"提示",
             MB_ICONINFORMATION, kOk};
 }
+inline ExpectedBox Taken(int port)
+{
+    return InputError((L"端口 " + std::to_wstring(port) + L" 已被其他程序占用，请换一个端口。").c_str());
+}
+inline ExpectedBox Reserved(int port)
+{
+    return InputError((L"端口 " + std::to_wstring(port) + L" 被系统保留，不能使用。").c_str());
+}
 inline ExpectedBox NotAnInteger(const wchar_t* appName) { return {L"请输入一个整数。", appName, MB_ICONWARNING, kOk}; }
 
 inline const ExpectedBox kEmpty = InputError(L"请输入端口号");

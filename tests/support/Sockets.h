@@ -1,0 +1,88 @@
+// Ports made unusable for a test: held by a real socket of the test, as
+// another program would hold them, or kept by the bench's system.
+#pragma once
+
+#include <winsock2.h>
+
+#include <cstdlib>
+#include <memory>
+
+// Windows Sockets started for as long as the object lives, as the program
+// starts it for the whole run.
+class CSocketsStarted {
+public:
+    CSocketsStarted()
+    {
+        WSADATA data;
+        m_ok = ::WSAStartup(MAKEWORD(2, 2), &data) == 0;
+    }
+    CSocketsStarted(const CSocketsStarted&) = delete;
+    CSocketsStarted& operator=(const CSocketsStarted&) = delete;
+    ~CSocketsStarted()
+    {
+        if (m_ok) ::WSACleanup();
+    }
+    bool Ok() const { return m_ok; }
+
+private:
+    bool m_ok = false;
+};
+
+// A port held for as long as the object lives: bound on all addresses and,
+// for TCP, listening, as a server holds it.
+class CHeldPort {
+public:
+    CHeldPort(int port, int type)
+    {
+        m_s = ::socket(AF_INET, type, type == SOCK_STREAM ? IPPROTO_TCP : IPPROTO_UDP);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(static_cast<u_short>(port));
+        m_held = m_s != INVALID_SOCKET && ::bind(m_s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+                 (type != SOCK_STREAM || ::listen(m_s, 1) == 0);
+    }
+    CHeldPort(const CHeldPort&) = delete;
+    CHeldPort& operator=(const CHeldPort&) = delete;
+    ~CHeldPort()
+    {
+        if (m_s != INVALID_SOCKET) ::closesocket(m_s);
+    }
+    bool Held() const { return m_held; }
+
+private:
+    CSocketsStarted m_sockets;
+    SOCKET m_s = INVALID_SOCKET;
+    bool m_held = false;
+};
+
+// The port that the bench's system keeps from every program (scripts/test.sh
+// sets it), or 0 when the tests run outside that bench.
+inline int BenchReservedPort()
+{
+    const char* ports = std::getenv("TAVIK_RESERVED_PORTS");
+    return ports ? std::atoi(ports) : 0;
+}
+
+// A port that cannot be bound for as long as the object lives: held by the
+// test for TCP or for UDP, or the port the bench reserves.
+enum class Blocked { Tcp, Udp, Reserved };
+
+class CBlockedPort {
+public:
+    CBlockedPort(Blocked how, int port) : m_port(how == Blocked::Reserved ? BenchReservedPort() : port)
+    {
+        if (how != Blocked::Reserved) m_held = std::make_unique<CHeldPort>(port, how == Blocked::Tcp ? SOCK_STREAM : SOCK_DGRAM);
+    }
+    int Port() const { return m_port; }
+    // Why the port is not blocked, or nullptr when it is.
+    const char* Failure() const
+    {
+        if (!m_port) return "the bench reserves no port; run the tests through scripts/test.sh";
+        if (m_held && !m_held->Held()) return "the test could not hold the port";
+        return nullptr;
+    }
+
+private:
+    int m_port;
+    std::unique_ptr<CHeldPort> m_held;
+};
