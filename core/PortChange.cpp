@@ -1,5 +1,6 @@
 #include "PortChange.h"
 
+#include "FirewallRules.h"
 #include "PortProbe.h"
 #include "PortRecords.h"
 #include "PortRules.h"
@@ -34,18 +35,30 @@ BOOL CPortChange::WritePort(int port)
     return TRUE;
 }
 
+// The legacy list first, as always; where the current firewall exists, its
+// rules decide, and a failure is told once whichever step failed.
 BOOL CPortChange::AddFirewallPort(int port)
 {
     CRegStatus status = SetFirewallEntry(m_keys.firewallList, port);
-    if (status.open != ERROR_SUCCESS) return FALSE; // no firewall list here: nothing to say
-    if (status.op != ERROR_SUCCESS) {
-        m_front.Tell(port_msg::kFirewallAddFailed, port);
-        return FALSE;
+    const BOOL listed = status.Ok();
+    const bool told = status.open == ERROR_SUCCESS && status.op != ERROR_SUCCESS;
+    if (told) m_front.Tell(port_msg::kFirewallAddFailed, port); // no list key: nothing to say
+
+    switch (AddTavikRules(port).result) {
+    case RulesResult::NoFirewall: return listed;
+    case RulesResult::Done: return TRUE;
+    case RulesResult::Failed: break;
     }
-    return TRUE;
+    if (!told) m_front.Tell(port_msg::kFirewallAddFailed, port);
+    return FALSE;
 }
 
-BOOL CPortChange::RemoveFirewallPort(int port) { return DeleteFirewallEntry(m_keys.firewallList, port).Ok(); }
+BOOL CPortChange::RemoveFirewallPort(int port)
+{
+    const BOOL deleted = DeleteFirewallEntry(m_keys.firewallList, port).Ok();
+    (void)RemoveTavikRules(port);
+    return deleted;
+}
 
 ChangeOutcome CPortChange::Change(int port, int currentPort)
 {

@@ -32,8 +32,8 @@ enum class ChangeOutcome {
     Reserved,        // the system keeps it from programs: nothing written
     Cancelled,       // not confirmed: nothing written
     WriteFailed,     // the listener keys could not be written: nothing written
-    Changed,         // written, and the new port's firewall entry added
-    ChangedNoFirewall, // written, but the firewall entry was not added
+    Changed,         // written, and the new port opened in the firewall
+    ChangedNoFirewall, // written, but the new port not opened in the firewall
 };
 
 inline bool Changed(ChangeOutcome o) { return o == ChangeOutcome::Changed || o == ChangeOutcome::ChangedNoFirewall; }
@@ -47,9 +47,11 @@ public:
     bool ReadPort(int* port);
     // TRUE when the port went into at least one listener key.
     BOOL WritePort(int port);
-    // TRUE when the port's firewall entry was written.
+    // TRUE when the port is open in the firewall in force: Tavik's TCP and
+    // UDP rules where the current firewall exists, else the legacy entry.
     BOOL AddFirewallPort(int port);
-    // TRUE when the port's firewall entry was deleted. Tells nothing.
+    // Deletes the port's legacy entry and Tavik's rules for it; TRUE when
+    // the entry was deleted. Tells nothing.
     BOOL RemoveFirewallPort(int port);
 
     // From a new port to its outcome: the range and in-use checks, whether

@@ -32,9 +32,10 @@ public:
     void ReadPortNumber();
     // TRUE when the port went into at least one listener key.
     BOOL WritePortNumber(int port);
-    // TRUE when the port's firewall entry was written.
+    // TRUE when the port is open in the firewall in force (see CPortChange).
     BOOL AddFirewallPort(int port);
-    // TRUE when the port's firewall entry was deleted. Never tells the user.
+    // TRUE when the port's legacy entry was deleted; Tavik's rules for it go
+    // too. Never tells the user.
     BOOL RemoveFirewallPort(int port);
 
 protected:

@@ -76,4 +76,5 @@ inline const ExpectedBox kInUse = InputError(L"输入的端口与正在使用的
 inline const ExpectedBox kReadOpenFailed = Error(L"打开注册表失败");
 inline const ExpectedBox kReadQueryFailed = Error(L"获取键值失败");
 inline const ExpectedBox kWriteOpenFailed = Error(L"打开远程桌面端口注册表失败");
+inline const ExpectedBox kFirewallAddFailed = Error(L"添加防火墙例外失败");
 } // namespace box

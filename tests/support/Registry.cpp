@@ -57,8 +57,23 @@ void DeleteValue(const char* path, const char* name)
     ::RegCloseKey(key);
 }
 
+namespace {
+const wchar_t kBuiltInName[] = L"远程桌面 - 用户模式";
+const wchar_t kBuiltInGroup[] = L"远程桌面";
+} // namespace
+
+fw::Rules BuiltInRules()
+{
+    return {fw::RuleText(6, 3389, kBuiltInName, kBuiltInGroup), fw::RuleText(17, 3389, kBuiltInName, kBuiltInGroup)};
+}
+
 void LayFreshMachine()
 {
+    fw::FailAdd(S_OK);
+    fw::Use(fw::Api::WineStub);
+    DeleteKey(fw::kRulesKey);
+    fw::StoreRule("RemoteDesktop-In-TCP", fw::RuleText(6, 3389, kBuiltInName, kBuiltInGroup));
+    fw::StoreRule("RemoteDesktop-In-UDP", fw::RuleText(17, 3389, kBuiltInName, kBuiltInGroup));
     for (const char* path : {kListenerKey, kListenerKey2, kFirewallList}) DeleteKey(path);
     SetDword(kListenerKey, "PortNumber", 3389);
     SetDword(kListenerKey2, "PortNumber", 3389);
@@ -102,6 +117,7 @@ Snapshot TakeSnapshot()
 {
     Snapshot s;
     for (const char* path : {kListenerKey, kListenerKey2, kFirewallList}) s.keys[path] = Read(path);
+    s.rules = fw::ReadRules();
     return s;
 }
 
@@ -113,6 +129,14 @@ void PrintTo(const Snapshot& s, std::ostream* os)
             *os << "\n    " << name << " type " << value.type << " [";
             for (BYTE b : value.data) *os << ' ' << std::hex << int(b) << std::dec;
             *os << " ]";
+        }
+    }
+    *os << "\n  firewall rules:";
+    for (const std::wstring& rule : s.rules) {
+        *os << "\n    ";
+        for (wchar_t c : rule) {
+            if (c >= 0x20 && c < 0x7F) *os << static_cast<char>(c);
+            else *os << "\\u" << std::hex << unsigned(c) << std::dec;
         }
     }
 }

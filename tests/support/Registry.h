@@ -4,6 +4,8 @@
 
 #include <windows.h>
 
+#include "Firewall.h"
+
 #include <map>
 #include <ostream>
 #include <string>
@@ -29,13 +31,15 @@ struct Key {
 
 struct Snapshot {
     std::map<std::string, Key> keys;
-    bool operator==(const Snapshot& o) const { return keys == o.keys; }
+    fw::Rules rules; // the firewall's rules, by text
+    bool operator==(const Snapshot& o) const { return keys == o.keys && rules == o.rules; }
     bool operator!=(const Snapshot& o) const { return !(*this == o); }
 };
 void PrintTo(const Snapshot& s, std::ostream* os);
 
-// Both listener keys with PortNumber = 3389 (REG_DWORD) and an empty
-// firewall list, whatever was there before.
+// Both listener keys with PortNumber = 3389 (REG_DWORD), an empty firewall
+// list, and the firewall's built-in Remote Desktop rules for 3389 (not
+// Tavik's), whatever was there before; the firewall API is Wine's own.
 void LayFreshMachine();
 
 // A fresh machine that has been on 3389 for a while (its firewall entry
@@ -44,7 +48,7 @@ enum class Machine { Fresh, SecondKeyMissing, NoFirewallList, PortValueMissing, 
 void LayMachine(Machine m);
 
 Key Read(const char* path);
-// The three keys, values and all.
+// The three keys, values and all, and the firewall's rules.
 Snapshot TakeSnapshot();
 
 void DeleteKey(const char* path);
@@ -55,8 +59,12 @@ void DeleteValue(const char* path, const char* name);
 
 // The three keys after a completed change from oldPort to port: PortNumber
 // in both listener keys, the new port's firewall entry added (unless not)
-// and the old one's deleted.
+// and the old one's deleted. The rules stay as they were, as with Wine's
+// firewall API.
 Snapshot AfterChange(Snapshot before, int port, int oldPort, bool entryAdded = true);
+
+// The built-in Remote Desktop rules of a fresh machine.
+fw::Rules BuiltInRules();
 
 // Helpers for asserting a key's content.
 Value Dword(DWORD value);
