@@ -5,7 +5,8 @@ namespace ctl_msg {
 inline constexpr char kUsage[] =
     "用法：\n"
     "  tavikctl status [--json]\n"
-    "      显示两个监听键中配置的远程桌面端口、两者是否一致、该端口的防火墙例外，\n"
+    "      显示两个监听键中配置的远程桌面端口、两者是否一致、该端口的防火墙例外\n"
+    "      和 Tavik 的防火墙规则，\n"
     "      以及该端口当前是否被本机的程序占用。\n"
     "  tavikctl set 端口 [--restart-service [--timeout 秒数]] [--json]\n"
     "      与 Tavik 对话框相同的端口修改，但不询问：检查端口，写入两个监听键，\n"
@@ -30,6 +31,10 @@ inline constexpr char kYes[] = "是";
 inline constexpr char kNo[] = "否";
 inline constexpr char kStatusEntry[] = "防火墙例外 %s：%s";
 inline constexpr char kNone[] = "无";
+inline constexpr char kStatusRules[] = "Tavik 的防火墙规则：TCP %s，UDP %s";
+inline constexpr char kStatusNoRules[] = "Tavik 的防火墙规则：不适用，本机的防火墙没有可用的规则接口";
+inline constexpr char kStatusRulesFailed[] = "Tavik 的防火墙规则：无法读取（错误 0x%08lX）";
+inline constexpr char kPresent[] = "有";
 inline constexpr char kStatusBound[] = "端口 %d 当前：TCP %s，UDP %s";
 inline constexpr char kStateFree[] = "空闲";
 inline constexpr char kStateInUse[] = "已被其他程序占用";

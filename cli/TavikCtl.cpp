@@ -6,6 +6,7 @@
 
 #include "Cipher.h"
 #include "Console.h"
+#include "FirewallRules.h"
 #include "CtlTexts.h"
 #include "IntParse.h"
 #include "Json.h"
@@ -202,6 +203,8 @@ int Status(const Options& o, CConsoleStream& out)
 
     CString entry;
     const bool listed = read[0] && QueryFirewallEntry(keys.firewallList, port, &entry).Ok();
+    bool tcpRule = false, udpRule = false;
+    const CRulesStatus rules = read[0] ? FindTavikRules(port, &tcpRule, &udpRule) : CRulesStatus{RulesResult::Failed, S_OK};
     PortState tcp = read[0] ? ProbePort(port, PortProtocol::Tcp) : PortState::Unknown;
     PortState udp = read[0] ? ProbePort(port, PortProtocol::Udp) : PortState::Unknown;
     const int code = read[0] && read[1] ? kDone : kWriteFailed;
@@ -217,6 +220,14 @@ int Status(const Options& o, CConsoleStream& out)
         else j.Null("port");
         if (listed) j.Raw("firewallEntry", entryJson.Finish());
         else j.Null("firewallEntry");
+        if (!read[0] || rules.result == RulesResult::NoFirewall) {
+            j.Null("tavikRules");
+        } else {
+            CJsonWriter rulesJson;
+            if (rules.result == RulesResult::Done) rulesJson.Bool("tcp", tcpRule).Bool("udp", udpRule).Null("error");
+            else rulesJson.Null("tcp").Null("udp").Text("error", Formatted("0x%08lX", rules.error));
+            j.Raw("tavikRules", rulesJson.Finish());
+        }
         if (read[0]) j.Raw("bound", bound.Finish());
         else j.Null("bound");
         j.Number("exitCode", code);
@@ -226,6 +237,14 @@ int Status(const Options& o, CConsoleStream& out)
         if (read[0]) {
             out.Line(Formatted(ctl_msg::kStatusEntry, static_cast<const char*>(Formatted("%d:TCP", port)),
                                listed ? static_cast<const char*>(entry) : ctl_msg::kNone));
+            switch (rules.result) {
+            case RulesResult::NoFirewall: out.Line(ctl_msg::kStatusNoRules); break;
+            case RulesResult::Done:
+                out.Line(Formatted(ctl_msg::kStatusRules, tcpRule ? ctl_msg::kPresent : ctl_msg::kNone,
+                                   udpRule ? ctl_msg::kPresent : ctl_msg::kNone));
+                break;
+            case RulesResult::Failed: out.Line(Formatted(ctl_msg::kStatusRulesFailed, rules.error)); break;
+            }
             out.Line(Formatted(ctl_msg::kStatusBound, port, StateText(tcp), StateText(udp)));
         }
     }

@@ -184,6 +184,11 @@ CRulesStatus FindTavikRules(int port, bool* tcp, bool* udp)
     CComPtr<INetFwRules> rules;
     CRulesStatus opened = OpenRules(rules);
     if (opened.result != RulesResult::Done) return opened;
+    // A collection that cannot be walked keeps nothing we could find.
+    CComPtr<IUnknown> walk;
+    HRESULT hr = rules->get__NewEnum(walk.Put());
+    if (SUCCEEDED(hr) && !walk) hr = E_NOTIMPL;
+    if (FAILED(hr)) return Status(hr);
     const CPortText text(port);
     *tcp = HasAllowingRule(rules.Get(), text.text, NET_FW_IP_PROTOCOL_TCP);
     *udp = HasAllowingRule(rules.Get(), text.text, NET_FW_IP_PROTOCOL_UDP);

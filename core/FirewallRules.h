@@ -23,5 +23,6 @@ struct CRulesStatus {
 CRulesStatus AddTavikRules(int port);
 // Removes Tavik's rules for port, and nothing else.
 CRulesStatus RemoveTavikRules(int port);
-// Whether Tavik's rules for port are there, enabled and allowing.
+// Whether Tavik's rules for port are there, enabled and allowing; NoFirewall
+// also when the rules cannot be listed.
 CRulesStatus FindTavikRules(int port, bool* tcp, bool* udp);

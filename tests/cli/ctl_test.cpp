@@ -6,6 +6,7 @@
 
 #include "CtlProcess.h"
 #include "Expect.h"
+#include "Firewall.h"
 #include "Registry.h"
 #include "Sockets.h"
 
@@ -126,6 +127,7 @@ TEST(Status, TextAndJson)
                            L"监听端口 SYSTEM\\CurrentControlSet\\Control\\Terminal Server\\Wds\\rdpwd\\Tds\\tcp：3389\n"
                            L"两个监听键一致：是\n"
                            L"防火墙例外 3389:TCP：3389:TCP:*:Enabled:old\n"
+                           L"Tavik 的防火墙规则：不适用，本机的防火墙没有可用的规则接口\n"
                            L"端口 3389 当前：TCP 空闲，UDP 空闲\n"));
     run = RunCtl({"status", "--json"});
     EXPECT_EQ(run.exitCode, 0u);
@@ -134,8 +136,52 @@ TEST(Status, TextAndJson)
               "Server\\\\WinStations\\\\RDP-Tcp\",\"port\":3389,\"error\":null},{\"key\":\"SYSTEM\\\\CurrentControlSet"
               "\\\\Control\\\\Terminal Server\\\\Wds\\\\rdpwd\\\\Tds\\\\tcp\",\"port\":3389,\"error\":null}],"
               "\"agree\":true,\"port\":3389,\"firewallEntry\":{\"name\":\"3389:TCP\",\"data\":\"3389:TCP:*:Enabled:old\"},"
-              "\"bound\":{\"tcp\":\"free\",\"udp\":\"free\"},\"exitCode\":0}\r\n");
+              "\"tavikRules\":null,\"bound\":{\"tcp\":\"free\",\"udp\":\"free\"},\"exitCode\":0}\r\n");
     EXPECT_EQ(reg::TakeSnapshot(), before) << "status only reads";
+}
+
+// Only Tavik's own rules for the port count: enabled, allowing, inbound.
+TEST(Status, TavikRulesInTheFirewall)
+{
+    reg::LayMachine(Machine::Fresh);
+    fw::StoreRule("{00000000-0000-0000-0000-000000003389}", fw::RuleText(6, 3389, L"远程桌面端口 (TCP)", L"Tavik"));
+    fw::StoreRule("Disabled", L"v2.10|Action=Allow|Active=FALSE|Dir=In|Protocol=17|LPort=3389|Name=远程桌面端口 (UDP)|"
+                              L"EmbedCtxt=Tavik|");
+    fw::CUsing standIn(fw::Api::StandIn);
+    reg::Snapshot before = reg::TakeSnapshot();
+    CtlRun run = RunCtl({"status"});
+    EXPECT_NE(run.out.find(Line(L"Tavik 的防火墙规则：TCP 有，UDP 无")), std::string::npos) << run.out;
+    run = RunCtl({"status", "--json"});
+    EXPECT_NE(run.out.find("\"tavikRules\":{\"tcp\":true,\"udp\":false,\"error\":null}"), std::string::npos)
+        << run.out;
+    EXPECT_EQ(reg::TakeSnapshot(), before) << "status only reads";
+}
+
+// set against a firewall that keeps its rules: they decide the exit code.
+TEST(SetWithRules, TheRulesDecide)
+{
+    reg::LayMachine(Machine::Fresh);
+    fw::CUsing standIn(fw::Api::StandIn);
+    reg::Snapshot before = reg::TakeSnapshot();
+    CtlRun run = RunCtl({"set", "3390"});
+    EXPECT_EQ(run.exitCode, 0u);
+    EXPECT_EQ(run.out, Line(kCompleted3390));
+    reg::Snapshot expected = reg::AfterChange(before, 3390, 3389);
+    expected.rules = fw::operator+(expected.rules, fw::TavikRules(3390));
+    EXPECT_EQ(reg::TakeSnapshot(), expected);
+
+    // Refused by the firewall: the port is changed all the same, the legacy
+    // entry written, and the failure told once; no restart follows.
+    reg::LayMachine(Machine::Fresh);
+    fw::Use(fw::Api::StandIn);
+    fw::FailAdd(E_ACCESSDENIED);
+    before = reg::TakeSnapshot();
+    run = RunCtl({"set", "3390", "--restart-service"});
+    EXPECT_EQ(run.exitCode, 5u);
+    EXPECT_EQ(run.out, Line(box::Done(3390).text));
+    EXPECT_EQ(run.err, Line(box::kFirewallAddFailed.text) +
+                           Line(L"防火墙例外未能添加，为免重启后无法连接，未重启远程桌面服务。"));
+    EXPECT_EQ(reg::TakeSnapshot(), reg::AfterChange(before, 3390, 3389));
 }
 
 TEST(Status, KeysThatDisagreeOrAreMissing)

@@ -11,6 +11,7 @@
 #include "TestPortDlg.h"
 
 namespace {
+using fw::operator+;
 using reg::Machine;
 
 const std::wstring kTcpName = L"远程桌面端口 (TCP)";
@@ -18,12 +19,6 @@ const std::wstring kUdpName = L"远程桌面端口 (UDP)";
 // Another program's rules for 3390: one even with Tavik's name, one ungrouped.
 const std::wstring kOthersSameName = fw::RuleText(6, 3390, kTcpName, L"其他程序");
 const std::wstring kOthersUngrouped = fw::RuleText(17, 3390, L"游戏服务器", L"");
-
-fw::Rules operator+(fw::Rules a, const fw::Rules& b)
-{
-    a.insert(b.begin(), b.end());
-    return a;
-}
 
 enum class Lay {
     Fresh,        // the built-in rules only

@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "Expect.h"
+#include "Firewall.h"
 #include "Registry.h"
 #include "Sockets.h"
 #include "TavikProcess.h"
@@ -150,6 +151,34 @@ TEST_F(Tavik, PortsTheListenerCouldNotBindAreRefused)
     EXPECT_EQ(tavik->Text(IDC_NEW_PORT), L"");
     EXPECT_EQ(tavik->Text(IDC_CURRENT_PORT), L"3389");
     EXPECT_EQ(reg::TakeSnapshot(), before);
+}
+
+// With a firewall that keeps its rules, Tavik's rules decide: added for the
+// new port, then, once the firewall refuses, the failure told once and the
+// second completion text; the old port's rules go either way.
+TEST_F(Tavik, TheFirewallInForceDecides)
+{
+    fw::CUsing standIn(fw::Api::StandIn);
+    reg::Snapshot before = reg::TakeSnapshot();
+    Start();
+    watcher->Answer({IDOK, IDOK});
+    tavik->Type(IDC_NEW_PORT, "3390");
+    tavik->Click(IDC_CONFIRM);
+    ExpectBoxes(watcher->Settled(2), {box::Question(3390), box::DoneWithFirewall(3390)});
+    reg::Snapshot expected = reg::AfterChange(before, 3390, 3389);
+    expected.rules = fw::operator+(reg::BuiltInRules(), fw::TavikRules(3390));
+    EXPECT_EQ(reg::TakeSnapshot(), expected);
+
+    fw::FailAdd(E_ACCESSDENIED);
+    watcher->Answer({IDOK, IDOK, IDOK});
+    tavik->Type(IDC_NEW_PORT, "3391");
+    tavik->Click(IDC_CONFIRM);
+    std::vector<SeenBox> seen = watcher->Settled(5);
+    ExpectBoxes({seen.begin() + 2, seen.end()}, {box::Question(3391), box::kFirewallAddFailed, box::Done(3391)});
+    expected = reg::AfterChange(expected, 3391, 3390);
+    expected.rules = reg::BuiltInRules();
+    EXPECT_EQ(reg::TakeSnapshot(), expected);
+    EXPECT_EQ(tavik->Text(IDC_CURRENT_PORT), L"3391");
 }
 
 TEST_F(Tavik, EnterInTheNewPortBoxActsLikeConfirm)

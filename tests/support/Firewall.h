@@ -28,6 +28,12 @@ Rules ReadRules();
 std::wstring RuleText(int protocol, int port, const std::wstring& name, const std::wstring& grouping);
 // Tavik's two rules for port.
 Rules TavikRules(int port);
+// Both sets of rules together.
+inline Rules operator+(Rules a, const Rules& b)
+{
+    a.insert(b.begin(), b.end());
+    return a;
+}
 // Stores a rule under a value name of the caller's.
 void StoreRule(const char* id, const std::wstring& text);
 
