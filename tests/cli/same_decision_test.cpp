@@ -5,6 +5,7 @@
 #include "CtlProcess.h"
 #include "Expect.h"
 #include "Registry.h"
+#include "Sockets.h"
 #include "TestPortDlg.h"
 
 namespace {
@@ -16,7 +17,9 @@ unsigned DialogDecision(const std::vector<SeenBox>& boxes)
     if (boxes.empty()) return 99;
     const std::wstring& first = boxes[0].text;
     if (first == box::kEmpty.text || first == L"请输入一个整数。" || first == box::kRange.text) return 2;
-    if (first == box::kInUse.text) return 3;
+    if (first == box::kInUse.text || first.find(L"已被其他程序占用") != std::wstring::npos ||
+        first.find(L"被系统保留") != std::wstring::npos)
+        return 3;
     if (boxes.size() < 2) return 98;
     const std::wstring& second = boxes[1].text;
     if (second == box::kWriteOpenFailed.text) return 4;
@@ -39,7 +42,10 @@ TEST(SameDecision, DialogAndConsoleAgree)
                             {"3389", Machine::Fresh},     {"03389", Machine::Fresh},
                             {"3390", Machine::Fresh},     {"4294967306", Machine::Fresh},
                             {"4294970686", Machine::Fresh}, {"-3390", Machine::Fresh},
-                            {"3390", Machine::SecondKeyMissing}, {"3390", Machine::NoFirewallList}};
+                            {"3390", Machine::SecondKeyMissing}, {"3390", Machine::NoFirewallList},
+                            {"47001", Machine::Fresh}};
+    ASSERT_EQ(BenchReservedPort(), 47001) << "run the tests through scripts/test.sh";
+    CSocketsStarted sockets; // as the program has them, for the bind check
     for (const Input& in : inputs) {
         SCOPED_TRACE(std::string("input \"") + in.text + "\", machine " + std::to_string(static_cast<int>(in.machine)));
 
