@@ -41,8 +41,9 @@ BOOL CPortChange::AddFirewallPort(int port)
 {
     CRegStatus status = SetFirewallEntry(m_keys.firewallList, port);
     const BOOL listed = status.Ok();
+    // A missing list key is nothing to tell; a refused write is.
     const bool told = status.open == ERROR_SUCCESS && status.op != ERROR_SUCCESS;
-    if (told) m_front.Tell(port_msg::kFirewallAddFailed, port); // no list key: nothing to say
+    if (told) m_front.Tell(port_msg::kFirewallAddFailed, port);
 
     switch (AddTavikRules(port).result) {
     case RulesResult::NoFirewall: return listed;
