@@ -29,15 +29,30 @@ CRulesStatus Status(HRESULT hr)
     return {Absent(hr) ? RulesResult::NoFirewall : RulesResult::Failed, hr};
 }
 
-CRulesStatus OpenRules(CComPtr<INetFwRules>& rules)
-{
-    CComPtr<INetFwPolicy2> policy;
-    HRESULT hr = ::CoCreateInstance(CLSID_NetFwPolicy2, nullptr, CLSCTX_INPROC_SERVER, IID_INetFwPolicy2,
-                                    policy.PutVoid());
-    if (SUCCEEDED(hr)) hr = policy->get_Rules(rules.Put());
-    if (SUCCEEDED(hr) && !rules) hr = E_NOTIMPL;
-    return Status(hr);
-}
+// COM and the firewall's rule collection for the length of one call. The
+// scope is declared first, so the collection is released before COM is.
+class CRuleSession {
+public:
+    CRuleSession() noexcept : m_status{RulesResult::Failed, m_com.Result()}
+    {
+        if (!m_com.Ok()) return;
+        CComPtr<INetFwPolicy2> policy;
+        HRESULT hr = ::CoCreateInstance(CLSID_NetFwPolicy2, nullptr, CLSCTX_INPROC_SERVER, IID_INetFwPolicy2,
+                                        policy.PutVoid());
+        if (SUCCEEDED(hr)) hr = policy->get_Rules(m_rules.Put());
+        if (SUCCEEDED(hr) && !m_rules) hr = E_NOTIMPL;
+        m_status = Status(hr);
+    }
+    bool Open() const noexcept { return m_status.result == RulesResult::Done; }
+    // Why the collection is not there, when it is not.
+    const CRulesStatus& Failure() const noexcept { return m_status; }
+    INetFwRules* Rules() const noexcept { return m_rules.Get(); }
+
+private:
+    CComScope m_com;
+    CComPtr<INetFwRules> m_rules;
+    CRulesStatus m_status;
+};
 
 // Tavik's rule for port and protocol: our group, inbound, that one port.
 bool IsTavikRule(INetFwRule* rule, const wchar_t* port, LONG protocol)
@@ -139,16 +154,14 @@ HRESULT Describe(INetFwRule* rule, const wchar_t* port, LONG protocol)
 
 CRulesStatus AddTavikRules(int port)
 {
-    CComScope com;
-    if (!com.Ok()) return {RulesResult::Failed, com.Result()};
-    CComPtr<INetFwRules> rules;
-    CRulesStatus opened = OpenRules(rules);
-    if (opened.result != RulesResult::Done) return opened;
+    CRuleSession session;
+    if (!session.Open()) return session.Failure();
+    INetFwRules* rules = session.Rules();
     const CPortText text(port);
 
     // Adding the same port again replaces our rules; a failure here shows
     // up when the new ones are added or looked up.
-    (void)RemoveAll(rules.Get(), text.text);
+    (void)RemoveAll(rules, text.text);
     for (LONG protocol : kProtocols) {
         CComPtr<INetFwRule> rule;
         HRESULT hr = ::CoCreateInstance(CLSID_NetFwRule, nullptr, CLSCTX_INPROC_SERVER, IID_INetFwRule,
@@ -157,7 +170,7 @@ CRulesStatus AddTavikRules(int port)
         hr = Describe(rule.Get(), text.text, protocol);
         if (SUCCEEDED(hr)) hr = rules->Add(rule.Get());
         if (FAILED(hr)) return {RulesResult::Failed, hr};
-        if (!HasAllowingRule(rules.Get(), text.text, protocol)) {
+        if (!HasAllowingRule(rules, text.text, protocol)) {
             // Accepted but not kept: a firewall that keeps nothing is none.
             if (protocol == NET_FW_IP_PROTOCOL_TCP) return {RulesResult::NoFirewall, S_OK};
             return {RulesResult::Failed, E_FAIL};
@@ -168,29 +181,23 @@ CRulesStatus AddTavikRules(int port)
 
 CRulesStatus RemoveTavikRules(int port)
 {
-    CComScope com;
-    if (!com.Ok()) return {RulesResult::Failed, com.Result()};
-    CComPtr<INetFwRules> rules;
-    CRulesStatus opened = OpenRules(rules);
-    if (opened.result != RulesResult::Done) return opened;
-    return Status(RemoveAll(rules.Get(), CPortText(port).text));
+    CRuleSession session;
+    if (!session.Open()) return session.Failure();
+    return Status(RemoveAll(session.Rules(), CPortText(port).text));
 }
 
 CRulesStatus FindTavikRules(int port, bool* tcp, bool* udp)
 {
     *tcp = *udp = false;
-    CComScope com;
-    if (!com.Ok()) return {RulesResult::Failed, com.Result()};
-    CComPtr<INetFwRules> rules;
-    CRulesStatus opened = OpenRules(rules);
-    if (opened.result != RulesResult::Done) return opened;
+    CRuleSession session;
+    if (!session.Open()) return session.Failure();
     // A collection that cannot be walked keeps nothing we could find.
     CComPtr<IUnknown> walk;
-    HRESULT hr = rules->get__NewEnum(walk.Put());
+    HRESULT hr = session.Rules()->get__NewEnum(walk.Put());
     if (SUCCEEDED(hr) && !walk) hr = E_NOTIMPL;
     if (FAILED(hr)) return Status(hr);
     const CPortText text(port);
-    *tcp = HasAllowingRule(rules.Get(), text.text, NET_FW_IP_PROTOCOL_TCP);
-    *udp = HasAllowingRule(rules.Get(), text.text, NET_FW_IP_PROTOCOL_UDP);
+    *tcp = HasAllowingRule(session.Rules(), text.text, NET_FW_IP_PROTOCOL_TCP);
+    *udp = HasAllowingRule(session.Rules(), text.text, NET_FW_IP_PROTOCOL_UDP);
     return {RulesResult::Done, S_OK};
 }
