@@ -16,6 +16,7 @@
 
 #include <cwchar>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 namespace {
@@ -163,17 +164,19 @@ HRESULT Out(BSTR* to, const std::wstring& from)
     return *to ? S_OK : E_OUTOFMEMORY;
 }
 
-// IUnknown and IDispatch for each object here; nothing is scriptable.
+// IUnknown for each object here, counted so that the DLL knows when it may
+// be unloaded.
 template <class Interface>
-class CObject : public Interface {
+class CUnknown : public Interface {
 public:
-    CObject() { ::InterlockedIncrement(&g_objects); }
-    virtual ~CObject() { ::InterlockedDecrement(&g_objects); }
+    CUnknown() { ::InterlockedIncrement(&g_objects); }
+    virtual ~CUnknown() { ::InterlockedDecrement(&g_objects); }
 
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override
     {
         if (!out) return E_POINTER;
-        if (iid == IID_IUnknown || iid == IID_IDispatch || iid == __uuidof(Interface)) {
+        if (iid == IID_IUnknown || iid == __uuidof(Interface) ||
+            (std::is_base_of<IDispatch, Interface>::value && iid == IID_IDispatch)) {
             *out = static_cast<Interface*>(this);
             AddRef();
             return S_OK;
@@ -188,6 +191,15 @@ public:
         if (!refs) delete this;
         return refs;
     }
+
+private:
+    LONG m_refs = 1;
+};
+
+// And IDispatch, for the firewall's interfaces; nothing is scriptable.
+template <class Interface>
+class CObject : public CUnknown<Interface> {
+public:
     HRESULT STDMETHODCALLTYPE GetTypeInfoCount(UINT* n) override
     {
         *n = 0;
@@ -199,9 +211,6 @@ public:
     {
         return E_NOTIMPL;
     }
-
-private:
-    LONG m_refs = 1;
 };
 
 class CRule : public CObject<INetFwRule> {
@@ -297,29 +306,10 @@ RuleData Read(INetFwRule* rule)
     return r;
 }
 
-class CEnum : public IEnumVARIANT {
+class CEnum : public CUnknown<IEnumVARIANT> {
 public:
-    explicit CEnum(std::vector<StoredRule> rules) : m_rules(std::move(rules)) { ::InterlockedIncrement(&g_objects); }
-    virtual ~CEnum() { ::InterlockedDecrement(&g_objects); }
+    explicit CEnum(std::vector<StoredRule> rules) : m_rules(std::move(rules)) {}
 
-    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override
-    {
-        if (!out) return E_POINTER;
-        if (iid == IID_IUnknown || iid == IID_IEnumVARIANT) {
-            *out = static_cast<IEnumVARIANT*>(this);
-            AddRef();
-            return S_OK;
-        }
-        *out = nullptr;
-        return E_NOINTERFACE;
-    }
-    ULONG STDMETHODCALLTYPE AddRef() override { return ::InterlockedIncrement(&m_refs); }
-    ULONG STDMETHODCALLTYPE Release() override
-    {
-        LONG refs = ::InterlockedDecrement(&m_refs);
-        if (!refs) delete this;
-        return refs;
-    }
     HRESULT STDMETHODCALLTYPE Next(ULONG count, VARIANT* items, ULONG* fetched) override
     {
         ULONG n = 0;
@@ -340,7 +330,6 @@ public:
     HRESULT STDMETHODCALLTYPE Clone(IEnumVARIANT**) override { return E_NOTIMPL; }
 
 private:
-    LONG m_refs = 1;
     std::vector<StoredRule> m_rules;
     size_t m_next = 0;
 };
