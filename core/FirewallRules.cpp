@@ -196,8 +196,10 @@ CRulesStatus FindTavikRules(int port, bool* tcp, bool* udp)
     HRESULT hr = session.Rules()->get__NewEnum(walk.Put());
     if (SUCCEEDED(hr) && !walk) hr = E_NOTIMPL;
     if (FAILED(hr)) return Status(hr);
-    const CPortText text(port);
-    *tcp = HasAllowingRule(session.Rules(), text.text, NET_FW_IP_PROTOCOL_TCP);
-    *udp = HasAllowingRule(session.Rules(), text.text, NET_FW_IP_PROTOCOL_UDP);
+    // One walk for both protocols: the accept never says yes.
+    (void)FindRule(session.Rules(), CPortText(port).text, [tcp, udp](INetFwRule* rule, LONG protocol) {
+        if (Allows(rule)) *(protocol == NET_FW_IP_PROTOCOL_TCP ? tcp : udp) = true;
+        return false;
+    });
     return {RulesResult::Done, S_OK};
 }
