@@ -26,6 +26,7 @@ inline constexpr char kUsage[] =
     "  6  服务重启失败\n";
 
 inline constexpr char kStatusListener[] = "监听端口 %s：%s";
+inline constexpr char kStatusNotAPort[] = "（PortNumber 是 %s，%lu 字节，不是 4 字节的 REG_DWORD）";
 inline constexpr char kStatusAgree[] = "两个监听键一致：%s";
 inline constexpr char kYes[] = "是";
 inline constexpr char kNo[] = "否";
@@ -38,6 +39,7 @@ inline constexpr char kPresent[] = "有";
 inline constexpr char kStatusBound[] = "端口 %d 当前：TCP %s，UDP %s";
 inline constexpr char kStateFree[] = "空闲";
 inline constexpr char kStateInUse[] = "已被其他程序占用";
+inline constexpr char kStateListener[] = "由远程桌面服务监听";
 inline constexpr char kStateReserved[] = "被系统保留";
 inline constexpr char kStateUnknown[] = "无法检测";
 

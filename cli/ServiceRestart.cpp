@@ -3,13 +3,6 @@
 #include "Handle.h"
 
 namespace {
-struct ServiceTraits {
-    using Handle = SC_HANDLE;
-    static SC_HANDLE Invalid() noexcept { return nullptr; }
-    static void Close(SC_HANDLE h) noexcept { ::CloseServiceHandle(h); }
-};
-using CServiceHandle = CUniqueHandle<ServiceTraits>;
-
 // The service's current state, or 0 when it cannot be queried.
 DWORD State(SC_HANDLE service)
 {

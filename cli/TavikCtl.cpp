@@ -52,7 +52,7 @@ class CConsoleFront : public CPortFront {
 public:
     CConsoleFront(CConsoleStream& out, CConsoleStream& err, bool json) : m_out(out), m_err(err), m_json(json) {}
 
-    void Tell(const CPortMessage& message, int port) override { Say(Formatted(message.text, port), message.style & MB_ICONERROR); }
+    void Show(const char* text, const CPortMessage& message) override { Say(text, message.style & MB_ICONERROR); }
     bool Confirm(int) override { return true; }
 
     void Say(const CString& text, bool error)
@@ -77,6 +77,7 @@ const char* StateText(PortState s)
 {
     switch (s) {
     case PortState::Free: return ctl_msg::kStateFree;
+    case PortState::Listener: return ctl_msg::kStateListener;
     case PortState::InUse: return ctl_msg::kStateInUse;
     case PortState::Reserved: return ctl_msg::kStateReserved;
     case PortState::Unknown: break;
@@ -88,6 +89,7 @@ const char* StateJson(PortState s)
 {
     switch (s) {
     case PortState::Free: return "free";
+    case PortState::Listener: return "listener";
     case PortState::InUse: return "inUse";
     case PortState::Reserved: return "reserved";
     case PortState::Unknown: break;
@@ -108,6 +110,17 @@ const char* OutcomeJson(ChangeOutcome o)
     case ChangeOutcome::ChangedNoFirewall: return "changedNoFirewall";
     }
     return "";
+}
+
+// A registry value type by its name.
+CString TypeName(DWORD type)
+{
+    static const char* const kNames[] = {"REG_NONE", "REG_SZ", "REG_EXPAND_SZ", "REG_BINARY", "REG_DWORD",
+                                         "REG_DWORD_BIG_ENDIAN", "REG_LINK", "REG_MULTI_SZ", "REG_RESOURCE_LIST",
+                                         "REG_FULL_RESOURCE_DESCRIPTOR", "REG_RESOURCE_REQUIREMENTS_LIST",
+                                         "REG_QWORD"};
+    if (type < sizeof kNames / sizeof kNames[0]) return kNames[type];
+    return Formatted("%lu", type);
 }
 
 int ExitFor(ChangeOutcome o)
@@ -183,19 +196,25 @@ int Status(const Options& o, CConsoleStream& out)
     bool read[2] = {false, false};
     CString listeners("[");
     for (int i = 0; i < 2; ++i) {
-        DWORD value = 0;
-        CRegStatus status = QueryListenerPort(*paths[i], &value);
+        DWORD value = 0, type = REG_NONE, size = 0;
+        CRegStatus status = QueryListenerPort(*paths[i], &value, &type, &size);
         read[i] = status.Ok();
         ports[i] = static_cast<int>(value);
+        // A value that is there but no port: say what it is.
+        const bool found = status.open == ERROR_SUCCESS && status.op != ERROR_FILE_NOT_FOUND;
         const CPortMessage* failure = status.open != ERROR_SUCCESS ? &port_msg::kReadOpenFailed
                                       : status.op != ERROR_SUCCESS ? &port_msg::kReadQueryFailed : nullptr;
         CJsonWriter j;
         j.Text("key", *paths[i]);
         if (read[i]) j.Number("port", ports[i]).Null("error");
         else j.Null("port").Text("error", failure->text);
+        if (found) j.Text("type", TypeName(type)).Number("size", static_cast<int>(size));
+        else j.Null("type").Null("size");
         listeners += (i ? "," : "") + j.Finish();
-        if (!o.json) out.Line(Formatted(ctl_msg::kStatusListener, static_cast<const char*>(*paths[i]),
-                                        read[i] ? static_cast<const char*>(Formatted("%d", ports[i])) : failure->text));
+        if (o.json) continue;
+        CString shown = read[i] ? Formatted("%d", ports[i]) : CString(failure->text);
+        if (!read[i] && found) shown += Formatted(ctl_msg::kStatusNotAPort, static_cast<const char*>(TypeName(type)), size);
+        out.Line(Formatted(ctl_msg::kStatusListener, static_cast<const char*>(*paths[i]), static_cast<const char*>(shown)));
     }
     listeners += "]";
     const bool agree = read[0] && read[1] && ports[0] == ports[1];

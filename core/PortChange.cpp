@@ -5,6 +5,13 @@
 #include "PortRecords.h"
 #include "PortRules.h"
 
+void CPortFront::Tell(const CPortMessage& message, int port)
+{
+    CString text;
+    text.Format(message.text, port);
+    Show(text, message);
+}
+
 bool CPortChange::ReadPort(int* port)
 {
     DWORD value = 0;
@@ -21,6 +28,15 @@ bool CPortChange::ReadPort(int* port)
     return true;
 }
 
+namespace {
+CString PortText(int port)
+{
+    CString text(port_msg::kNoPort);
+    if (port >= 0) text.Format("%d", port);
+    return text;
+}
+} // namespace
+
 BOOL CPortChange::WritePort(int port)
 {
     CListenerWrite written = SetListenerPort(m_keys.listener, m_keys.listener2, static_cast<DWORD>(port));
@@ -28,29 +44,37 @@ BOOL CPortChange::WritePort(int port)
         m_front.Tell(port_msg::kWriteOpenFailed, port);
         return FALSE;
     }
-    if (!written.AnyWritten()) {
+    if (written.Written()) return TRUE;
+    if (written.Split()) {
+        // Never silent about keys that disagree: which one holds what.
+        CString text;
+        text.Format(port_msg::kWriteSplit.text, static_cast<const char*>(m_keys.listener),
+                    static_cast<const char*>(PortText(written.oldPort[0])), static_cast<const char*>(m_keys.listener2),
+                    static_cast<const char*>(PortText(port)));
+        m_front.Show(text, port_msg::kWriteSplit);
+    } else {
         m_front.Tell(port_msg::kWriteFailed, port);
-        return FALSE;
     }
-    return TRUE;
+    return FALSE;
 }
 
 // The legacy list first, as always; where the current firewall exists, its
-// rules decide, and a failure is told once whichever step failed.
+// rules decide, and the legacy list is kept only for compatibility: its
+// refusal is told only where it decides. A failure is told once.
 BOOL CPortChange::AddFirewallPort(int port)
 {
     CRegStatus status = SetFirewallEntry(m_keys.firewallList, port);
-    const BOOL listed = status.Ok();
-    // A missing list key is nothing to tell; a refused write is.
-    const bool told = status.open == ERROR_SUCCESS && status.op != ERROR_SUCCESS;
-    if (told) m_front.Tell(port_msg::kFirewallAddFailed, port);
+    // A missing list key is nothing to tell; a refused write may be.
+    const bool refused = status.open == ERROR_SUCCESS && status.op != ERROR_SUCCESS;
 
     switch (AddTavikRules(port).result) {
-    case RulesResult::NoFirewall: return listed;
     case RulesResult::Done: return TRUE;
+    case RulesResult::NoFirewall:
+        if (refused) m_front.Tell(port_msg::kFirewallAddFailed, port);
+        return status.Ok();
     case RulesResult::Failed: break;
     }
-    if (!told) m_front.Tell(port_msg::kFirewallAddFailed, port);
+    m_front.Tell(port_msg::kFirewallAddFailed, port);
     return FALSE;
 }
 
@@ -76,6 +100,8 @@ ChangeOutcome CPortChange::Change(int port, int currentPort)
 
     // The listener binds the new port at the next start; if it cannot, the
     // machine is out of reach, often with nobody there to put it right.
+    // A port that the listener itself still holds (a change not applied
+    // yet, or its revert) is free for it.
     switch (ProbeForListener(port)) {
     case PortState::InUse:
         m_front.Tell(port_msg::kTaken, port);
@@ -84,6 +110,7 @@ ChangeOutcome CPortChange::Change(int port, int currentPort)
         m_front.Tell(port_msg::kReserved, port);
         return ChangeOutcome::Reserved;
     case PortState::Free:
+    case PortState::Listener:
     case PortState::Unknown: // a probe that could not run proves nothing
         break;
     }

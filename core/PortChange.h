@@ -10,8 +10,10 @@
 class CPortFront {
 public:
     virtual ~CPortFront() = default;
+    // Shows a text with the caption and style of message.
+    virtual void Show(const char* text, const CPortMessage& message) = 0;
     // Shows a message; its text is formatted with port when it has a "%d".
-    virtual void Tell(const CPortMessage& message, int port) = 0;
+    void Tell(const CPortMessage& message, int port);
     // Asks whether to change the port to port (the confirmation message).
     virtual bool Confirm(int port) = 0;
     // The port is in the listener keys now, before the firewall is touched.
@@ -45,7 +47,8 @@ public:
     // The configured port from the first listener key; false, with the
     // reason told and *port 0, when it cannot be read.
     bool ReadPort(int* port);
-    // TRUE when the port went into at least one listener key.
+    // TRUE when the port went into both listener keys; else neither holds
+    // it, or the reason they disagree has been told.
     BOOL WritePort(int port);
     // TRUE when the port is open in the firewall in force: Tavik's TCP and
     // UDP rules where the current firewall exists, else the legacy entry.

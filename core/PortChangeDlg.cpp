@@ -10,10 +10,8 @@ void CPortChangeDlg::DoDataExchange(CDataExchange* dx)
     DDX_Text(dx, IDC_CURRENT_PORT, m_nShownPort);
 }
 
-void CPortChangeDlg::Tell(const CPortMessage& message, int port)
+void CPortChangeDlg::Show(const char* text, const CPortMessage& message)
 {
-    CString text;
-    text.Format(message.text, port);
     MessageBox(text, message.caption, message.style);
 }
 

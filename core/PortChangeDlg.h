@@ -30,7 +30,8 @@ public:
     // Reads PortNumber from the first listener key into m_nShownPort (and
     // m_nCurrentPort when the read worked); tells the user when it fails.
     void ReadPortNumber();
-    // TRUE when the port went into at least one listener key.
+    // TRUE when the port went into both listener keys; else neither holds it
+    // (or the user has been told why they disagree).
     BOOL WritePortNumber(int port);
     // TRUE when the port is open in the firewall in force (see CPortChange).
     BOOL AddFirewallPort(int port);
@@ -45,7 +46,7 @@ private:
     CPortKeys Keys() const { return {m_strFirewallKey, m_strPortKey, m_strPortKey2}; }
 
     // The front the change talks to: message boxes owned by this dialog.
-    void Tell(const CPortMessage& message, int port) override;
+    void Show(const char* text, const CPortMessage& message) override;
     bool Confirm(int port) override;
     void PortWritten(int port) override;
 };

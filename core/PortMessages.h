@@ -35,5 +35,12 @@ inline constexpr CPortMessage kReadOpenFailed{"打开注册表失败", kCaptionE
 inline constexpr CPortMessage kReadQueryFailed{"获取键值失败", kCaptionError, MB_ICONERROR};
 inline constexpr CPortMessage kWriteOpenFailed{"打开远程桌面端口注册表失败", kCaptionError, MB_ICONERROR};
 inline constexpr CPortMessage kWriteFailed{"端口修改失败", kCaptionError, MB_ICONERROR};
+// One key written and the other's old value not put back: the keys disagree.
+// Filled with the first key's path and port, then the second's.
+inline constexpr CPortMessage kWriteSplit{
+    "端口修改失败，而且未能恢复原来的端口，两个监听键现在不一致：\n%s：%s\n%s：%s\n\n"
+    "远程桌面服务读取的是第一个键。请把两个键的 PortNumber 改为同一个端口。",
+    kCaptionError, MB_ICONERROR};
+inline constexpr char kNoPort[] = "不是有效的端口";
 inline constexpr CPortMessage kFirewallAddFailed{"添加防火墙例外失败", kCaptionError, MB_ICONERROR};
 } // namespace port_msg

@@ -1,25 +1,165 @@
 #include <winsock2.h>
+#include <ws2tcpip.h>
+#include <iphlpapi.h>
 
 #include "PortProbe.h"
 
-PortState ProbePort(int port, PortProtocol protocol)
+#include "Handle.h"
+#include "SystemLibrary.h"
+
+namespace {
+// One address family's bind.
+PortState Bind(int port, PortProtocol protocol, int family)
 {
     const bool tcp = protocol == PortProtocol::Tcp;
-    SOCKET s = ::socket(AF_INET, tcp ? SOCK_STREAM : SOCK_DGRAM, tcp ? IPPROTO_TCP : IPPROTO_UDP);
-    if (s == INVALID_SOCKET) return PortState::Unknown;
-    BOOL exclusive = TRUE;
-    ::setsockopt(s, SOL_SOCKET, SO_EXCLUSIVEADDRUSE, reinterpret_cast<const char*>(&exclusive), sizeof exclusive);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_ANY);
-    address.sin_port = htons(static_cast<u_short>(port));
+    SOCKET s = ::socket(family, tcp ? SOCK_STREAM : SOCK_DGRAM, tcp ? IPPROTO_TCP : IPPROTO_UDP);
+    if (s == INVALID_SOCKET) {
+        // A machine without IPv6 has nobody holding the port there.
+        return family == AF_INET6 && ::WSAGetLastError() == WSAEAFNOSUPPORT ? PortState::Free : PortState::Unknown;
+    }
+    BOOL on = TRUE;
+    ::setsockopt(s, SOL_SOCKET, SO_EXCLUSIVEADDRUSE, reinterpret_cast<const char*>(&on), sizeof on);
+    int result;
+    if (family == AF_INET6) {
+        // IPv6 alone: IPv4 has its own probe.
+        DWORD v6only = 1;
+        ::setsockopt(s, IPPROTO_IPV6, IPV6_V6ONLY, reinterpret_cast<const char*>(&v6only), sizeof v6only);
+        sockaddr_in6 address{};
+        address.sin6_family = AF_INET6;
+        address.sin6_addr = in6addr_any;
+        address.sin6_port = htons(static_cast<u_short>(port));
+        result = ::bind(s, reinterpret_cast<const sockaddr*>(&address), sizeof address);
+    } else {
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_ANY);
+        address.sin_port = htons(static_cast<u_short>(port));
+        result = ::bind(s, reinterpret_cast<const sockaddr*>(&address), sizeof address);
+    }
     PortState state = PortState::Free;
-    if (::bind(s, reinterpret_cast<const sockaddr*>(&address), sizeof address) == SOCKET_ERROR) {
+    if (result == SOCKET_ERROR) {
         int error = ::WSAGetLastError();
         state = error == WSAEADDRINUSE ? PortState::InUse : error == WSAEACCES ? PortState::Reserved : PortState::Unknown;
     }
     ::closesocket(s);
     return state;
+}
+
+// The socket tables are only needed when a port turns out to be in use.
+CSystemLibrary g_iphlpapi("iphlpapi.dll");
+
+using TcpTableFn = DWORD(WINAPI*)(PVOID, PDWORD, BOOL, ULONG, TCP_TABLE_CLASS, ULONG);
+using UdpTableFn = DWORD(WINAPI*)(PVOID, PDWORD, BOOL, ULONG, UDP_TABLE_CLASS, ULONG);
+
+// A table from the system, in a buffer of its own.
+class CTable {
+public:
+    CTable(PortProtocol protocol, ULONG family) noexcept
+    {
+        auto tcp = g_iphlpapi.Get<TcpTableFn>("GetExtendedTcpTable");
+        auto udp = g_iphlpapi.Get<UdpTableFn>("GetExtendedUdpTable");
+        DWORD size = 0;
+        // The table can grow between the two calls; a few tries settle it.
+        for (int attempt = 0; attempt < 4; ++attempt) {
+            DWORD status;
+            if (protocol == PortProtocol::Tcp)
+                status = tcp ? tcp(m_data, &size, FALSE, family, TCP_TABLE_OWNER_PID_LISTENER, 0) : ERROR_PROC_NOT_FOUND;
+            else
+                status = udp ? udp(m_data, &size, FALSE, family, UDP_TABLE_OWNER_PID, 0) : ERROR_PROC_NOT_FOUND;
+            if (status == NO_ERROR && m_data) {
+                m_ok = true;
+                return;
+            }
+            if (status != ERROR_INSUFFICIENT_BUFFER || size == 0) return;
+            Free();
+            m_data = ::HeapAlloc(::GetProcessHeap(), 0, size);
+            if (!m_data) return;
+        }
+    }
+    CTable(const CTable&) = delete;
+    CTable& operator=(const CTable&) = delete;
+    ~CTable() { Free(); }
+
+    bool Ok() const noexcept { return m_ok; }
+    // Every table this reads starts with its number of rows.
+    DWORD Rows() const noexcept { return *static_cast<const DWORD*>(m_data); }
+    template <class Table>
+    const Table* As() const noexcept { return static_cast<const Table*>(m_data); }
+
+private:
+    void Free() noexcept
+    {
+        if (m_data) ::HeapFree(::GetProcessHeap(), 0, m_data);
+        m_data = nullptr;
+    }
+    void* m_data = nullptr;
+    bool m_ok = false;
+};
+
+// The port sits in the low 16 bits of dwLocalPort, in network byte order.
+bool IsPort(DWORD localPort, int port) { return ntohs(static_cast<u_short>(localPort & 0xFFFF)) == port; }
+
+// Counts the table's rows for port and whether any of them is not owner's.
+template <class Table>
+bool Scan(const CTable& table, int port, unsigned long owner, int& rows)
+{
+    const Table* t = table.As<Table>();
+    for (DWORD i = 0; i < t->dwNumEntries; ++i) {
+        if (!IsPort(t->table[i].dwLocalPort, port)) continue;
+        ++rows;
+        if (t->table[i].dwOwningPid == 0 || t->table[i].dwOwningPid != owner) return false;
+    }
+    return true;
+}
+} // namespace
+
+unsigned long ListenerProcessId()
+{
+    CServiceHandle manager(::OpenSCManagerA(nullptr, nullptr, SC_MANAGER_CONNECT));
+    if (!manager) return 0;
+    CServiceHandle service(::OpenServiceA(manager.Get(), "TermService", SERVICE_QUERY_STATUS));
+    if (!service) return 0;
+    SERVICE_STATUS_PROCESS status{};
+    DWORD needed = 0;
+    if (!::QueryServiceStatusEx(service.Get(), SC_STATUS_PROCESS_INFO, reinterpret_cast<BYTE*>(&status),
+                                sizeof status, &needed))
+        return 0;
+    return status.dwCurrentState == SERVICE_STOPPED ? 0 : status.dwProcessId;
+}
+
+bool HeldOnlyBy(int port, PortProtocol protocol, unsigned long owner)
+{
+    if (owner == 0) return false;
+    int rows = 0;
+    const ULONG families[] = {AF_INET, AF_INET6};
+    for (ULONG family : families) {
+        CTable table(protocol, family);
+        if (!table.Ok()) return false;
+        bool all;
+        if (protocol == PortProtocol::Tcp)
+            all = family == AF_INET ? Scan<MIB_TCPTABLE_OWNER_PID>(table, port, owner, rows)
+                                    : Scan<MIB_TCP6TABLE_OWNER_PID>(table, port, owner, rows);
+        else
+            all = family == AF_INET ? Scan<MIB_UDPTABLE_OWNER_PID>(table, port, owner, rows)
+                                    : Scan<MIB_UDP6TABLE_OWNER_PID>(table, port, owner, rows);
+        if (!all) return false;
+    }
+    return rows > 0;
+}
+
+PortState ProbePort(int port, PortProtocol protocol)
+{
+    const PortState states[] = {Bind(port, protocol, AF_INET), Bind(port, protocol, AF_INET6)};
+    bool inUse = false, reserved = false, unknown = false;
+    for (PortState s : states) {
+        inUse |= s == PortState::InUse;
+        reserved |= s == PortState::Reserved;
+        unknown |= s == PortState::Unknown;
+    }
+    if (inUse && !HeldOnlyBy(port, protocol, ListenerProcessId())) return PortState::InUse;
+    if (reserved) return PortState::Reserved;
+    if (inUse) return PortState::Listener;
+    return unknown ? PortState::Unknown : PortState::Free;
 }
 
 PortState ProbeForListener(int port)
@@ -28,8 +168,9 @@ PortState ProbeForListener(int port)
     const PortProtocol protocols[] = {PortProtocol::Tcp, PortProtocol::Udp};
     for (PortProtocol protocol : protocols) {
         PortState state = ProbePort(port, protocol);
-        if (state == PortState::InUse || state == PortState::Reserved) return state;
+        if (!ListenerCanBind(state)) return state;
         if (state == PortState::Unknown) result = state;
+        else if (state == PortState::Listener && result == PortState::Free) result = state;
     }
     return result;
 }

@@ -1,20 +1,37 @@
-// Whether a port could be bound on this machine now. Needs Windows Sockets
-// started (AfxSocketInit).
+// Whether a port could be bound on this machine now, and by whom it is held
+// when it cannot. Needs Windows Sockets started (AfxSocketInit).
 #pragma once
 
 enum class PortState {
     Free,     // could be bound, with exclusive use, on all addresses
-    InUse,    // another program holds it (WSAEADDRINUSE)
+    Listener, // held only by the Remote Desktop listener itself: free for it
+    InUse,    // another program holds it (WSAEADDRINUSE), or nobody can say who
     Reserved, // the system keeps it, as an excluded port range does (WSAEACCES)
     Unknown,  // the probe itself failed
 };
 
 enum class PortProtocol { Tcp, Udp };
 
-// Binds the port on all addresses with exclusive use and closes the socket
-// at once; no traffic is sent.
+// Binds the port on all IPv4 and all IPv6 addresses with exclusive use and
+// closes each socket at once; no traffic is sent. A port in use whose every
+// holder is the listener's process is Listener; a reserved address family
+// outweighs that.
 PortState ProbePort(int port, PortProtocol protocol);
 
 // The port as the listener needs it, TCP and then UDP: the first InUse or
-// Reserved; else Unknown when a probe failed, else Free.
+// Reserved; else Unknown when a probe failed; else Listener when it holds
+// the port; else Free.
 PortState ProbeForListener(int port);
+
+// True when the port can be taken by the listener at its next start.
+inline bool ListenerCanBind(PortState s) { return s != PortState::InUse && s != PortState::Reserved; }
+
+// The process id of the running Remote Desktop service (TermService), or 0
+// when it does not run or cannot be asked.
+unsigned long ListenerProcessId();
+
+// Who holds the port, from the system's tables of sockets (IPv4 and IPv6):
+// true when at least one socket holds it and every one belongs to process
+// owner. For TCP only listening sockets count. False when the tables
+// cannot be read or name no owner (an owner id of 0).
+bool HeldOnlyBy(int port, PortProtocol protocol, unsigned long owner);

@@ -1,5 +1,7 @@
 #include "PortRecords.h"
 
+#include <cstring>
+
 #include "Handle.h"
 #include "PortRules.h"
 
@@ -12,22 +14,62 @@ LONG OpenKey(const char* path, REGSAM access, CRegKey& key)
 }
 } // namespace
 
-CRegStatus QueryListenerPort(const char* keyPath, DWORD* port)
+CRegStatus QueryListenerPort(const char* keyPath, DWORD* port, DWORD* type, DWORD* size)
 {
     CRegStatus status;
     *port = 0;
+    DWORD foundType = REG_NONE, foundSize = 0;
     CRegKey key;
     status.open = OpenKey(keyPath, KEY_QUERY_VALUE, key);
-    if (status.open != ERROR_SUCCESS) return status;
-
-    DWORD value = 0;
-    DWORD size = sizeof value;
-    status.op = ::RegQueryValueExA(key.Get(), kPortValue, nullptr, nullptr,
-                                   reinterpret_cast<BYTE*>(&value), &size);
-    // After a failed query (a value longer than 4 bytes, say) the buffer
-    // holds whatever the call left there; never pass that on.
-    if (status.op == ERROR_SUCCESS) *port = value;
+    if (status.open == ERROR_SUCCESS) {
+        DWORD value = 0;
+        foundSize = sizeof value;
+        status.op = ::RegQueryValueExA(key.Get(), kPortValue, nullptr, &foundType, reinterpret_cast<BYTE*>(&value),
+                                       &foundSize);
+        // A longer value fails with its size; a shorter one or one of another
+        // type is no port either. The buffer is never passed on unless filled.
+        if (status.op == ERROR_SUCCESS && (foundType != REG_DWORD || foundSize != sizeof value))
+            status.op = ERROR_INVALID_DATA;
+        if (status.op == ERROR_SUCCESS) *port = value;
+        if (status.op == ERROR_FILE_NOT_FOUND) foundSize = 0;
+    }
+    if (type) *type = foundType;
+    if (size) *size = foundSize;
     return status;
+}
+
+CRegValue::~CRegValue()
+{
+    if (m_data) ::HeapFree(::GetProcessHeap(), 0, m_data);
+}
+
+LONG CRegValue::Read(HKEY key, const char* name)
+{
+    DWORD size = 0;
+    m_status = ::RegQueryValueExA(key, name, nullptr, &m_type, nullptr, &size);
+    if (m_status != ERROR_SUCCESS) return m_status;
+    // Room for at least one byte, so that an empty value has a buffer too.
+    m_data = static_cast<BYTE*>(::HeapAlloc(::GetProcessHeap(), 0, size ? size : 1));
+    if (!m_data) return m_status = ERROR_NOT_ENOUGH_MEMORY;
+    m_size = size;
+    m_status = ::RegQueryValueExA(key, name, nullptr, &m_type, m_data, &m_size);
+    if (m_status == ERROR_SUCCESS && m_size > size) m_status = ERROR_MORE_DATA;
+    return m_status;
+}
+
+LONG CRegValue::Restore(HKEY key, const char* name) const
+{
+    if (m_status == ERROR_FILE_NOT_FOUND) return ::RegDeleteValueA(key, name);
+    if (m_status != ERROR_SUCCESS) return m_status;
+    return ::RegSetValueExA(key, name, 0, m_type, m_data, m_size);
+}
+
+int CRegValue::Port() const noexcept
+{
+    if (m_status != ERROR_SUCCESS || m_type != REG_DWORD || m_size != sizeof(DWORD)) return -1;
+    DWORD value;
+    std::memcpy(&value, m_data, sizeof value);
+    return value <= 0x7FFFFFFF ? static_cast<int>(value) : -1;
 }
 
 CListenerWrite SetListenerPort(const char* firstKey, const char* secondKey, DWORD port)
@@ -38,9 +80,22 @@ CListenerWrite SetListenerPort(const char* firstKey, const char* secondKey, DWOR
     result.open[1] = OpenKey(secondKey, KEY_ALL_ACCESS, keys[1]);
     if (!result.BothOpened()) return result;
 
-    for (int i = 0; i < 2; ++i)
-        result.set[i] = ::RegSetValueExA(keys[i].Get(), kPortValue, 0, REG_DWORD,
-                                         reinterpret_cast<const BYTE*>(&port), sizeof port);
+    CRegValue old[2];
+    for (int i = 0; i < 2; ++i) {
+        LONG read = old[i].Read(keys[i].Get(), kPortValue);
+        // The second key's value may have to be put back, so it is not
+        // overwritten unless it could be read.
+        if (i == 1 && read != ERROR_SUCCESS && read != ERROR_FILE_NOT_FOUND) {
+            result.set[0] = result.set[1] = read;
+            return result;
+        }
+        result.oldPort[i] = old[i].Port();
+    }
+    const BYTE* data = reinterpret_cast<const BYTE*>(&port);
+    result.set[1] = ::RegSetValueExA(keys[1].Get(), kPortValue, 0, REG_DWORD, data, sizeof port);
+    if (result.set[1] != ERROR_SUCCESS) return result;
+    result.set[0] = ::RegSetValueExA(keys[0].Get(), kPortValue, 0, REG_DWORD, data, sizeof port);
+    if (result.set[0] != ERROR_SUCCESS) result.restore = old[1].Restore(keys[1].Get(), kPortValue);
     return result;
 }
 

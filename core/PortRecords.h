@@ -14,19 +14,52 @@ struct CRegStatus {
     bool Ok() const noexcept { return open == ERROR_SUCCESS && op == ERROR_SUCCESS; }
 };
 
-// Reads PortNumber as 4 little-endian bytes, whatever its type; a shorter
-// value fills only the low bytes. *port is 0 unless the query succeeded.
-[[nodiscard]] CRegStatus QueryListenerPort(const char* keyPath, DWORD* port);
+// Reads PortNumber, which the listener only takes as a REG_DWORD of 4
+// bytes: a value of any other type or size is a failed read
+// (ERROR_INVALID_DATA). *port is 0 unless the read succeeded; *type and
+// *size, when asked for, say what was found.
+[[nodiscard]] CRegStatus QueryListenerPort(const char* keyPath, DWORD* port, DWORD* type = nullptr,
+                                           DWORD* size = nullptr);
+
+// A value as it was: its type and bytes, or that it was not there.
+class CRegValue {
+public:
+    CRegValue() noexcept = default;
+    CRegValue(const CRegValue&) = delete;
+    CRegValue& operator=(const CRegValue&) = delete;
+    ~CRegValue();
+
+    // ERROR_SUCCESS, ERROR_FILE_NOT_FOUND (none), or why it could not be read.
+    [[nodiscard]] LONG Read(HKEY key, const char* name);
+    // Puts the value back as it was read: the same type and bytes, or none.
+    [[nodiscard]] LONG Restore(HKEY key, const char* name) const;
+    // The port it holds, or -1 when it holds none (not a 4-byte REG_DWORD).
+    int Port() const noexcept;
+
+private:
+    LONG m_status = ERROR_FILE_NOT_FOUND;
+    DWORD m_type = REG_NONE;
+    BYTE* m_data = nullptr;
+    DWORD m_size = 0;
+};
 
 struct CListenerWrite {
     LONG open[2] = {ERROR_SUCCESS, ERROR_SUCCESS};
-    LONG set[2] = {ERROR_INVALID_FUNCTION, ERROR_INVALID_FUNCTION};
+    LONG set[2] = {ERROR_INVALID_FUNCTION, ERROR_INVALID_FUNCTION}; // untried until written
+    LONG restore = ERROR_SUCCESS; // putting the second key's old value back
+    int oldPort[2] = {-1, -1};    // the ports the keys held before, or -1
     bool BothOpened() const noexcept { return open[0] == ERROR_SUCCESS && open[1] == ERROR_SUCCESS; }
-    bool AnyWritten() const noexcept { return set[0] == ERROR_SUCCESS || set[1] == ERROR_SUCCESS; }
+    bool Written() const noexcept { return set[0] == ERROR_SUCCESS && set[1] == ERROR_SUCCESS; }
+    // The second key has the new port, the first its old one, and the
+    // second could not be put back.
+    bool Split() const noexcept { return set[1] == ERROR_SUCCESS && set[0] != ERROR_SUCCESS && restore != ERROR_SUCCESS; }
 };
 
-// Opens both listener keys and, only when both opened, sets PortNumber
-// (REG_DWORD) in the first and then the second.
+// Both listener keys get PortNumber (REG_DWORD), or neither does. Opens
+// both and writes only when both opened: the second key first, then the
+// first, which the listener reads, so that a write that cannot be undone
+// leaves the listener on its old port. When the first key's write fails,
+// the second key's old value is put back.
 [[nodiscard]] CListenerWrite SetListenerPort(const char* firstKey, const char* secondKey, DWORD port);
 
 // Writes the firewall list's REG_SZ entry for a port, replacing one of the same name.

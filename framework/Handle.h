@@ -58,7 +58,15 @@ struct GdiObjectTraits {
     static void Close(HGDIOBJ h) noexcept { DeleteObject(h); }
 };
 
+struct ServiceHandleTraits {
+    using Handle = SC_HANDLE;
+    static SC_HANDLE Invalid() noexcept { return nullptr; }
+    static void Close(SC_HANDLE h) noexcept { CloseServiceHandle(h); }
+};
+
 using CRegKey = CUniqueHandle<RegKeyTraits>;
+// The service control manager, or one service in it.
+using CServiceHandle = CUniqueHandle<ServiceHandleTraits>;
 
 // A handle that this code uses but must never destroy, such as a shared icon
 // from LoadIcon or a window that belongs to the system.

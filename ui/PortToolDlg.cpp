@@ -3,6 +3,7 @@
 #include "AboutDlg.h"
 #include "Cipher.h"
 #include "StoredTexts.h"
+#include "SystemLibrary.h"
 #include "WinApp.h"
 #include "resource.h"
 
@@ -131,21 +132,11 @@ HBRUSH CPortToolDlg::OnCtlColor(CDC* dc, CWnd* control, UINT kind)
 void CPortToolDlg::OnLinkClicked()
 {
     // The shell is loaded on the first click rather than at start: under the
-    // shell's weight the program would take a quarter longer to appear. It
-    // is loaded from the system folder by its full path, never by search.
+    // shell's weight the program would take a quarter longer to appear.
+    static CSystemLibrary shell("shell32.dll");
     using ShellExecuteFn = HINSTANCE(WINAPI*)(HWND, LPCSTR, LPCSTR, LPCSTR, LPCSTR, INT);
-    static ShellExecuteFn shellExecute = nullptr;
-    if (!shellExecute) {
-        char path[MAX_PATH];
-        UINT length = ::GetSystemDirectoryA(path, MAX_PATH - 16);
-        if (length == 0 || length >= MAX_PATH - 16) return;
-        lstrcatA(path, "\\shell32.dll");
-        HMODULE shell = ::LoadLibraryA(path);
-        if (!shell) return;
-        shellExecute = reinterpret_cast<ShellExecuteFn>(reinterpret_cast<void*>(::GetProcAddress(shell, "ShellExecuteA")));
-        if (!shellExecute) return;
-    }
-    shellExecute(nullptr, "open", m_strLink, nullptr, nullptr, SW_SHOWNORMAL);
+    auto shellExecute = shell.Get<ShellExecuteFn>("ShellExecuteA");
+    if (shellExecute) shellExecute(nullptr, "open", m_strLink, nullptr, nullptr, SW_SHOWNORMAL);
 }
 
 BOOL CPortToolDlg::OnSetCursor(CWnd* window, UINT, UINT)

@@ -133,8 +133,9 @@ TEST(Status, TextAndJson)
     EXPECT_EQ(run.exitCode, 0u);
     EXPECT_EQ(run.out,
               "{\"command\":\"status\",\"listeners\":[{\"key\":\"SYSTEM\\\\CurrentControlSet\\\\Control\\\\Terminal "
-              "Server\\\\WinStations\\\\RDP-Tcp\",\"port\":3389,\"error\":null},{\"key\":\"SYSTEM\\\\CurrentControlSet"
-              "\\\\Control\\\\Terminal Server\\\\Wds\\\\rdpwd\\\\Tds\\\\tcp\",\"port\":3389,\"error\":null}],"
+              "Server\\\\WinStations\\\\RDP-Tcp\",\"port\":3389,\"error\":null,\"type\":\"REG_DWORD\",\"size\":4},{\"key\":\"SYSTEM\\\\CurrentControlSet"
+              "\\\\Control\\\\Terminal Server\\\\Wds\\\\rdpwd\\\\Tds\\\\tcp\",\"port\":3389,\"error\":null,\"type\":"
+              "\"REG_DWORD\",\"size\":4}],"
               "\"agree\":true,\"port\":3389,\"firewallEntry\":{\"name\":\"3389:TCP\",\"data\":\"3389:TCP:*:Enabled:old\"},"
               "\"tavikRules\":null,\"bound\":{\"tcp\":\"free\",\"udp\":\"free\"},\"exitCode\":0}\r\n");
     EXPECT_EQ(reg::TakeSnapshot(), before) << "status only reads";

@@ -71,11 +71,15 @@ INSTANTIATE_TEST_SUITE_P(
         ReadCase{"Dword", false, false, REG_DWORD, {0x3D, 0x0D, 0, 0}, 3389, true, {}},
         ReadCase{"KeyMissing", true, false, 0, {}, 0, false, {box::kReadOpenFailed}},
         ReadCase{"ValueMissing", false, true, 0, {}, 0, false, {box::kReadQueryFailed}},
-        // Four bytes of another type are read as if they were a DWORD.
-        ReadCase{"FourByteString", false, false, REG_SZ, {'a', 'b', 'c', 0}, 0x00636261, true, {}},
-        ReadCase{"FourByteBinary", false, false, REG_BINARY, {0x3E, 0x0D, 0, 0}, 3390, true, {}},
-        // A shorter value fills only the low-order bytes.
-        ReadCase{"TwoBytes", false, false, REG_BINARY, {0x3E, 0x0D}, 3390, true, {}},
+        // The listener takes only a 4-byte REG_DWORD; anything else is no
+        // port, however it would read as bytes ("a" as 97, "abc" as 6513249).
+        ReadCase{"OneLetterString", false, false, REG_SZ, {'a', 0}, 0, false, {box::kReadQueryFailed}},
+        ReadCase{"FourByteString", false, false, REG_SZ, {'a', 'b', 'c', 0}, 0, false, {box::kReadQueryFailed}},
+        ReadCase{"FourByteBinary", false, false, REG_BINARY, {0x3E, 0x0D, 0, 0}, 0, false, {box::kReadQueryFailed}},
+        ReadCase{"BigEndianDword", false, false, REG_DWORD_BIG_ENDIAN, {0, 0, 0x0D, 0x3E}, 0, false,
+                 {box::kReadQueryFailed}},
+        ReadCase{"TwoBytes", false, false, REG_BINARY, {0x3E, 0x0D}, 0, false, {box::kReadQueryFailed}},
+        ReadCase{"ShortDword", false, false, REG_DWORD, {0x3E, 0x0D}, 0, false, {box::kReadQueryFailed}},
         // A longer one fails the query; the port shown is 0, never stale bytes.
         ReadCase{"EightBytes", false, false, REG_BINARY, {0x3E, 0x0D, 0, 0, 9, 9, 9, 9}, 0, false,
                  {box::kReadQueryFailed}},

@@ -1,0 +1,31 @@
+// A DLL of the system's that only some paths need: loaded when first used,
+// from the system folder by its full path (never found by search), and kept
+// for the rest of the run.
+#pragma once
+
+#include <windows.h>
+
+class CSystemLibrary {
+public:
+    explicit constexpr CSystemLibrary(const char* name) noexcept : m_name(name) {}
+    CSystemLibrary(const CSystemLibrary&) = delete;
+    CSystemLibrary& operator=(const CSystemLibrary&) = delete;
+
+    // Loads it if that has not happened yet; false when it cannot be loaded.
+    bool Load() noexcept;
+    const char* Name() const noexcept { return m_name; }
+
+    // The exported function as Fn, or nullptr when the DLL or the function
+    // is not there.
+    template <class Fn>
+    Fn Get(const char* function) noexcept
+    {
+        return reinterpret_cast<Fn>(reinterpret_cast<void*>(Proc(function)));
+    }
+
+private:
+    FARPROC Proc(const char* function) noexcept;
+
+    const char* m_name;
+    HMODULE m_module = nullptr;
+};
