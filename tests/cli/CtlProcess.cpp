@@ -5,6 +5,8 @@
 #include <stdexcept>
 #include <thread>
 
+#include "Launch.h"
+
 std::string TestDir()
 {
     char path[MAX_PATH];
@@ -45,7 +47,7 @@ std::string Drain(HANDLE pipe)
 }
 } // namespace
 
-CtlRun RunCtl(const std::vector<std::string>& args)
+CtlRun RunCtl(const std::vector<std::string>& args, const std::string& faults)
 {
     std::string exe = BuildDir() + "\\cli\\tavikctl.exe";
     std::string cmd = "\"" + exe + "\"";
@@ -64,7 +66,7 @@ CtlRun RunCtl(const std::vector<std::string>& args)
     si.hStdOutput = outWrite;
     si.hStdError = errWrite;
     PROCESS_INFORMATION pi{};
-    if (!::CreateProcessA(exe.c_str(), &cmd[0], nullptr, nullptr, TRUE, CREATE_NO_WINDOW, nullptr, nullptr, &si, &pi))
+    if (!LaunchProgram(exe, cmd, CREATE_NO_WINDOW, si, pi, TRUE, faults))
         throw std::runtime_error("cannot start " + exe);
     ::CloseHandle(outWrite);
     ::CloseHandle(errWrite);

@@ -10,7 +10,9 @@ struct CtlRun {
     std::string err; // standard error, as bytes
 };
 
-CtlRun RunCtl(const std::vector<std::string>& args);
+// With faults (see tests/fault/import_fault.cpp), the system fails inside
+// tavikctl as they say.
+CtlRun RunCtl(const std::vector<std::string>& args, const std::string& faults = "");
 // The folder of this test program (and of the built tools beside it).
 std::string TestDir();
 std::string BuildDir();

@@ -33,6 +33,7 @@ class Set : public ::testing::TestWithParam<SetCase> {};
 TEST_P(Set, OutputExitCodeAndRegistry)
 {
     const SetCase& c = GetParam();
+    ASSERT_TRUE(PortsFree({3390, 10}));
     reg::LayMachine(c.machine);
     reg::Snapshot before = reg::TakeSnapshot();
     CtlRun run = RunCtl(c.args);
@@ -119,6 +120,7 @@ TEST(SetJson, OneAsciiObjectWithTheOutcome)
 
 TEST(Status, TextAndJson)
 {
+    ASSERT_TRUE(PortsFree({3389}));
     reg::LayMachine(Machine::Fresh);
     reg::Snapshot before = reg::TakeSnapshot();
     CtlRun run = RunCtl({"status"});

@@ -50,6 +50,7 @@ class Confirm : public ::testing::TestWithParam<ChangeCase> {};
 TEST_P(Confirm, EndsAsItsRowSays)
 {
     const ChangeCase& c = GetParam();
+    ASSERT_TRUE(PortsFree({3390, 10, 65535}));
     Arrange(c.machine);
     reg::Snapshot before = reg::TakeSnapshot();
     const bool startFails = c.machine == Machine::PortValueMissing;

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "Launch.h"
 #include "MessageBoxWatcher.h"
 
 std::string ModuleDir()
@@ -18,7 +19,7 @@ HWND FindDialogWith(DWORD pid, int controlId, HWND exclude)
     return FindWindowOf(pid, [&](HWND w) { return w != exclude && !IsMessageBox(w) && ::GetDlgItem(w, controlId); });
 }
 
-TavikProcess::TavikProcess()
+TavikProcess::TavikProcess(const std::string& faults)
 {
     // build/tests/e2e -> build/ui/Tavik.exe
     std::string dir = ModuleDir();
@@ -27,7 +28,7 @@ TavikProcess::TavikProcess()
     STARTUPINFOA si{};
     si.cb = sizeof si;
     std::string cmd = "\"" + exe + "\"";
-    if (!::CreateProcessA(exe.c_str(), &cmd[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &m_info))
+    if (!LaunchProgram(exe, cmd, 0, si, m_info, FALSE, faults))
         throw std::runtime_error("cannot start " + exe);
 }
 

@@ -8,7 +8,9 @@
 
 class TavikProcess {
 public:
-    TavikProcess();
+    // With faults (see tests/fault/import_fault.cpp), the system fails inside
+    // Tavik as they say.
+    explicit TavikProcess(const std::string& faults = "");
     ~TavikProcess(); // ends the process if it is still running
     TavikProcess(const TavikProcess&) = delete;
     TavikProcess& operator=(const TavikProcess&) = delete;

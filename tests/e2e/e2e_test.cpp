@@ -19,6 +19,7 @@ class Tavik : public ::testing::Test {
 protected:
     void SetUp() override
     {
+        ASSERT_TRUE(PortsFree({3390, 3391}));
         reg::LayMachine(reg::Machine::Fresh);
     }
 

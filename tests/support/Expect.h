@@ -19,13 +19,7 @@ inline const std::vector<int> kOk{IDOK};
 inline const std::vector<int> kOkCancel{IDOK, IDCANCEL};
 
 // The code page 936 bytes of a text, as Windows itself encodes it.
-inline std::string Cp936(const std::wstring& text)
-{
-    int n = ::WideCharToMultiByte(936, 0, text.c_str(), -1, nullptr, 0, nullptr, nullptr);
-    std::string out(n > 0 ? n - 1 : 0, '\0');
-    if (n > 1) ::WideCharToMultiByte(936, 0, text.c_str(), -1, &out[0], n, nullptr, nullptr);
-    return out;
-}
+inline std::string Cp936(const std::wstring& text) { return Cp936Text(text); }
 
 inline void ExpectBoxes(const std::vector<SeenBox>& seen, const std::vector<ExpectedBox>& expected)
 {

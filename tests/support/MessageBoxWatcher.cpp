@@ -1,5 +1,8 @@
 #include "MessageBoxWatcher.h"
 
+#include <gtest/gtest.h>
+
+#include <algorithm>
 #include <chrono>
 
 namespace {
@@ -114,6 +117,14 @@ BOOL CALLBACK FindOne(HWND window, LPARAM param)
 
 std::wstring WindowText(HWND window) { return TextOf(window); }
 
+std::string Cp936Text(const std::wstring& text)
+{
+    int n = ::WideCharToMultiByte(936, 0, text.c_str(), static_cast<int>(text.size()), nullptr, 0, nullptr, nullptr);
+    std::string out(n, '\0');
+    ::WideCharToMultiByte(936, 0, text.c_str(), static_cast<int>(text.size()), &out[0], n, nullptr, nullptr);
+    return out;
+}
+
 HWND FindWindowOf(DWORD processId, const std::function<bool(HWND)>& match)
 {
     FindArgs args{processId, &match, nullptr};
@@ -164,6 +175,9 @@ MessageBoxWatcher::~MessageBoxWatcher()
     }
     m_changed.notify_all();
     m_thread.join();
+    for (const SeenBox& box : m_unexpected)
+        ADD_FAILURE() << "a message box nobody expected: caption \"" << Cp936Text(box.caption) << "\", text \""
+                      << box.textBytes << "\"";
 }
 
 void MessageBoxWatcher::Answer(std::initializer_list<int> buttons)
@@ -194,12 +208,6 @@ std::vector<SeenBox> MessageBoxWatcher::Settled(size_t n)
     return Seen();
 }
 
-HWND MessageBoxWatcher::Pending()
-{
-    std::lock_guard<std::mutex> lock(m_mutex);
-    return m_pending;
-}
-
 void MessageBoxWatcher::Run()
 {
     for (;;) {
@@ -217,14 +225,20 @@ void MessageBoxWatcher::Run()
         int answer = 0;
         {
             std::unique_lock<std::mutex> lock(m_mutex);
-            m_pending = box;
-            while (m_answers.empty()) {
-                if (m_stop) return;
+            auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+            while (m_answers.empty() && !m_stop && std::chrono::steady_clock::now() < deadline)
                 m_changed.wait_for(lock, std::chrono::milliseconds(20));
+            if (m_stop) return;
+            if (!m_answers.empty()) {
+                answer = m_answers.front();
+                m_answers.pop_front();
+            } else {
+                // Never confirm what nobody asked for.
+                const std::vector<int>& b = seen.buttons;
+                bool cancel = std::find(b.begin(), b.end(), IDCANCEL) != b.end();
+                answer = cancel ? IDCANCEL : b.empty() ? IDOK : b.front();
+                m_unexpected.push_back(seen);
             }
-            answer = m_answers.front();
-            m_answers.pop_front();
-            m_pending = nullptr;
         }
         PressButton(box, answer);
         // Count the box only once it has closed, so that whatever the

@@ -25,6 +25,8 @@ struct SeenBox {
 HWND FindWindowOf(DWORD processId, const std::function<bool(HWND)>& match);
 // A window's text through WM_GETTEXT, which also works across processes.
 std::wstring WindowText(HWND window);
+// A text as code page 936 bytes, for failure messages.
+std::string Cp936Text(const std::wstring& text);
 // True for a standard message box (not one of the program's own dialogs).
 bool IsMessageBox(HWND window);
 // Reads what a message box shows.
@@ -41,7 +43,8 @@ public:
     MessageBoxWatcher& operator=(const MessageBoxWatcher&) = delete;
 
     // Buttons to press, one per box, in order. A box that finds the queue
-    // empty is left open until someone queues an answer.
+    // empty for a few seconds was not expected: it is cancelled (or, with no
+    // Cancel button, confirmed), and the test fails with its caption and text.
     void Answer(std::initializer_list<int> buttons);
     // Waits until n boxes have been seen and answered; false on timeout.
     bool WaitForBoxes(size_t n, DWORD timeoutMs = 10000);
@@ -50,9 +53,6 @@ public:
     // has passed without an (n+1)-th: a box that should not have opened
     // still shows up.
     std::vector<SeenBox> Settled(size_t n);
-    // The box that is open and not answered yet, if any.
-    HWND Pending();
-
 private:
     void Run();
 
@@ -61,7 +61,7 @@ private:
     std::condition_variable m_changed;
     std::deque<int> m_answers;
     std::vector<SeenBox> m_seen;
-    HWND m_pending = nullptr;
+    std::vector<SeenBox> m_unexpected;
     bool m_stop = false;
     std::thread m_thread;
 };

@@ -4,8 +4,11 @@
 
 #include <winsock2.h>
 
+#include <gtest/gtest.h>
+
 #include <cstdlib>
 #include <memory>
+#include <string>
 
 // Windows Sockets started for as long as the object lives, as the program
 // starts it for the whole run.
@@ -86,3 +89,21 @@ private:
     int m_port;
     std::unique_ptr<CHeldPort> m_held;
 };
+
+// Whether nothing holds these ports now, TCP or UDP, so that a test that
+// needs them free can say why it cannot run. Wine's sockets are the host's:
+// another program on the machine can hold them.
+inline ::testing::AssertionResult PortsFree(std::initializer_list<int> ports)
+{
+    CSocketsStarted sockets;
+    for (int port : ports)
+        for (int type : {SOCK_STREAM, SOCK_DGRAM}) {
+            CHeldPort probe(port, type);
+            if (!probe.Held())
+                return ::testing::AssertionFailure()
+                       << "port " << port << (type == SOCK_STREAM ? " (TCP)" : " (UDP)")
+                       << " is held by another program on this machine, and the tests share its ports; run "
+                          "scripts/test.sh as root to give them a network of their own";
+        }
+    return ::testing::AssertionSuccess();
+}

@@ -1,0 +1,75 @@
+// Injected by the tests into the real Tavik.exe or tavikctl.exe before their
+// main runs (see Launch.h), to make the system fail there as a test asks.
+// The faults come from the environment variable TAVIK_TEST_FAULTS, entries
+// separated by ';':
+//   fail:DLL!FUNCTION:N[,N...]:RESULT   calls N... of that import fail with RESULT
+//   owner:tcp4|tcp6|udp4|udp6:PORT:PID  the socket tables list only such sockets
+// Functions that can fail: RegSetValueExA, RegDeleteValueA, WSAStartup.
+#include <winsock2.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "ImportHook.h"
+
+namespace {
+std::vector<std::string> Split(const std::string& text, char separator)
+{
+    std::vector<std::string> parts;
+    size_t start = 0;
+    for (;;) {
+        size_t end = text.find(separator, start);
+        parts.push_back(text.substr(start, end == std::string::npos ? std::string::npos : end - start));
+        if (end == std::string::npos) return parts;
+        start = end + 1;
+    }
+}
+
+template <class Fn>
+void Fail(const std::string& dll, const std::string& function, const std::string& which, long result)
+{
+    // Lives as long as the process: the replacement is never undone.
+    new hook::CFailCalls<Fn>(_strdup(dll.c_str()), _strdup(function.c_str()), {},
+                             static_cast<decltype(hook::Failing<Fn>::result)>(result));
+    for (const std::string& n : Split(which, ',')) hook::Failing<Fn>::failing.insert(std::atoi(n.c_str()));
+}
+
+void Apply(const std::string& entry)
+{
+    std::vector<std::string> f = Split(entry, ':');
+    if (f[0] == "fail" && f.size() == 4) {
+        size_t bang = f[1].find('!');
+        std::string dll = f[1].substr(0, bang), function = f[1].substr(bang + 1);
+        long result = std::strtol(f[3].c_str(), nullptr, 0);
+        if (function == "RegSetValueExA") Fail<decltype(&RegSetValueExA)>(dll, function, f[2], result);
+        else if (function == "RegDeleteValueA") Fail<decltype(&RegDeleteValueA)>(dll, function, f[2], result);
+        else if (function == "WSAStartup") Fail<decltype(&WSAStartup)>(dll, function, f[2], result);
+    }
+}
+
+std::vector<hook::Owner> g_owners;
+
+void Start()
+{
+    char buffer[4096];
+    DWORD n = ::GetEnvironmentVariableA("TAVIK_TEST_FAULTS", buffer, sizeof buffer);
+    if (n == 0 || n >= sizeof buffer) return;
+    for (const std::string& entry : Split(buffer, ';')) {
+        std::vector<std::string> f = Split(entry, ':');
+        if (f[0] == "owner" && f.size() == 4)
+            g_owners.push_back({f[1][0] == 't', f[1].back() == '6' ? AF_INET6 : AF_INET, std::atoi(f[2].c_str()),
+                                static_cast<DWORD>(std::strtoul(f[3].c_str(), nullptr, 0))});
+        else
+            Apply(entry);
+    }
+    if (!g_owners.empty()) new hook::CFakeSocketTables(g_owners);
+}
+} // namespace
+
+BOOL WINAPI DllMain(HINSTANCE, DWORD reason, void*)
+{
+    if (reason == DLL_PROCESS_ATTACH) Start();
+    return TRUE;
+}

@@ -1,0 +1,136 @@
+#include <winsock2.h>
+#include <ws2tcpip.h>
+#include <iphlpapi.h>
+
+#include "ImportHook.h"
+
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <string>
+
+namespace hook {
+namespace {
+IMAGE_THUNK_DATA* FindSlot(const char* dll, const char* function)
+{
+    auto* base = reinterpret_cast<BYTE*>(::GetModuleHandleA(nullptr));
+    auto* dos = reinterpret_cast<IMAGE_DOS_HEADER*>(base);
+    auto* nt = reinterpret_cast<IMAGE_NT_HEADERS*>(base + dos->e_lfanew);
+    const IMAGE_DATA_DIRECTORY& imports = nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT];
+    if (!imports.VirtualAddress) return nullptr;
+    for (auto* d = reinterpret_cast<IMAGE_IMPORT_DESCRIPTOR*>(base + imports.VirtualAddress); d->Name; ++d) {
+        if (lstrcmpiA(reinterpret_cast<char*>(base + d->Name), dll) != 0) continue;
+        auto* names = reinterpret_cast<IMAGE_THUNK_DATA*>(base + (d->OriginalFirstThunk ? d->OriginalFirstThunk : d->FirstThunk));
+        auto* slots = reinterpret_cast<IMAGE_THUNK_DATA*>(base + d->FirstThunk);
+        for (; names->u1.AddressOfData; ++names, ++slots) {
+            if (IMAGE_SNAP_BY_ORDINAL(names->u1.Ordinal)) continue;
+            auto* byName = reinterpret_cast<IMAGE_IMPORT_BY_NAME*>(base + names->u1.AddressOfData);
+            if (std::strcmp(reinterpret_cast<char*>(byName->Name), function) == 0) return slots;
+        }
+    }
+    return nullptr;
+}
+
+std::mutex g_mutex;
+std::map<std::string, void*> g_redirected;
+FARPROC(WINAPI* g_realGetProcAddress)(HMODULE, LPCSTR) = nullptr;
+
+FARPROC WINAPI RedirectingGetProcAddress(HMODULE module, LPCSTR name)
+{
+    if (reinterpret_cast<ULONG_PTR>(name) > 0xFFFF) {
+        std::lock_guard<std::mutex> lock(g_mutex);
+        auto it = g_redirected.find(name);
+        if (it != g_redirected.end()) return reinterpret_cast<FARPROC>(it->second);
+    }
+    return g_realGetProcAddress(module, name);
+}
+
+std::vector<Owner> g_owners;
+
+template <class Table, class Row>
+DWORD Fill(PVOID buffer, PDWORD size, bool tcp, int family, void (*set)(Row&, const Owner&))
+{
+    std::vector<const Owner*> rows;
+    for (const Owner& o : g_owners)
+        if (o.tcp == tcp && o.family == family) rows.push_back(&o);
+    const DWORD needed = static_cast<DWORD>(sizeof(Table) + sizeof(Row) * (rows.empty() ? 0 : rows.size() - 1));
+    if (!buffer || *size < needed) {
+        *size = needed;
+        return ERROR_INSUFFICIENT_BUFFER;
+    }
+    std::memset(buffer, 0, needed);
+    auto* table = static_cast<Table*>(buffer);
+    table->dwNumEntries = static_cast<DWORD>(rows.size());
+    for (size_t i = 0; i < rows.size(); ++i) set(table->table[i], *rows[i]);
+    return NO_ERROR;
+}
+
+DWORD PortField(int port) { return htons(static_cast<u_short>(port)); }
+
+DWORD WINAPI FakeTcpTable(PVOID buffer, PDWORD size, BOOL, ULONG family, TCP_TABLE_CLASS kind, ULONG)
+{
+    if (kind != TCP_TABLE_OWNER_PID_LISTENER) return ERROR_INVALID_PARAMETER;
+    if (family == AF_INET)
+        return Fill<MIB_TCPTABLE_OWNER_PID, MIB_TCPROW_OWNER_PID>(buffer, size, true, AF_INET, [](MIB_TCPROW_OWNER_PID& r, const Owner& o) {
+            r.dwState = MIB_TCP_STATE_LISTEN;
+            r.dwLocalPort = PortField(o.port);
+            r.dwOwningPid = o.pid;
+        });
+    return Fill<MIB_TCP6TABLE_OWNER_PID, MIB_TCP6ROW_OWNER_PID>(buffer, size, true, AF_INET6, [](MIB_TCP6ROW_OWNER_PID& r, const Owner& o) {
+        r.dwState = MIB_TCP_STATE_LISTEN;
+        r.dwLocalPort = PortField(o.port);
+        r.dwOwningPid = o.pid;
+    });
+}
+
+DWORD WINAPI FakeUdpTable(PVOID buffer, PDWORD size, BOOL, ULONG family, UDP_TABLE_CLASS kind, ULONG)
+{
+    if (kind != UDP_TABLE_OWNER_PID) return ERROR_INVALID_PARAMETER;
+    if (family == AF_INET)
+        return Fill<MIB_UDPTABLE_OWNER_PID, MIB_UDPROW_OWNER_PID>(buffer, size, false, AF_INET, [](MIB_UDPROW_OWNER_PID& r, const Owner& o) {
+            r.dwLocalPort = PortField(o.port);
+            r.dwOwningPid = o.pid;
+        });
+    return Fill<MIB_UDP6TABLE_OWNER_PID, MIB_UDP6ROW_OWNER_PID>(buffer, size, false, AF_INET6, [](MIB_UDP6ROW_OWNER_PID& r, const Owner& o) {
+        r.dwLocalPort = PortField(o.port);
+        r.dwOwningPid = o.pid;
+    });
+}
+} // namespace
+
+void* PatchImport(const char* dll, const char* function, void* replacement)
+{
+    IMAGE_THUNK_DATA* slot = FindSlot(dll, function);
+    if (!slot) return nullptr;
+    DWORD old = 0;
+    ::VirtualProtect(&slot->u1.Function, sizeof slot->u1.Function, PAGE_READWRITE, &old);
+    void* previous = reinterpret_cast<void*>(slot->u1.Function);
+    slot->u1.Function = reinterpret_cast<ULONG_PTR>(replacement);
+    ::VirtualProtect(&slot->u1.Function, sizeof slot->u1.Function, old, &old);
+    return previous;
+}
+
+void RedirectProc(const char* function, void* replacement)
+{
+    std::lock_guard<std::mutex> lock(g_mutex);
+    if (!g_realGetProcAddress)
+        g_realGetProcAddress = reinterpret_cast<decltype(g_realGetProcAddress)>(
+            PatchImport("kernel32.dll", "GetProcAddress", reinterpret_cast<void*>(&RedirectingGetProcAddress)));
+    if (replacement) g_redirected[function] = replacement;
+    else g_redirected.erase(function);
+}
+
+CFakeSocketTables::CFakeSocketTables(std::vector<Owner> owners)
+{
+    g_owners = std::move(owners);
+    RedirectProc("GetExtendedTcpTable", reinterpret_cast<void*>(&FakeTcpTable));
+    RedirectProc("GetExtendedUdpTable", reinterpret_cast<void*>(&FakeUdpTable));
+}
+
+CFakeSocketTables::~CFakeSocketTables()
+{
+    RedirectProc("GetExtendedTcpTable", nullptr);
+    RedirectProc("GetExtendedUdpTable", nullptr);
+    g_owners.clear();
+}
+} // namespace hook

@@ -1,0 +1,94 @@
+// Replaces functions that this program takes from the system, to make the
+// system fail where a test needs it to: an entry of the main executable's
+// import table is pointed at a stand-in, and so is what GetProcAddress hands
+// out for a name. Only calls made through that table, or through a pointer
+// fetched after the replacement, are affected.
+//
+// No GoogleTest here: the same code runs in import_fault.dll, which tests
+// inject into the real programs.
+#pragma once
+
+#include <windows.h>
+
+#include <atomic>
+#include <initializer_list>
+#include <set>
+#include <vector>
+
+namespace hook {
+// Points the main executable's entry for dll!function at replacement and
+// returns what it held, or nullptr when the program imports no such function.
+void* PatchImport(const char* dll, const char* function, void* replacement);
+
+// From now on GetProcAddress(any module, function) returns replacement
+// (nullptr: the real one again). The first call installs the redirection.
+void RedirectProc(const char* function, void* replacement);
+
+// Calls of one system function, numbered from 1, of which chosen ones fail
+// with a result instead of reaching the system.
+template <class Fn>
+struct Failing;
+
+template <class R, class... A>
+struct Failing<R(WINAPI*)(A...)> {
+    static inline std::atomic<int> calls{0};
+    static inline std::set<int> failing;
+    static inline R result{};
+    static inline R(WINAPI* real)(A...) = nullptr;
+
+    static R WINAPI Call(A... args)
+    {
+        int n = ++calls;
+        if (failing.count(n)) return result;
+        return real(args...);
+    }
+};
+
+// For as long as the object lives, the chosen calls of dll!function fail
+// with result; the others reach the system.
+template <class Fn>
+class CFailCalls {
+public:
+    CFailCalls(const char* dll, const char* function, std::initializer_list<int> which, decltype(Failing<Fn>::result) result)
+        : m_dll(dll), m_function(function)
+    {
+        using F = Failing<Fn>;
+        F::calls = 0;
+        F::failing = which;
+        F::result = result;
+        F::real = reinterpret_cast<Fn>(PatchImport(dll, function, reinterpret_cast<void*>(&F::Call)));
+    }
+    CFailCalls(const CFailCalls&) = delete;
+    CFailCalls& operator=(const CFailCalls&) = delete;
+    ~CFailCalls()
+    {
+        if (Failing<Fn>::real) PatchImport(m_dll, m_function, reinterpret_cast<void*>(Failing<Fn>::real));
+    }
+    // False when the program does not import the function.
+    bool Active() const { return Failing<Fn>::real != nullptr; }
+    int Calls() const { return Failing<Fn>::calls; }
+
+private:
+    const char* m_dll;
+    const char* m_function;
+};
+
+// Sockets as the system's tables would list them, for GetExtendedTcpTable
+// (listeners) and GetExtendedUdpTable.
+struct Owner {
+    bool tcp;
+    int family; // AF_INET or AF_INET6
+    int port;
+    DWORD pid;
+};
+
+// For as long as the object lives, the socket tables list exactly these
+// sockets (through GetProcAddress, which is how the program finds them).
+class CFakeSocketTables {
+public:
+    explicit CFakeSocketTables(std::vector<Owner> owners);
+    CFakeSocketTables(const CFakeSocketTables&) = delete;
+    CFakeSocketTables& operator=(const CFakeSocketTables&) = delete;
+    ~CFakeSocketTables();
+};
+} // namespace hook

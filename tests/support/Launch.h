@@ -1,0 +1,13 @@
+// Starts a real program of the project's, optionally with import_fault.dll
+// injected before its main runs, so that the system fails inside it where
+// the test asks (the faults' form is in tests/fault/import_fault.cpp).
+#pragma once
+
+#include <windows.h>
+
+#include <string>
+
+// Like CreateProcessA on exe with commandLine; with faults not empty, the
+// program starts with them in force.
+bool LaunchProgram(const std::string& exe, std::string commandLine, DWORD flags, STARTUPINFOA& startup,
+                   PROCESS_INFORMATION& info, BOOL inheritHandles, const std::string& faults);
