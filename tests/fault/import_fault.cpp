@@ -4,6 +4,8 @@
 // separated by ';':
 //   fail:DLL!FUNCTION:N[,N...]:RESULT   calls N... of that import fail with RESULT
 //   owner:tcp4|tcp6|udp4|udp6:PORT:PID  the socket tables list only such sockets
+//   dependent:NAME                      EnumDependentServicesA lists that
+//                                       running service (Wine's is a stub)
 // Functions that can fail: RegSetValueExA, RegDeleteValueA, WSAStartup.
 #include <winsock2.h>
 
@@ -50,6 +52,32 @@ void Apply(const std::string& entry)
 }
 
 std::vector<hook::Owner> g_owners;
+std::vector<std::string> g_dependents;
+
+BOOL WINAPI FakeDependents(SC_HANDLE, DWORD, LPENUM_SERVICE_STATUSA services, DWORD size, LPDWORD needed,
+                           LPDWORD returned)
+{
+    DWORD bytes = static_cast<DWORD>(g_dependents.size() * sizeof(ENUM_SERVICE_STATUSA));
+    for (const std::string& name : g_dependents) bytes += static_cast<DWORD>(2 * (name.size() + 1));
+    *needed = bytes;
+    *returned = 0;
+    if (!services || size < bytes) {
+        ::SetLastError(ERROR_MORE_DATA);
+        return FALSE;
+    }
+    char* text = reinterpret_cast<char*>(services + g_dependents.size());
+    for (const std::string& name : g_dependents) {
+        ENUM_SERVICE_STATUSA& s = services[(*returned)++];
+        s = ENUM_SERVICE_STATUSA{};
+        s.lpServiceName = lstrcpyA(text, name.c_str());
+        text += name.size() + 1;
+        s.lpDisplayName = lstrcpyA(text, name.c_str());
+        text += name.size() + 1;
+        s.ServiceStatus.dwServiceType = SERVICE_WIN32_OWN_PROCESS;
+        s.ServiceStatus.dwCurrentState = SERVICE_RUNNING;
+    }
+    return TRUE;
+}
 
 void Start()
 {
@@ -58,13 +86,17 @@ void Start()
     if (n == 0 || n >= sizeof buffer) return;
     for (const std::string& entry : Split(buffer, ';')) {
         std::vector<std::string> f = Split(entry, ':');
-        if (f[0] == "owner" && f.size() == 4)
+        if (f[0] == "dependent" && f.size() == 2)
+            g_dependents.push_back(f[1]);
+        else if (f[0] == "owner" && f.size() == 4)
             g_owners.push_back({f[1][0] == 't', f[1].back() == '6' ? AF_INET6 : AF_INET, std::atoi(f[2].c_str()),
                                 static_cast<DWORD>(std::strtoul(f[3].c_str(), nullptr, 0))});
         else
             Apply(entry);
     }
     if (!g_owners.empty()) new hook::CFakeSocketTables(g_owners);
+    if (!g_dependents.empty())
+        hook::PatchImport("advapi32.dll", "EnumDependentServicesA", reinterpret_cast<void*>(&FakeDependents));
 }
 } // namespace
 

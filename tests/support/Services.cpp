@@ -1,0 +1,116 @@
+#include "Services.h"
+
+#include <fstream>
+#include <sstream>
+
+namespace {
+std::string StandInPath()
+{
+    std::string path = "Z:" TAVIK_STANDIN_SERVICE;
+    for (char& c : path)
+        if (c == '/') c = '\\';
+    return path;
+}
+} // namespace
+
+CStandInService::CStandInService(const Options& o) : m_name(o.name)
+{
+    std::string exe = StandInPath();
+    m_log = exe.substr(0, exe.find_last_of('\\')) + "\\services-log.txt";
+    ::DeleteFileA(m_log.c_str());
+    m_manager = ::OpenSCManagerA(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
+    Remove();
+    std::string command = "\"" + exe + "\" \"" + m_log + "\" " + m_name;
+    if (o.neverStop) command += " --never-stop";
+    if (o.listen) command += " --listen";
+    const char* dependsOn = o.dependsOn;
+    // The dependency list ends with an empty name.
+    std::string dependencies = dependsOn ? std::string(dependsOn) + '\0' : std::string();
+    SC_HANDLE s = ::CreateServiceA(m_manager, m_name.c_str(), m_name.c_str(), SERVICE_ALL_ACCESS,
+                                   SERVICE_WIN32_OWN_PROCESS, SERVICE_DEMAND_START, SERVICE_ERROR_NORMAL,
+                                   command.c_str(), nullptr, nullptr, dependsOn ? dependencies.c_str() : nullptr,
+                                   nullptr, nullptr);
+    if (!s) m_error = "CreateService failed: " + std::to_string(::GetLastError());
+    else ::CloseServiceHandle(s);
+}
+
+CStandInService::~CStandInService()
+{
+    Remove();
+    if (m_manager) ::CloseServiceHandle(m_manager);
+}
+
+bool CStandInService::Start()
+{
+    if (!m_error.empty()) return false;
+    SC_HANDLE s = ::OpenServiceA(m_manager, m_name.c_str(), SERVICE_ALL_ACCESS);
+    if (!s) {
+        m_error = "OpenService failed: " + std::to_string(::GetLastError());
+        return false;
+    }
+    // Right after the prefix boots, Wine may still be starting its own
+    // services, which keeps the database locked for a while.
+    BOOL started = FALSE;
+    for (int i = 0; i < 240 && !(started = ::StartServiceA(s, 0, nullptr)); ++i) {
+        if (::GetLastError() != ERROR_SERVICE_DATABASE_LOCKED) break;
+        ::Sleep(250);
+    }
+    if (!started) m_error = "StartService failed: " + std::to_string(::GetLastError());
+    ::CloseServiceHandle(s);
+    const std::string logged = m_name + " start\n";
+    const auto startsLogged = [&] {
+        std::string log = Log();
+        size_t n = 0;
+        for (size_t at = log.find(logged); at != std::string::npos; at = log.find(logged, at + 1)) ++n;
+        return n;
+    };
+    const size_t before = m_starts;
+    for (int i = 0; started && i < 200 && startsLogged() <= before; ++i) ::Sleep(50);
+    if (started && startsLogged() <= before) m_error = "the stand-in never logged its start";
+    m_starts = startsLogged();
+    return m_error.empty();
+}
+
+DWORD CStandInService::Pid() const
+{
+    SC_HANDLE s = ::OpenServiceA(m_manager, m_name.c_str(), SERVICE_QUERY_STATUS);
+    if (!s) return 0;
+    SERVICE_STATUS_PROCESS status{};
+    DWORD needed = 0;
+    ::QueryServiceStatusEx(s, SC_STATUS_PROCESS_INFO, reinterpret_cast<BYTE*>(&status), sizeof status, &needed);
+    ::CloseServiceHandle(s);
+    return status.dwCurrentState == SERVICE_RUNNING ? status.dwProcessId : 0;
+}
+
+std::string CStandInService::Log() const
+{
+    std::ifstream in(m_log, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+// Stops whatever the service is (ending a stand-in that never stops) and deletes it.
+void CStandInService::Remove()
+{
+    SC_HANDLE s = ::OpenServiceA(m_manager, m_name.c_str(), SERVICE_ALL_ACCESS);
+    if (!s) return;
+    SERVICE_STATUS_PROCESS status{};
+    DWORD needed = 0;
+    ::QueryServiceStatusEx(s, SC_STATUS_PROCESS_INFO, reinterpret_cast<BYTE*>(&status), sizeof status, &needed);
+    if (status.dwProcessId) {
+        HANDLE p = ::OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, status.dwProcessId);
+        SERVICE_STATUS ignored;
+        ::ControlService(s, SERVICE_CONTROL_STOP, &ignored);
+        if (p && ::WaitForSingleObject(p, 2000) != WAIT_OBJECT_0) ::TerminateProcess(p, 1);
+        if (p) ::CloseHandle(p);
+    }
+    ::DeleteService(s);
+    ::CloseServiceHandle(s);
+    for (int i = 0; i < 100; ++i) {
+        SC_HANDLE again = ::OpenServiceA(m_manager, m_name.c_str(), SERVICE_QUERY_STATUS);
+        if (!again) break;
+        ::CloseServiceHandle(again);
+        ::Sleep(50);
+    }
+}

@@ -1,0 +1,43 @@
+// Stand-ins for the Remote Desktop service, registered as TermService in the
+// test prefix's real service control manager (and for services that depend
+// on it). standin_service.exe records every start, stop request and stop in
+// a log all stand-ins share, a line each: "TermService start".
+#pragma once
+
+#include <windows.h>
+
+#include <string>
+
+class CStandInService {
+public:
+    struct Options {
+        bool neverStop = false; // answers a stop request with "stop pending" forever
+        bool listen = false;    // listens on the configured port, as the listener does
+        const char* name = "TermService";
+        const char* dependsOn = nullptr;
+    };
+    // Puts a stand-in in the service's place (removing whatever was there),
+    // and starts a new log.
+    CStandInService() : CStandInService(Options{}) {}
+    explicit CStandInService(const Options& options);
+    ~CStandInService(); // stops and removes it
+    CStandInService(const CStandInService&) = delete;
+    CStandInService& operator=(const CStandInService&) = delete;
+
+    // Starts it and waits until it runs; false, with the reason in Error(), when it does not.
+    bool Start();
+    const std::string& Error() const { return m_error; }
+    // Its process id while it runs, else 0.
+    DWORD Pid() const;
+    // What the stand-ins have logged so far.
+    std::string Log() const;
+
+private:
+    void Remove();
+
+    std::string m_name;
+    std::string m_log;
+    std::string m_error;
+    size_t m_starts = 0;
+    SC_HANDLE m_manager = nullptr;
+};

@@ -1,0 +1,119 @@
+// A stand-in for the Remote Desktop service (or for a service that depends
+// on it) in the tests' prefix: it records every start, stop request and stop
+// in a log that all stand-ins share, a line each: its name and the event.
+//   standin_service.exe LOG NAME [--never-stop] [--listen]
+// With --never-stop it answers a stop request with "stop pending" and keeps
+// running, for the restart's timeout. With --listen it behaves like the
+// listener: at each start it reads PortNumber from the first listener key
+// and listens on that port, TCP and UDP, until it stops.
+#include <winsock2.h>
+
+#include <cstdio>
+#include <cstring>
+
+namespace {
+char g_log[MAX_PATH];
+char g_name[256];
+bool g_neverStop = false;
+bool g_listen = false;
+SERVICE_STATUS_HANDLE g_handle = nullptr;
+SERVICE_STATUS g_status{};
+HANDLE g_stop = nullptr;
+
+void Log(const char* word)
+{
+    HANDLE f = ::CreateFileA(g_log, FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS,
+                             FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (f == INVALID_HANDLE_VALUE) return;
+    char line[320];
+    int n = std::snprintf(line, sizeof line, "%s %s\n", g_name, word);
+    DWORD written;
+    ::WriteFile(f, line, static_cast<DWORD>(n), &written, nullptr);
+    ::CloseHandle(f);
+}
+
+void Report(DWORD state)
+{
+    g_status.dwCurrentState = state;
+    g_status.dwControlsAccepted = state == SERVICE_RUNNING ? SERVICE_ACCEPT_STOP : 0;
+    ::SetServiceStatus(g_handle, &g_status);
+}
+
+DWORD WINAPI Handler(DWORD control, DWORD, void*, void*)
+{
+    if (control == SERVICE_CONTROL_STOP) {
+        Log("stop-request");
+        Report(SERVICE_STOP_PENDING);
+        if (!g_neverStop) ::SetEvent(g_stop);
+    }
+    return NO_ERROR;
+}
+
+// The port the listener is configured for, as the listener reads it.
+DWORD ConfiguredPort()
+{
+    HKEY key;
+    DWORD port = 0, size = sizeof port, type = 0;
+    if (::RegOpenKeyExA(HKEY_LOCAL_MACHINE, "SYSTEM\\CurrentControlSet\\Control\\Terminal Server\\WinStations\\RDP-Tcp",
+                        0, KEY_QUERY_VALUE, &key) != ERROR_SUCCESS)
+        return 0;
+    if (::RegQueryValueExA(key, "PortNumber", nullptr, &type, reinterpret_cast<BYTE*>(&port), &size) != ERROR_SUCCESS ||
+        type != REG_DWORD)
+        port = 0;
+    ::RegCloseKey(key);
+    return port;
+}
+
+SOCKET Listen(DWORD port, int type)
+{
+    SOCKET s = ::socket(AF_INET, type, type == SOCK_STREAM ? IPPROTO_TCP : IPPROTO_UDP);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<u_short>(port));
+    if (s == INVALID_SOCKET || ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
+        (type == SOCK_STREAM && ::listen(s, 8) != 0)) {
+        if (s != INVALID_SOCKET) ::closesocket(s);
+        return INVALID_SOCKET;
+    }
+    return s;
+}
+
+void WINAPI ServiceMain(DWORD, LPSTR*)
+{
+    g_handle = ::RegisterServiceCtrlHandlerExA(g_name, Handler, nullptr);
+    g_status.dwServiceType = SERVICE_WIN32_OWN_PROCESS;
+    SOCKET sockets[2] = {INVALID_SOCKET, INVALID_SOCKET};
+    char line[64] = "start";
+    if (g_listen) {
+        WSADATA data;
+        ::WSAStartup(MAKEWORD(2, 2), &data);
+        DWORD port = ConfiguredPort();
+        sockets[0] = Listen(port, SOCK_STREAM);
+        sockets[1] = Listen(port, SOCK_DGRAM);
+        std::snprintf(line, sizeof line, "listen %lu%s", port,
+                      sockets[0] != INVALID_SOCKET && sockets[1] != INVALID_SOCKET ? "" : " failed");
+    }
+    Report(SERVICE_RUNNING);
+    if (g_listen) Log(line);
+    Log("start");
+    ::WaitForSingleObject(g_stop, INFINITE);
+    for (SOCKET s : sockets)
+        if (s != INVALID_SOCKET) ::closesocket(s);
+    Log("stop");
+    Report(SERVICE_STOPPED);
+}
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc < 3) return 2;
+    lstrcpynA(g_log, argv[1], MAX_PATH);
+    lstrcpynA(g_name, argv[2], sizeof g_name);
+    for (int i = 3; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--never-stop") == 0) g_neverStop = true;
+        if (std::strcmp(argv[i], "--listen") == 0) g_listen = true;
+    }
+    g_stop = ::CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    SERVICE_TABLE_ENTRYA table[] = {{g_name, ServiceMain}, {nullptr, nullptr}};
+    return ::StartServiceCtrlDispatcherA(table) ? 0 : 1;
+}
