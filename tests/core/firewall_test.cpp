@@ -6,6 +6,7 @@
 
 #include "Expect.h"
 #include "Firewall.h"
+#include "ImportHook.h"
 #include "Registry.h"
 #include "Sockets.h"
 #include "TestPortDlg.h"
@@ -35,6 +36,7 @@ struct FirewallCase {
     std::vector<ExpectedBox> boxes; // after the question
     bool entryAdded;                // the legacy entry
     fw::Rules rulesAfter;           // beside the built-in ones
+    bool legacyRefused = false;     // the legacy entry's write fails after its key opened
     friend void PrintTo(const FirewallCase& c, std::ostream* os) { *os << c.name; }
 };
 
@@ -68,6 +70,9 @@ TEST_P(FirewallInForce, DecidesTheOutcome)
     CScriptedPortDlg dlg;
     dlg.script = [&](CScriptedPortDlg& d) {
         ::SetWindowTextA(d.Item(IDC_NEW_PORT), "3390");
+        // The two listener keys, then the legacy entry.
+        hook::CFailCalls<decltype(&RegSetValueExA)> legacy("advapi32.dll", "RegSetValueExA", {}, ERROR_ACCESS_DENIED);
+        if (c.legacyRefused) hook::Failing<decltype(&RegSetValueExA)>::failing = {3};
         d.OnConfirm();
     };
     dlg.DoModal();
@@ -105,7 +110,18 @@ INSTANTIATE_TEST_SUITE_P(
                      {box::Done(3390)}, false, {}},
         // Wine's own: accepts the rules and keeps none, so it counts as none.
         FirewallCase{"KeepsNothing", fw::Api::WineStub, Machine::NoFirewallList, Lay::TavikOn3389, S_OK,
-                     {box::Done(3390)}, false, fw::TavikRules(3389)}),
+                     {box::Done(3390)}, false, fw::TavikRules(3389)},
+        // The legacy list refuses its write. Where Tavik's rules opened the
+        // port, the list is only kept for compatibility: no contradiction.
+        FirewallCase{"LegacyRefusedRulesAdded", fw::Api::StandIn, Machine::Fresh, Lay::TavikOn3389, S_OK,
+                     {box::DoneWithFirewall(3390)}, false, fw::TavikRules(3390), true},
+        FirewallCase{"LegacyRefusedNoInterface", fw::Api::Absent, Machine::Fresh, Lay::Fresh, S_OK,
+                     {box::kFirewallAddFailed, box::Done(3390)}, false, {}, true},
+        FirewallCase{"LegacyRefusedKeepsNothing", fw::Api::WineStub, Machine::Fresh, Lay::Fresh, S_OK,
+                     {box::kFirewallAddFailed, box::Done(3390)}, false, {}, true},
+        // Both refused: the failure is told once.
+        FirewallCase{"LegacyAndRulesRefused", fw::Api::StandIn, Machine::Fresh, Lay::TavikOn3389, E_ACCESSDENIED,
+                     {box::kFirewallAddFailed, box::Done(3390)}, false, {}, true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Adding the same port again replaces Tavik's rules and never duplicates them.

@@ -155,11 +155,13 @@ TEST_P(Unbindable, RefusedBeforeTheQuestion)
     EXPECT_EQ(reg::TakeSnapshot(), before);
 }
 
-INSTANTIATE_TEST_SUITE_P(Ways, Unbindable, ::testing::Values(Blocked::Tcp, Blocked::Udp, Blocked::Reserved),
+INSTANTIATE_TEST_SUITE_P(Ways, Unbindable,
+                         ::testing::Values(Blocked::Tcp, Blocked::Udp, Blocked::Tcp6, Blocked::Reserved),
                          [](const auto& info) {
-                             return std::string(info.param == Blocked::Tcp   ? "HeldForTcp"
-                                                : info.param == Blocked::Udp ? "HeldForUdp"
-                                                                             : "Reserved");
+                             return std::string(info.param == Blocked::Tcp    ? "HeldForTcp"
+                                                : info.param == Blocked::Udp  ? "HeldForUdp"
+                                                : info.param == Blocked::Tcp6 ? "HeldOnIpv6Only"
+                                                                              : "Reserved");
                          });
 
 // A sequence of clicks in one dialog: what one outcome leaves behind decides

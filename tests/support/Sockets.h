@@ -3,6 +3,7 @@
 #pragma once
 
 #include <winsock2.h>
+#include <ws2tcpip.h>
 
 #include <gtest/gtest.h>
 
@@ -31,18 +32,30 @@ private:
     bool m_ok = false;
 };
 
-// A port held for as long as the object lives: bound on all addresses and,
-// for TCP, listening, as a server holds it.
+// A port held for as long as the object lives: bound on all addresses of
+// one family (IPv6 alone, for AF_INET6) and, for TCP, listening, as a
+// server holds it.
 class CHeldPort {
 public:
-    CHeldPort(int port, int type)
+    CHeldPort(int port, int type, int family = AF_INET)
     {
-        m_s = ::socket(AF_INET, type, type == SOCK_STREAM ? IPPROTO_TCP : IPPROTO_UDP);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_port = htons(static_cast<u_short>(port));
-        m_held = m_s != INVALID_SOCKET && ::bind(m_s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
-                 (type != SOCK_STREAM || ::listen(m_s, 1) == 0);
+        m_s = ::socket(family, type, type == SOCK_STREAM ? IPPROTO_TCP : IPPROTO_UDP);
+        if (m_s == INVALID_SOCKET) return;
+        int bound;
+        if (family == AF_INET6) {
+            DWORD v6only = 1;
+            ::setsockopt(m_s, IPPROTO_IPV6, IPV6_V6ONLY, reinterpret_cast<const char*>(&v6only), sizeof v6only);
+            sockaddr_in6 a{};
+            a.sin6_family = AF_INET6;
+            a.sin6_port = htons(static_cast<u_short>(port));
+            bound = ::bind(m_s, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        } else {
+            sockaddr_in a{};
+            a.sin_family = AF_INET;
+            a.sin_port = htons(static_cast<u_short>(port));
+            bound = ::bind(m_s, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        }
+        m_held = bound == 0 && (type != SOCK_STREAM || ::listen(m_s, 1) == 0);
     }
     CHeldPort(const CHeldPort&) = delete;
     CHeldPort& operator=(const CHeldPort&) = delete;
@@ -67,14 +80,16 @@ inline int BenchReservedPort()
 }
 
 // A port that cannot be bound for as long as the object lives: held by the
-// test for TCP or for UDP, or the port the bench reserves.
-enum class Blocked { Tcp, Udp, Reserved };
+// test for TCP, for UDP or for TCP on IPv6 alone, or the port the bench reserves.
+enum class Blocked { Tcp, Udp, Tcp6, Reserved };
 
 class CBlockedPort {
 public:
     CBlockedPort(Blocked how, int port) : m_port(how == Blocked::Reserved ? BenchReservedPort() : port)
     {
-        if (how != Blocked::Reserved) m_held = std::make_unique<CHeldPort>(port, how == Blocked::Tcp ? SOCK_STREAM : SOCK_DGRAM);
+        if (how != Blocked::Reserved)
+            m_held = std::make_unique<CHeldPort>(port, how == Blocked::Udp ? SOCK_DGRAM : SOCK_STREAM,
+                                                 how == Blocked::Tcp6 ? AF_INET6 : AF_INET);
     }
     int Port() const { return m_port; }
     // Why the port is not blocked, or nullptr when it is.

@@ -1,0 +1,137 @@
+// A port in use counts as free for the listener only when the system's
+// socket tables name the Remote Desktop service's own process as its every
+// holder. Wine's tables name no owner (always 0), so the tables come from
+// the test; the service, its process id and the sockets that make the bind
+// fail are real.
+#include <winsock2.h>
+
+#include <gtest/gtest.h>
+
+#include "Expect.h"
+#include "ImportHook.h"
+#include "Registry.h"
+#include "Services.h"
+#include "Sockets.h"
+#include "TestPortDlg.h"
+
+namespace {
+// Types each port into the dialog and confirms it, answering every box with OK.
+std::vector<SeenBox> Change(std::initializer_list<int> ports, size_t boxes)
+{
+    MessageBoxWatcher watcher;
+    for (size_t i = 0; i < boxes; ++i) watcher.Answer({IDOK});
+    CScriptedPortDlg dlg;
+    dlg.script = [&](CScriptedPortDlg& d) {
+        for (int port : ports) {
+            ::SetWindowTextA(d.Item(IDC_NEW_PORT), std::to_string(port).c_str());
+            d.OnConfirm();
+        }
+    };
+    dlg.DoModal();
+    return watcher.Settled(boxes);
+}
+} // namespace
+
+// Changed to 3390 and not applied yet, the listener still holds 3389: going
+// back must not blame "another program" for the listener's own port.
+TEST(ListenerPort, AChangeNotAppliedYetCanBeUndone)
+{
+    CSocketsStarted sockets;
+    reg::LayMachine(reg::Machine::Fresh);
+    CStandInService listener({false, true});
+    ASSERT_TRUE(listener.Start()) << listener.Error();
+    ASSERT_EQ(listener.Log(), "TermService listen 3389\nTermService start\n");
+    const DWORD pid = listener.Pid();
+    ASSERT_NE(pid, 0u);
+    reg::Snapshot before = reg::TakeSnapshot();
+
+    hook::CFakeSocketTables tables({{true, AF_INET, 3389, pid}, {false, AF_INET, 3389, pid}});
+    ExpectBoxes(Change({3390, 3389}, 4), {box::Question(3390), box::DoneWithFirewall(3390), box::Question(3389),
+                                          box::DoneWithFirewall(3389)});
+    EXPECT_EQ(reg::TakeSnapshot(), reg::AfterChange(reg::AfterChange(before, 3390, 3389), 3389, 3390));
+}
+
+// Where the owner cannot be known, as in Wine's own tables, the port stays
+// taken.
+TEST(ListenerPort, AnOwnerNobodyCanNameIsAnotherProgram)
+{
+    CSocketsStarted sockets;
+    reg::LayMachine(reg::Machine::Fresh);
+    CStandInService listener({false, true});
+    ASSERT_TRUE(listener.Start()) << listener.Error();
+    // Changed to 3390, not applied yet.
+    reg::SetDword(reg::kListenerKey, "PortNumber", 3390);
+    reg::SetDword(reg::kListenerKey2, "PortNumber", 3390);
+    reg::Snapshot before = reg::TakeSnapshot();
+    ExpectBoxes(Change({3389}, 1), {box::Taken(3389)});
+    EXPECT_EQ(reg::TakeSnapshot(), before);
+}
+
+namespace {
+enum class Who { Listener, Nobody, Another };
+
+struct Socket {
+    bool tcp;
+    int family;
+    Who who;
+};
+
+struct OwnerCase {
+    const char* name;
+    bool serviceRuns;
+    std::vector<Socket> sockets; // as the tables list them, for port 3390
+    bool accepted;
+    friend void PrintTo(const OwnerCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class Owners : public ::testing::TestWithParam<OwnerCase> {};
+} // namespace
+
+TEST_P(Owners, DecideWhetherAHeldPortIsTheListeners)
+{
+    const OwnerCase& c = GetParam();
+    reg::LayMachine(reg::Machine::Fresh);
+    CStandInService service;
+    if (c.serviceRuns) {
+        ASSERT_TRUE(service.Start()) << service.Error();
+    }
+    // The bind fails because this test holds the port; the tables say who.
+    CHeldPort tcp(3390, SOCK_STREAM), udp(3390, SOCK_DGRAM);
+    ASSERT_TRUE(tcp.Held() && udp.Held());
+    const DWORD listener = c.serviceRuns ? service.Pid() : 4242;
+    std::vector<hook::Owner> owners;
+    for (const Socket& s : c.sockets)
+        owners.push_back({s.tcp, s.family, 3390,
+                          s.who == Who::Listener ? listener : s.who == Who::Nobody ? 0 : ::GetCurrentProcessId()});
+    reg::Snapshot before = reg::TakeSnapshot();
+
+    hook::CFakeSocketTables tables(owners);
+    std::vector<SeenBox> seen = Change({3390}, c.accepted ? 2 : 1);
+    if (c.accepted) {
+        ExpectBoxes(seen, {box::Question(3390), box::DoneWithFirewall(3390)});
+        EXPECT_EQ(reg::TakeSnapshot(), reg::AfterChange(before, 3390, 3389));
+    } else {
+        ExpectBoxes(seen, {box::Taken(3390)});
+        EXPECT_EQ(reg::TakeSnapshot(), before);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, Owners,
+    ::testing::Values(
+        OwnerCase{"TheListener", true, {{true, AF_INET, Who::Listener}, {false, AF_INET, Who::Listener}}, true},
+        OwnerCase{"TheListenerOnBothFamilies", true,
+                  {{true, AF_INET, Who::Listener}, {true, AF_INET6, Who::Listener}, {false, AF_INET, Who::Listener},
+                   {false, AF_INET6, Who::Listener}},
+                  true},
+        OwnerCase{"NoOwnerNamed", true, {{true, AF_INET, Who::Nobody}, {false, AF_INET, Who::Nobody}}, false},
+        OwnerCase{"AnotherProgram", true, {{true, AF_INET, Who::Another}, {false, AF_INET, Who::Another}}, false},
+        OwnerCase{"AnotherProgramOnIpv6", true,
+                  {{true, AF_INET, Who::Listener}, {true, AF_INET6, Who::Another}, {false, AF_INET, Who::Listener}},
+                  false},
+        OwnerCase{"AnotherProgramForUdp", true, {{true, AF_INET, Who::Listener}, {false, AF_INET, Who::Another}},
+                  false},
+        OwnerCase{"NotInTheTables", true, {}, false},
+        OwnerCase{"TheServiceDoesNotRun", false,
+                  {{true, AF_INET, Who::Listener}, {false, AF_INET, Who::Listener}}, false}),
+    [](const auto& info) { return std::string(info.param.name); });
