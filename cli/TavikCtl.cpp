@@ -156,6 +156,7 @@ struct Options {
     bool json = false;
     bool restart = false;
     DWORD timeoutSeconds = 60;
+    bool timeoutGiven = false;
     const char* command = nullptr;
     const char* port = nullptr;
     bool help = false;
@@ -174,6 +175,7 @@ Options Parse(int argc, char** argv)
             int seconds = 0;
             if (!ParseDecimalInt(argv[++i], &seconds) || seconds < 1 || seconds > 3600) o.bad = true;
             else o.timeoutSeconds = static_cast<DWORD>(seconds);
+            o.timeoutGiven = true;
         } else if (a[0] == '-' && a[1] == '-') o.bad = true;
         else if (!o.command) o.command = a;
         else if (!o.port) o.port = a;
@@ -181,8 +183,9 @@ Options Parse(int argc, char** argv)
     }
     if (!o.help && !o.bad) {
         if (!o.command) o.bad = true;
-        else if (!std::strcmp(o.command, "status")) o.bad = o.port || o.restart;
-        else if (!std::strcmp(o.command, "set")) o.bad = !o.port;
+        else if (!std::strcmp(o.command, "status")) o.bad = o.port || o.restart || o.timeoutGiven;
+        // A time limit only for a restart.
+        else if (!std::strcmp(o.command, "set")) o.bad = !o.port || (o.timeoutGiven && !o.restart);
         else o.bad = true;
     }
     return o;
@@ -346,7 +349,16 @@ int main(int argc, char** argv)
     if (!AfxSocketInit()) {
         CString text;
         text.LoadString(IDP_SOCKETS_INIT_FAILED);
-        err.Line(text.IsEmpty() ? "Windows Sockets" : static_cast<const char*>(text));
+        if (text.IsEmpty()) text = "Windows Sockets";
+        if (o.json) {
+            // Scripts that asked for JSON get their one object even now.
+            CJsonWriter j;
+            j.Text("command", o.command).Text("outcome", "socketsFailed")
+                .Raw("messages", "[" + CJsonWriter::Quote(text) + "]").Number("exitCode", kWriteFailed);
+            out.Line(j.Finish());
+        } else {
+            err.Line(text);
+        }
         return kWriteFailed;
     }
     if (!std::strcmp(o.command, "status")) return Status(o, out);

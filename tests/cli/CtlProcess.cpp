@@ -37,6 +37,25 @@ std::string Out(const std::wstring& text)
 std::string Line(const std::wstring& text) { return Out(text + L"\n"); }
 
 namespace {
+// One argument as the C runtime's parser reads it back: in quotes, with each
+// quote escaped and the backslashes before a quote (or the end) doubled.
+std::string Quoted(const std::string& arg)
+{
+    std::string out = "\"";
+    size_t backslashes = 0;
+    for (char c : arg) {
+        if (c == '\\') {
+            ++backslashes;
+            continue;
+        }
+        out.append(c == '"' ? backslashes * 2 + 1 : backslashes, '\\');
+        backslashes = 0;
+        out += c;
+    }
+    out.append(backslashes * 2, '\\');
+    return out + "\"";
+}
+
 std::string Drain(HANDLE pipe)
 {
     std::string data;
@@ -51,7 +70,7 @@ CtlRun RunCtl(const std::vector<std::string>& args, const std::string& faults)
 {
     std::string exe = BuildDir() + "\\cli\\tavikctl.exe";
     std::string cmd = "\"" + exe + "\"";
-    for (const std::string& a : args) cmd += " \"" + a + "\"";
+    for (const std::string& a : args) cmd += " " + Quoted(a);
 
     SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
     HANDLE outRead, outWrite, errRead, errWrite;

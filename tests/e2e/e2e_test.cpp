@@ -23,10 +23,11 @@ protected:
         reg::LayMachine(reg::Machine::Fresh);
     }
 
-    // Starts Tavik; boxes shown while it starts are answered with OK.
-    void Start(size_t startBoxes = 0)
+    // Starts Tavik, with the system failing inside it as faults say; boxes
+    // shown while it starts are answered with OK.
+    void Start(size_t startBoxes = 0, const std::string& faults = "")
     {
-        tavik = std::make_unique<TavikProcess>();
+        tavik = std::make_unique<TavikProcess>(faults);
         watcher = std::make_unique<MessageBoxWatcher>(tavik->Pid());
         for (size_t i = 0; i < startBoxes; ++i) watcher->Answer({IDOK});
         ASSERT_NE(tavik->WaitForMainWindow(), nullptr);
@@ -180,6 +181,53 @@ TEST_F(Tavik, TheFirewallInForceDecides)
     expected.rules = reg::BuiltInRules();
     EXPECT_EQ(reg::TakeSnapshot(), expected);
     EXPECT_EQ(tavik->Text(IDC_CURRENT_PORT), L"3391");
+}
+
+// A listener key that refuses its write: neither key changes, nothing is
+// touched in the firewall, and the box keeps what was typed.
+TEST_F(Tavik, ARefusedWriteChangesNothing)
+{
+    fw::CUsing standIn(fw::Api::StandIn);
+    reg::Snapshot before = reg::TakeSnapshot();
+    Start(0, "fail:advapi32.dll!RegSetValueExA:2:5");
+    watcher->Answer({IDOK, IDOK});
+    tavik->Type(IDC_NEW_PORT, "3390");
+    tavik->Click(IDC_CONFIRM);
+    ExpectBoxes(watcher->Settled(2), {box::Question(3390), box::Error(L"端口修改失败")});
+    EXPECT_EQ(tavik->Text(IDC_NEW_PORT), L"3390");
+    EXPECT_EQ(tavik->Text(IDC_CURRENT_PORT), L"3389");
+    EXPECT_EQ(reg::TakeSnapshot(), before);
+}
+
+// The legacy list refuses its entry while Tavik's rules open the port: the
+// list only matters for compatibility then, and no box contradicts the other.
+TEST_F(Tavik, ALegacyRefusalDoesNotContradictTheRules)
+{
+    fw::CUsing standIn(fw::Api::StandIn);
+    reg::Snapshot before = reg::TakeSnapshot();
+    Start(0, "fail:advapi32.dll!RegSetValueExA:3:5");
+    watcher->Answer({IDOK, IDOK});
+    tavik->Type(IDC_NEW_PORT, "3390");
+    tavik->Click(IDC_CONFIRM);
+    ExpectBoxes(watcher->Settled(2), {box::Question(3390), box::DoneWithFirewall(3390)});
+    reg::Snapshot expected = reg::AfterChange(before, 3390, 3389, false);
+    expected.rules = fw::operator+(reg::BuiltInRules(), fw::TavikRules(3390));
+    EXPECT_EQ(reg::TakeSnapshot(), expected);
+}
+
+// Windows Sockets do not start: the library's box, then the program ends
+// without its dialog.
+TEST_F(Tavik, WithoutSocketsItSaysSoAndEnds)
+{
+    reg::Snapshot before = reg::TakeSnapshot();
+    tavik = std::make_unique<TavikProcess>("fail:ws2_32.dll!WSAStartup:1:10091");
+    watcher = std::make_unique<MessageBoxWatcher>(tavik->Pid());
+    watcher->Answer({IDOK});
+    ExpectBoxes(watcher->Settled(1), {{L"Windows 通信端口初始化失败。", L"Tavik", MB_ICONWARNING, kOk}});
+    EXPECT_TRUE(tavik->WaitForExit(10000));
+    EXPECT_EQ(tavik->ExitCode(), 0u);
+    EXPECT_EQ(FindDialogWith(tavik->Pid(), IDC_NEW_PORT), nullptr) << "the main dialog never opened";
+    EXPECT_EQ(reg::TakeSnapshot(), before);
 }
 
 TEST_F(Tavik, EnterInTheNewPortBoxActsLikeConfirm)

@@ -1,0 +1,190 @@
+// tavikctl where the system fails or the registry holds what it should not,
+// produced for real: faults injected into the real program, keys locked by
+// their DACL, values of the wrong type. Exit code, the exact text and the
+// registry afterwards.
+#include <winsock2.h>
+
+#include <gtest/gtest.h>
+
+#include "CtlProcess.h"
+#include "Expect.h"
+#include "JsonRead.h"
+#include "Registry.h"
+#include "Services.h"
+#include "Sockets.h"
+
+namespace {
+const std::wstring kFirst = L"SYSTEM\\CurrentControlSet\\Control\\Terminal Server\\WinStations\\RDP-Tcp";
+const std::wstring kSecond = L"SYSTEM\\CurrentControlSet\\Control\\Terminal Server\\Wds\\rdpwd\\Tds\\tcp";
+const std::wstring kSplit = L"端口修改失败，而且未能恢复原来的端口，两个监听键现在不一致：\n" + kFirst + L"：3389\n" +
+                            kSecond + L"：3390\n\n远程桌面服务读取的是第一个键。请把两个键的 PortNumber 改为同一个端口。";
+
+json::Value ReadJson(const std::string& out)
+{
+    json::Value v;
+    json::Reader reader(out);
+    EXPECT_TRUE(reader.Read(v)) << reader.Error() << ": " << out;
+    return v;
+}
+
+struct FailCase {
+    const char* name;
+    const char* locked; // a key refusing writes
+    std::string faults;
+    std::wstring err;
+    bool split; // the second key keeps the new port
+    friend void PrintTo(const FailCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class SetFails : public ::testing::TestWithParam<FailCase> {};
+} // namespace
+
+TEST_P(SetFails, ExitsFourWithTheDialogsText)
+{
+    const FailCase& c = GetParam();
+    ASSERT_TRUE(PortsFree({3390}));
+    reg::LayMachine(reg::Machine::Fresh);
+    if (c.locked) reg::LockKey(c.locked);
+    reg::Snapshot before = reg::TakeSnapshot();
+    reg::Snapshot expected = before;
+    if (c.split) expected.keys[reg::kListenerKey2].values["PortNumber"] = reg::Dword(3390);
+
+    CtlRun run = RunCtl({"set", "3390"}, c.faults);
+    EXPECT_EQ(run.exitCode, 4u);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, Line(c.err));
+    EXPECT_EQ(reg::TakeSnapshot(), expected);
+
+    if (c.split) reg::SetDword(reg::kListenerKey2, "PortNumber", 3389);
+    run = RunCtl({"set", "3390", "--json"}, c.faults);
+    json::Value v = ReadJson(run.out);
+    EXPECT_EQ(run.exitCode, 4u);
+    ASSERT_EQ(v.kind, json::Value::Object);
+    const bool sockets = c.faults.find("WSAStartup") != std::string::npos;
+    EXPECT_EQ(v.Get(L"outcome")->text, sockets ? L"socketsFailed" : L"writeFailed");
+    if (!sockets) EXPECT_EQ(v.Get(L"changed")->boolean, false);
+    ASSERT_EQ(v.Get(L"messages")->items.size(), 1u);
+    EXPECT_EQ(v.Get(L"messages")->items[0].text, c.err);
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(reg::TakeSnapshot(), expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, SetFails,
+    ::testing::Values(
+        FailCase{"SecondKeyRefused", nullptr, "fail:advapi32.dll!RegSetValueExA:1:5", L"端口修改失败", false},
+        FailCase{"FirstKeyRefused", nullptr, "fail:advapi32.dll!RegSetValueExA:2:5", L"端口修改失败", false},
+        FailCase{"RestoreRefused", nullptr, "fail:advapi32.dll!RegSetValueExA:2,3:5", kSplit, true},
+        FailCase{"FirstKeyLocked", reg::kListenerKey, "", L"打开远程桌面端口注册表失败", false},
+        // Before anything is read: the sockets layer does not start.
+        FailCase{"SocketsDoNotStart", nullptr, "fail:ws2_32.dll!WSAStartup:1:10091", L"Windows 通信端口初始化失败。",
+                 false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A PortNumber that is not a 4-byte REG_DWORD is unreadable; status says
+// what it found.
+TEST(StatusOfValues, APortNumberOfAnotherTypeIsUnreadable)
+{
+    reg::LayMachine(reg::Machine::Fresh);
+    reg::SetString(reg::kListenerKey, "PortNumber", "abc");
+    reg::Snapshot before = reg::TakeSnapshot();
+    CtlRun run = RunCtl({"status"});
+    EXPECT_EQ(run.exitCode, 4u);
+    EXPECT_EQ(run.out.find(Line(L"监听端口 " + kFirst +
+                                L"：获取键值失败（PortNumber 是 REG_SZ，4 字节，不是 4 字节的 REG_DWORD）")),
+              0u)
+        << run.out;
+    EXPECT_NE(run.out.find(Line(L"两个监听键一致：否")), std::string::npos);
+
+    run = RunCtl({"status", "--json"});
+    json::Value v = ReadJson(run.out);
+    ASSERT_EQ(v.Get(L"listeners")->items.size(), 2u);
+    const json::Value& first = v.Get(L"listeners")->items[0];
+    EXPECT_EQ(first.Get(L"port")->kind, json::Value::Null);
+    EXPECT_EQ(first.Get(L"error")->text, L"获取键值失败");
+    EXPECT_EQ(first.Get(L"type")->text, L"REG_SZ");
+    EXPECT_EQ(first.Get(L"size")->number, 4);
+    EXPECT_EQ(v.Get(L"port")->kind, json::Value::Null);
+    EXPECT_EQ(v.Get(L"exitCode")->number, 4);
+    EXPECT_EQ(reg::TakeSnapshot(), before);
+}
+
+// Only a string value is a firewall entry.
+TEST(StatusOfValues, ALegacyEntryThatIsNotAStringIsNone)
+{
+    reg::LayMachine(reg::Machine::Fresh);
+    const char bytes[] = "3389:TCP:*:Enabled:x";
+    reg::SetValue(reg::kFirewallList, "3389:TCP", REG_BINARY, bytes, sizeof bytes);
+    CtlRun run = RunCtl({"status"});
+    EXPECT_NE(run.out.find(Line(L"防火墙例外 3389:TCP：无")), std::string::npos) << run.out;
+    run = RunCtl({"status", "--json"});
+    EXPECT_EQ(ReadJson(run.out).Get(L"firewallEntry")->kind, json::Value::Null) << run.out;
+}
+
+// Without the legacy list (and with no rule interface) the port is changed
+// but not opened: the script must see that.
+TEST(SetJsonOutcome, ChangedButNotOpenedInTheFirewall)
+{
+    ASSERT_TRUE(PortsFree({3390}));
+    reg::LayMachine(reg::Machine::NoFirewallList);
+    reg::Snapshot before = reg::TakeSnapshot();
+    CtlRun run = RunCtl({"set", "3390", "--json"});
+    EXPECT_EQ(run.exitCode, 5u);
+    json::Value v = ReadJson(run.out);
+    EXPECT_EQ(v.Get(L"outcome")->text, L"changedNoFirewall");
+    EXPECT_EQ(v.Get(L"changed")->boolean, true);
+    EXPECT_EQ(v.Get(L"firewallEntryAdded")->boolean, false);
+    EXPECT_EQ(v.Get(L"exitCode")->number, 5);
+    EXPECT_EQ(reg::TakeSnapshot(), reg::AfterChange(before, 3390, 3389, false));
+}
+
+// Text that is not a port goes back in the JSON as it came, escaped.
+TEST(SetJsonOutcome, QuotesBackslashesAndControlCharactersAreEscaped)
+{
+    reg::LayMachine(reg::Machine::Fresh);
+    const std::string typed = "3\"9\\8\x01\x1f\t9";
+    CtlRun run = RunCtl({"set", typed, "--json"});
+    EXPECT_EQ(run.exitCode, 2u);
+    json::Value v = ReadJson(run.out);
+    EXPECT_EQ(v.Get(L"port")->text, std::wstring(typed.begin(), typed.end()));
+    for (char c : run.out.substr(0, run.out.size() - 2)) EXPECT_TRUE(c >= 0x20 && c < 0x7F) << int(c);
+}
+
+// The listener's own port: free for it where the socket tables name its
+// process (Wine's never do, so the injected tables say it), taken where
+// nobody can say whose it is.
+TEST(ListenerPort, StatusAndSetKnowTheListenersOwnPort)
+{
+    reg::LayMachine(reg::Machine::Fresh);
+    CStandInService listener({false, true});
+    ASSERT_TRUE(listener.Start()) << listener.Error();
+    const std::string pid = std::to_string(listener.Pid());
+    const std::string owners = "owner:tcp4:3389:" + pid + ";owner:udp4:3389:" + pid;
+
+    CtlRun run = RunCtl({"status"}, owners);
+    EXPECT_NE(run.out.find(Line(L"端口 3389 当前：TCP 由远程桌面服务监听，UDP 由远程桌面服务监听")), std::string::npos)
+        << run.out;
+    run = RunCtl({"status", "--json"}, owners);
+    const json::Value status = ReadJson(run.out);
+    const json::Value* bound = status.Get(L"bound");
+    ASSERT_NE(bound, nullptr);
+    EXPECT_EQ(bound->Get(L"tcp")->text, L"listener");
+    EXPECT_EQ(bound->Get(L"udp")->text, L"listener");
+    run = RunCtl({"status"});
+    EXPECT_NE(run.out.find(Line(L"端口 3389 当前：TCP 已被其他程序占用，UDP 已被其他程序占用")), std::string::npos)
+        << run.out;
+
+    // Changed to 3390 and not applied: going back is refused only where the
+    // owner cannot be named.
+    reg::SetDword(reg::kListenerKey, "PortNumber", 3390);
+    reg::SetDword(reg::kListenerKey2, "PortNumber", 3390);
+    reg::Snapshot before = reg::TakeSnapshot();
+    run = RunCtl({"set", "3389"});
+    EXPECT_EQ(run.exitCode, 3u);
+    EXPECT_EQ(run.err, Line(box::Taken(3389).text));
+    EXPECT_EQ(reg::TakeSnapshot(), before);
+    run = RunCtl({"set", "3389"}, owners);
+    EXPECT_EQ(run.exitCode, 0u) << run.err;
+    EXPECT_EQ(reg::Read(reg::kListenerKey).values["PortNumber"], reg::Dword(3389));
+    EXPECT_EQ(reg::Read(reg::kListenerKey2).values["PortNumber"], reg::Dword(3389));
+}
