@@ -2,10 +2,12 @@
 // colours, cursors, icons and menu can be looked at directly.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <thread>
 
 #include "AboutDlg.h"
 #include "Expect.h"
+#include "ImportHook.h"
 #include "PortToolDlg.h"
 #include "Registry.h"
 #include "ScriptedDialog.h"
@@ -159,19 +161,111 @@ TEST_F(MainDialog, IconsMenuAndIdok)
     EXPECT_TRUE(open) << "IDOK does not close the main dialog";
 }
 
+namespace {
+// While it lives, the paint handler's device context is a bitmap of this
+// test's, and the client area has the given size. A minimised window has no
+// client area of its own to look at, here as on Windows today.
+class CPaintIntoBitmap {
+public:
+    CPaintIntoBitmap(int width, int height) : m_width(width), m_height(height)
+    {
+        s_self = this;
+        HDC screen = ::GetDC(nullptr);
+        m_dc = ::CreateCompatibleDC(screen);
+        m_bitmap = ::CreateCompatibleBitmap(screen, width, height);
+        ::ReleaseDC(nullptr, screen);
+        m_old = ::SelectObject(m_dc, m_bitmap);
+        RECT all{0, 0, width, height};
+        HBRUSH magenta = ::CreateSolidBrush(RGB(255, 0, 255)); // what an empty handler leaves
+        ::FillRect(m_dc, &all, magenta);
+        ::DeleteObject(magenta);
+        m_begin = hook::PatchImport("user32.dll", "BeginPaint", reinterpret_cast<void*>(&Begin));
+        m_end = hook::PatchImport("user32.dll", "EndPaint", reinterpret_cast<void*>(&End));
+        m_client = hook::PatchImport("user32.dll", "GetClientRect", reinterpret_cast<void*>(&Client));
+    }
+    ~CPaintIntoBitmap()
+    {
+        hook::PatchImport("user32.dll", "BeginPaint", m_begin);
+        hook::PatchImport("user32.dll", "EndPaint", m_end);
+        hook::PatchImport("user32.dll", "GetClientRect", m_client);
+        ::SelectObject(m_dc, m_old);
+        ::DeleteObject(m_bitmap);
+        ::DeleteDC(m_dc);
+    }
+    bool Active() const { return m_begin && m_end && m_client; }
+    HDC Dc() const { return m_dc; }
+
+private:
+    static HDC WINAPI Begin(HWND, PAINTSTRUCT* ps)
+    {
+        *ps = PAINTSTRUCT{};
+        ps->hdc = s_self->m_dc;
+        ps->rcPaint = {0, 0, s_self->m_width, s_self->m_height};
+        return s_self->m_dc;
+    }
+    static BOOL WINAPI End(HWND, const PAINTSTRUCT*) { return TRUE; }
+    static BOOL WINAPI Client(HWND, RECT* r)
+    {
+        *r = {0, 0, s_self->m_width, s_self->m_height};
+        return TRUE;
+    }
+
+    static inline CPaintIntoBitmap* s_self = nullptr;
+    int m_width, m_height;
+    HDC m_dc;
+    HBITMAP m_bitmap;
+    HGDIOBJ m_old;
+    void* m_begin;
+    void* m_end;
+    void* m_client;
+};
+
+std::vector<COLORREF> PixelsOf(HDC dc, int width, int height)
+{
+    std::vector<COLORREF> pixels;
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) pixels.push_back(::GetPixel(dc, x, y));
+    return pixels;
+}
+} // namespace
+
+// Minimised, the window shows its icon centred in its client area, over
+// whatever background WM_ICONERASEBKGND gave it.
 TEST_F(MainDialog, MinimisedItPaintsItsIcon)
 {
+    const int width = 61, height = 50; // odd and even: the rounding shows
+    std::vector<COLORREF> painted, expected;
+    bool active = false;
     CScriptedMain dlg;
-    BOOL iconic = FALSE;
     dlg.script = [&](CScriptedMain& d) {
         ::ShowWindow(d.GetSafeHwnd(), SW_MINIMIZE);
-        ::RedrawWindow(d.GetSafeHwnd(), nullptr, nullptr, RDW_INVALIDATE | RDW_UPDATENOW | RDW_ERASE);
-        iconic = ::IsIconic(d.GetSafeHwnd());
+        ASSERT_TRUE(::IsIconic(d.GetSafeHwnd()));
+        {
+            CPaintIntoBitmap paint(width, height);
+            active = paint.Active();
+            ::SendMessageA(d.GetSafeHwnd(), WM_PAINT, 0, 0);
+            painted = PixelsOf(paint.Dc(), width, height);
+
+            // The same background, and the icon where the handler must put it.
+            // (Wine's default for WM_ICONERASEBKGND leaves the bitmap as it was.)
+            HBRUSH background = ::CreateSolidBrush(::GetPixel(paint.Dc(), 0, 0));
+            RECT all{0, 0, width, height};
+            ::FillRect(paint.Dc(), &all, background);
+            ::DeleteObject(background);
+            const int cx = ::GetSystemMetrics(SM_CXICON), cy = ::GetSystemMetrics(SM_CYICON);
+            ::DrawIcon(paint.Dc(), (width - cx + 1) / 2, (height - cy + 1) / 2, d.m_hIcon);
+            expected = PixelsOf(paint.Dc(), width, height);
+        }
         ::ShowWindow(d.GetSafeHwnd(), SW_RESTORE);
-        ::RedrawWindow(d.GetSafeHwnd(), nullptr, nullptr, RDW_INVALIDATE | RDW_UPDATENOW | RDW_ERASE);
     };
     dlg.DoModal();
-    EXPECT_TRUE(iconic);
+    ASSERT_TRUE(active);
+    ASSERT_EQ(painted.size(), expected.size());
+    size_t differing = 0;
+    for (size_t i = 0; i < painted.size(); ++i) differing += painted[i] != expected[i];
+    EXPECT_EQ(differing, 0u) << "pixels unlike the icon drawn at ((w - cx + 1) / 2, (h - cy + 1) / 2)";
+    EXPECT_NE(std::count(expected.begin(), expected.end(), expected[0]), static_cast<long>(expected.size()))
+        << "the icon shows";
 }
 
 // The About box deciphers its texts every time its data is exchanged,
