@@ -192,7 +192,7 @@ private:
         }
     }
 
-    const std::string& m_s;
+    const std::string m_s;
     size_t m_at = 0;
     std::string m_error;
 };

@@ -1,0 +1,14 @@
+#!/bin/sh
+# Builds the pure parts' fuzz driver natively, with the address and
+# undefined-behaviour sanitizers, and runs it: native.sh OUT [driver args].
+set -eu
+src=$(cd "$(dirname "$0")/../.." && pwd)
+out=$1
+shift
+mkdir -p "$(dirname "$out")"
+g++ -std=c++17 -O1 -g -fsanitize=address,undefined -fno-sanitize-recover=all \
+    -finput-charset=UTF-8 -fexec-charset=CP936 \
+    -I"$src/framework" -I"$src/core" -I"$src/tools" -I"$src/tests/fuzz" \
+    "$src/tests/fuzz/pure_fuzz.cpp" "$src/framework/String.cpp" "$src/framework/IntParse.cpp" \
+    "$src/core/Cipher.cpp" "$src/core/PortRules.cpp" "$src/tools/Encipher.cpp" -o "$out"
+exec "$out" "$@"

@@ -1,0 +1,116 @@
+// Fuzzes the parts that make no Win32 call, built natively with the address
+// and undefined-behaviour sanitizers (tests/fuzz/native.sh): the data
+// exchange's integer parse against an independent big-number parse,
+// DecipherText against the encipherer and on any stored text, and the
+// firewall list's entry texts.
+#include <cstring>
+#include <string>
+
+#include "Cipher.h"
+#include "Encipher.h"
+#include "FuzzLoop.h"
+#include "IntParse.h"
+#include "PortRules.h"
+
+namespace {
+// The rule, read independently: blanks, a sign, digits, blanks; the digits'
+// value compared with the limit as decimal text, never as a machine number.
+bool ReferenceParse(const std::string& text, long long* value)
+{
+    std::size_t a = 0, b = text.size();
+    while (a < b && (text[a] == ' ' || text[a] == '\t')) ++a;
+    while (b > a && (text[b - 1] == ' ' || text[b - 1] == '\t')) --b;
+    bool negative = false;
+    if (a < b && (text[a] == '+' || text[a] == '-')) negative = text[a++] == '-';
+    if (a == b) return false;
+    for (std::size_t i = a; i < b; ++i)
+        if (text[i] < '0' || text[i] > '9') return false;
+    std::string digits = text.substr(a, b - a);
+    digits.erase(0, std::min(digits.find_first_not_of('0'), digits.size() - 1));
+    const std::string limit = negative ? "2147483648" : "2147483647";
+    if (digits.size() > limit.size() || (digits.size() == limit.size() && digits > limit)) return false;
+    long long v = 0;
+    for (char c : digits) v = v * 10 + (c - '0');
+    *value = negative ? -v : v;
+    return true;
+}
+
+std::string CheckParse(const std::string& input)
+{
+    const std::string text = input.substr(0, input.find('\0')); // what a C string holds
+    long long expected = 0;
+    const bool ok = ReferenceParse(text, &expected);
+    int value = 0x5A5A5A5A;
+    const bool parsed = ParseDecimalInt(text.c_str(), &value);
+    if (parsed != ok) return parsed ? "accepted what is no 32-bit integer" : "rejected a 32-bit integer";
+    if (!parsed && value != 0x5A5A5A5A) return "changed the value on failure";
+    if (parsed && value != expected) return "wrong value";
+    return "";
+}
+
+std::uint32_t Word(const std::string& s, std::size_t at)
+{
+    std::uint32_t w = 0x1F2D6B43u * static_cast<std::uint32_t>(at + 1);
+    for (std::size_t i = 0; i < 4 && at + i < s.size(); ++i) w ^= static_cast<std::uint32_t>(static_cast<unsigned char>(s[at + i])) << (8 * i);
+    return w;
+}
+
+std::string CheckRoundTrip(const std::string& plain)
+{
+    // Constants from the input itself, the program's own among them.
+    const bool own = plain.size() % 3 == 0;
+    const std::uint32_t m = own ? kCipherMultiplier : Word(plain, 0), a = own ? kCipherAddend : Word(plain, 4),
+                        k = own ? kCipherKey : Word(plain, 8);
+    const std::string stored = EncipherText(plain, m, a, k);
+    if (stored.size() != 2 * plain.size()) return "stored text of the wrong length";
+    for (int variant = 0; variant < 2; ++variant) {
+        // Only the low 16 bits of each constant count.
+        const std::uint32_t high = variant ? 0xA5C30000u : 0;
+        CString r = DecipherText(CString(stored.c_str(), static_cast<int>(stored.size())), static_cast<int>(m ^ high),
+                                 static_cast<int>(a ^ high), static_cast<int>(k ^ high));
+        if (r.GetLength() != static_cast<int>(plain.size()) ||
+            std::memcmp(static_cast<const char*>(r), plain.data(), plain.size()) != 0)
+            return variant ? "the high bits of a constant changed the result" : "did not decipher to the plain text";
+    }
+    return "";
+}
+
+std::string CheckAnyStoredText(const std::string& input)
+{
+    // A stored text ends at its NUL; the sanitizers catch any read past it.
+    const std::string stored = input.substr(0, input.find('\0'));
+    CString once = DecipherText(CString(stored.c_str()), kCipherMultiplier, kCipherAddend, kCipherKey);
+    CString again = DecipherText(CString(stored.c_str()), kCipherMultiplier, kCipherAddend, kCipherKey);
+    if (once.GetLength() != static_cast<int>(stored.size() / 2)) return "result of the wrong length";
+    if (once.GetLength() != again.GetLength() ||
+        std::memcmp(static_cast<const char*>(once), static_cast<const char*>(again), once.GetLength()) != 0)
+        return "two calls deciphered differently";
+    return "";
+}
+
+std::string CheckEntryText(const std::string& input)
+{
+    const int port = static_cast<int>(Word(input, 0) ^ Word(input, 4));
+    const std::string name(FirewallEntryName(port)), data(FirewallEntryData(port));
+    const std::string number = std::to_string(port);
+    if (name != number + ":TCP") return "entry name is not PORT:TCP";
+    if (data != name + ":*:Enabled:远程桌面端口") return "entry data is not PORT:TCP:*:Enabled:NAME";
+    if (data.compare(0, data.find(':', data.find(':') + 1), name) != 0) return "the name is not the data's prefix";
+    return "";
+}
+} // namespace
+
+int main(int argc, char** argv)
+{
+    const std::vector<fuzz::Target> targets = {
+        {"int-parse",
+         {"3390", "03390", " -12 ", "+7\t", "2147483647", "2147483648", "-2147483648", "-2147483649", "4294967306",
+          "99999999999999999999", "", "-", " ", "3a", "1 2", "00000000000000000000000042"},
+         "0123456789 \t+-9",
+         CheckParse},
+        {"decipher-trip", {"", "a", "http://tavik.test", std::string("\0\x80\xff", 3), "修改为"}, "", CheckRoundTrip},
+        {"decipher-any", {"", "A", "Ab", "AbC", "JzJzJ", std::string(255, 'J')}, "AJaz\x01\xff", CheckAnyStoredText},
+        {"entry-text", {"", "\x3e\x0d", "\xff\xff\xff\x7f", "\0\0\0\x80"}, "", CheckEntryText},
+    };
+    return fuzz::Run(argc, argv, targets);
+}
