@@ -50,10 +50,4 @@ inline constexpr char kRestartWarning[] = "警告：将重启远程桌面服务�
 inline constexpr char kRestarted[] = "远程桌面服务已重新启动，新端口 %d 已生效。";
 inline constexpr char kRestartSkipped[] = "防火墙例外未能添加，为免重启后无法连接，未重启远程桌面服务。";
 inline constexpr char kRestartFailed[] = "重启远程桌面服务失败：%s 端口已修改，请重启计算机使新端口生效。";
-inline constexpr char kOpenManagerFailed[] = "无法打开服务控制管理器（错误 %lu）。";
-inline constexpr char kOpenServiceFailed[] = "无法打开远程桌面服务 TermService（错误 %lu）。";
-inline constexpr char kStopRefused[] = "远程桌面服务拒绝停止（错误 %lu）。";
-inline constexpr char kStopTimeout[] = "远程桌面服务未在 %lu 秒内停止。";
-inline constexpr char kStartRefused[] = "远程桌面服务无法启动（错误 %lu）。";
-inline constexpr char kStartTimeout[] = "远程桌面服务未在 %lu 秒内启动。";
 } // namespace ctl_msg

@@ -4,7 +4,6 @@
 
 #include <cstring>
 
-#include "Cipher.h"
 #include "Console.h"
 #include "FirewallRules.h"
 #include "CtlTexts.h"
@@ -14,7 +13,6 @@
 #include "PortProbe.h"
 #include "PortRecords.h"
 #include "ServiceRestart.h"
-#include "StoredTexts.h"
 #include "WinApp.h"
 #include "resource.h"
 
@@ -27,13 +25,6 @@ enum Exit : int {
     kFirewallFailed = 5,
     kRestartFailed = 6,
 };
-
-CString Decipher(const char* stored) { return DecipherText(stored, kCipherMultiplier, kCipherAddend, kCipherKey); }
-
-CPortKeys DecipheredKeys()
-{
-    return {Decipher(g_storedFirewallKey), Decipher(g_storedPortKey), Decipher(g_storedPortKey2)};
-}
 
 CString Formatted(const char* format, ...)
 {
@@ -138,20 +129,6 @@ int ExitFor(ChangeOutcome o)
     return kWriteFailed;
 }
 
-CString RestartFailure(const CRestartResult& r, DWORD seconds)
-{
-    switch (r.step) {
-    case RestartStep::OpenManager: return Formatted(ctl_msg::kOpenManagerFailed, r.error);
-    case RestartStep::OpenService: return Formatted(ctl_msg::kOpenServiceFailed, r.error);
-    case RestartStep::Stop: return Formatted(ctl_msg::kStopRefused, r.error);
-    case RestartStep::StopTimeout: return Formatted(ctl_msg::kStopTimeout, seconds);
-    case RestartStep::Start: return Formatted(ctl_msg::kStartRefused, r.error);
-    case RestartStep::StartTimeout: return Formatted(ctl_msg::kStartTimeout, seconds);
-    case RestartStep::Done: break;
-    }
-    return CString();
-}
-
 struct Options {
     bool json = false;
     bool restart = false;
@@ -193,7 +170,7 @@ Options Parse(int argc, char** argv)
 
 int Status(const Options& o, CConsoleStream& out)
 {
-    const CPortKeys keys = DecipheredKeys();
+    const CPortKeys keys = DecipheredPortKeys();
     const CString* paths[2] = {&keys.listener, &keys.listener2};
     int ports[2] = {0, 0};
     bool read[2] = {false, false};
@@ -287,7 +264,7 @@ int Set(const Options& o, CConsoleStream& out, CConsoleStream& err, CConsoleFron
         return kUsage;
     }
 
-    const CPortKeys keys = DecipheredKeys();
+    const CPortKeys keys = DecipheredPortKeys();
     CPortChange change(front, keys);
     int current = 0;
     const bool read = change.ReadPort(&current);
@@ -308,7 +285,7 @@ int Set(const Options& o, CConsoleStream& out, CConsoleStream& err, CConsoleFron
                 front.Say(Formatted(ctl_msg::kRestarted, port), false);
                 r.Text("result", "restarted");
             } else {
-                CString why = RestartFailure(result, o.timeoutSeconds);
+                CString why = DescribeRestartFailure(result, o.timeoutSeconds);
                 front.Say(Formatted(ctl_msg::kRestartFailed, static_cast<const char*>(why)), true);
                 r.Text("result", "failed").Text("detail", why);
                 code = kRestartFailed;

@@ -203,3 +203,173 @@ CRulesStatus FindTavikRules(int port, bool* tcp, bool* udp)
     });
     return {RulesResult::Done, S_OK};
 }
+
+namespace {
+const wchar_t* const kTextNames[CRuleRecord::kTexts] = {
+    L"Name", L"Description", L"Application", L"Service", L"LocalPorts", L"RemotePorts", L"LocalAddresses",
+    L"RemoteAddresses", L"Icmp", L"InterfaceTypes", L"Grouping"};
+
+HRESULT GetText(INetFwRule* rule, int which, BSTR* out)
+{
+    switch (which) {
+    case CRuleRecord::Name: return rule->get_Name(out);
+    case CRuleRecord::Description: return rule->get_Description(out);
+    case CRuleRecord::Application: return rule->get_ApplicationName(out);
+    case CRuleRecord::Service: return rule->get_ServiceName(out);
+    case CRuleRecord::LocalPorts: return rule->get_LocalPorts(out);
+    case CRuleRecord::RemotePorts: return rule->get_RemotePorts(out);
+    case CRuleRecord::LocalAddresses: return rule->get_LocalAddresses(out);
+    case CRuleRecord::RemoteAddresses: return rule->get_RemoteAddresses(out);
+    case CRuleRecord::Icmp: return rule->get_IcmpTypesAndCodes(out);
+    case CRuleRecord::InterfaceTypes: return rule->get_InterfaceTypes(out);
+    default: return rule->get_Grouping(out);
+    }
+}
+
+HRESULT PutText(INetFwRule* rule, int which, BSTR text)
+{
+    switch (which) {
+    case CRuleRecord::Name: return rule->put_Name(text);
+    case CRuleRecord::Description: return rule->put_Description(text);
+    case CRuleRecord::Application: return rule->put_ApplicationName(text);
+    case CRuleRecord::Service: return rule->put_ServiceName(text);
+    case CRuleRecord::LocalPorts: return rule->put_LocalPorts(text);
+    case CRuleRecord::RemotePorts: return rule->put_RemotePorts(text);
+    case CRuleRecord::LocalAddresses: return rule->put_LocalAddresses(text);
+    case CRuleRecord::RemoteAddresses: return rule->put_RemoteAddresses(text);
+    case CRuleRecord::Icmp: return rule->put_IcmpTypesAndCodes(text);
+    case CRuleRecord::InterfaceTypes: return rule->put_InterfaceTypes(text);
+    default: return rule->put_Grouping(text);
+    }
+}
+
+HRESULT Record(INetFwRule* rule, CRuleRecord& r)
+{
+    HRESULT hr = S_OK;
+    for (int i = 0; i < CRuleRecord::kTexts && SUCCEEDED(hr); ++i) hr = GetText(rule, i, r.text[i].Put());
+    NET_FW_RULE_DIRECTION direction = NET_FW_RULE_DIR_IN;
+    NET_FW_ACTION action = NET_FW_ACTION_ALLOW;
+    VARIANT_BOOL enabled = VARIANT_FALSE, edge = VARIANT_FALSE;
+    if (SUCCEEDED(hr)) hr = rule->get_Protocol(&r.protocol);
+    if (SUCCEEDED(hr)) hr = rule->get_Profiles(&r.profiles);
+    if (SUCCEEDED(hr)) hr = rule->get_Direction(&direction);
+    if (SUCCEEDED(hr)) hr = rule->get_Action(&action);
+    if (SUCCEEDED(hr)) hr = rule->get_Enabled(&enabled);
+    if (SUCCEEDED(hr)) hr = rule->get_EdgeTraversal(&edge);
+    r.direction = direction;
+    r.action = action;
+    r.enabled = enabled == VARIANT_TRUE;
+    r.edge = edge == VARIANT_TRUE;
+    return hr;
+}
+
+HRESULT Describe(INetFwRule* rule, const CRuleRecord& r)
+{
+    // The protocol first: ports are refused while it is "any". Texts that
+    // are empty are the rule's defaults and are left alone.
+    HRESULT hr = rule->put_Protocol(r.protocol);
+    for (int i = 0; i < CRuleRecord::kTexts && SUCCEEDED(hr); ++i)
+        if (*r.text[i].Text()) hr = PutText(rule, i, r.text[i].Get());
+    if (SUCCEEDED(hr)) hr = rule->put_Direction(static_cast<NET_FW_RULE_DIRECTION>(r.direction));
+    if (SUCCEEDED(hr)) hr = rule->put_Action(static_cast<NET_FW_ACTION>(r.action));
+    if (SUCCEEDED(hr)) hr = rule->put_Profiles(r.profiles);
+    if (SUCCEEDED(hr)) hr = rule->put_EdgeTraversal(r.edge ? VARIANT_TRUE : VARIANT_FALSE);
+    if (SUCCEEDED(hr)) hr = rule->put_Enabled(r.enabled ? VARIANT_TRUE : VARIANT_FALSE);
+    return hr;
+}
+
+LONG SaveDword(HKEY key, const wchar_t* name, DWORD value)
+{
+    return ::RegSetValueExW(key, name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value), sizeof value);
+}
+
+LONG LoadDword(HKEY key, const wchar_t* name, DWORD* value)
+{
+    DWORD type = 0, size = sizeof *value;
+    LONG status = ::RegQueryValueExW(key, name, nullptr, &type, reinterpret_cast<BYTE*>(value), &size);
+    return status == ERROR_SUCCESS && (type != REG_DWORD || size != sizeof *value) ? ERROR_INVALID_DATA : status;
+}
+} // namespace
+
+LONG CRuleRecord::Save(HKEY key) const
+{
+    LONG status = ERROR_SUCCESS;
+    for (int i = 0; i < kTexts && status == ERROR_SUCCESS; ++i) {
+        const wchar_t* value = text[i].Text();
+        status = ::RegSetValueExW(key, kTextNames[i], 0, REG_SZ, reinterpret_cast<const BYTE*>(value),
+                                  static_cast<DWORD>((lstrlenW(value) + 1) * sizeof(wchar_t)));
+    }
+    const struct { const wchar_t* name; DWORD value; } numbers[] = {
+        {L"Protocol", static_cast<DWORD>(protocol)}, {L"Profiles", static_cast<DWORD>(profiles)},
+        {L"Direction", static_cast<DWORD>(direction)}, {L"Action", static_cast<DWORD>(action)},
+        {L"Enabled", enabled}, {L"Edge", edge}};
+    for (const auto& n : numbers)
+        if (status == ERROR_SUCCESS) status = SaveDword(key, n.name, n.value);
+    return status;
+}
+
+LONG CRuleRecord::Load(HKEY key)
+{
+    LONG status = ERROR_SUCCESS;
+    for (int i = 0; i < kTexts && status == ERROR_SUCCESS; ++i) {
+        DWORD type = 0, size = 0;
+        status = ::RegQueryValueExW(key, kTextNames[i], nullptr, &type, nullptr, &size);
+        if (status != ERROR_SUCCESS) break;
+        if (type != REG_SZ || size > 64 * 1024) {
+            status = ERROR_INVALID_DATA;
+            break;
+        }
+        // Room for a NUL that the stored value may lack.
+        wchar_t* buffer = static_cast<wchar_t*>(::HeapAlloc(::GetProcessHeap(), HEAP_ZERO_MEMORY, size + sizeof(wchar_t)));
+        if (!buffer) return ERROR_NOT_ENOUGH_MEMORY;
+        status = ::RegQueryValueExW(key, kTextNames[i], nullptr, nullptr, reinterpret_cast<BYTE*>(buffer), &size);
+        if (status == ERROR_SUCCESS) *text[i].Put() = ::SysAllocString(buffer);
+        ::HeapFree(::GetProcessHeap(), 0, buffer);
+    }
+    DWORD values[6] = {};
+    const wchar_t* names[6] = {L"Protocol", L"Profiles", L"Direction", L"Action", L"Enabled", L"Edge"};
+    for (int i = 0; i < 6 && status == ERROR_SUCCESS; ++i) status = LoadDword(key, names[i], &values[i]);
+    protocol = static_cast<LONG>(values[0]);
+    profiles = static_cast<LONG>(values[1]);
+    direction = static_cast<LONG>(values[2]);
+    action = static_cast<LONG>(values[3]);
+    enabled = values[4] != 0;
+    edge = values[5] != 0;
+    return status;
+}
+
+CRulesStatus ReadTavikRules(int port, CRuleRecord* records, int capacity, int* count)
+{
+    *count = 0;
+    CRuleSession session;
+    if (!session.Open()) return session.Failure();
+    CComPtr<IUnknown> walk;
+    HRESULT hr = session.Rules()->get__NewEnum(walk.Put());
+    if (SUCCEEDED(hr) && !walk) hr = E_NOTIMPL;
+    if (FAILED(hr)) return Status(hr);
+    // One walk; the accept records each rule and never says yes.
+    (void)FindRule(session.Rules(), CPortText(port).text, [&](INetFwRule* rule, LONG) {
+        if (*count < capacity && SUCCEEDED(hr)) {
+            hr = Record(rule, records[*count]);
+            ++*count;
+        } else if (*count >= capacity) {
+            hr = E_OUTOFMEMORY; // more of our rules than a snapshot keeps
+        }
+        return false;
+    });
+    return Status(hr);
+}
+
+CRulesStatus PutBackTavikRules(int port, const CRuleRecord* records, int count)
+{
+    CRuleSession session;
+    if (!session.Open()) return session.Failure();
+    HRESULT hr = RemoveAll(session.Rules(), CPortText(port).text);
+    for (int i = 0; i < count && SUCCEEDED(hr); ++i) {
+        CComPtr<INetFwRule> rule;
+        hr = ::CoCreateInstance(CLSID_NetFwRule, nullptr, CLSCTX_INPROC_SERVER, IID_INetFwRule, rule.PutVoid());
+        if (SUCCEEDED(hr)) hr = Describe(rule.Get(), records[i]);
+        if (SUCCEEDED(hr)) hr = session.Rules()->Add(rule.Get());
+    }
+    return Status(hr);
+}

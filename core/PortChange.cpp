@@ -1,9 +1,19 @@
 #include "PortChange.h"
 
+#include "Cipher.h"
+
 #include "FirewallRules.h"
 #include "PortProbe.h"
 #include "PortRecords.h"
 #include "PortRules.h"
+#include "StoredTexts.h"
+
+CPortKeys DecipheredPortKeys()
+{
+    return {DecipherText(g_storedFirewallKey, kCipherMultiplier, kCipherAddend, kCipherKey),
+            DecipherText(g_storedPortKey, kCipherMultiplier, kCipherAddend, kCipherKey),
+            DecipherText(g_storedPortKey2, kCipherMultiplier, kCipherAddend, kCipherKey)};
+}
 
 void CPortFront::Tell(const CPortMessage& message, int port)
 {

@@ -27,6 +27,9 @@ struct CPortKeys {
     CString listener2;
 };
 
+// The three paths, deciphered from the program's stored texts.
+CPortKeys DecipheredPortKeys();
+
 enum class ChangeOutcome {
     OutOfRange,      // outside 10..65535: nothing written
     InUse,           // the configured port already: nothing written

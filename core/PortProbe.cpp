@@ -111,6 +111,16 @@ bool Scan(const CTable& table, int port, unsigned long owner, int& rows)
     }
     return true;
 }
+// Whether the table has a row for port that owner holds, or that names no owner.
+template <class Table>
+bool Listens(const CTable& table, int port, unsigned long owner)
+{
+    const Table* t = table.As<Table>();
+    for (DWORD i = 0; i < t->dwNumEntries; ++i)
+        if (IsPort(t->table[i].dwLocalPort, port) && (t->table[i].dwOwningPid == 0 || t->table[i].dwOwningPid == owner))
+            return true;
+    return false;
+}
 } // namespace
 
 unsigned long ListenerProcessId()
@@ -145,6 +155,15 @@ bool HeldOnlyBy(int port, PortProtocol protocol, unsigned long owner)
         if (!all) return false;
     }
     return rows > 0;
+}
+
+bool ListenerListensOn(int port)
+{
+    const unsigned long listener = ListenerProcessId();
+    if (listener == 0) return false;
+    CTable v4(PortProtocol::Tcp, AF_INET), v6(PortProtocol::Tcp, AF_INET6);
+    return (v4.Ok() && Listens<MIB_TCPTABLE_OWNER_PID>(v4, port, listener)) ||
+           (v6.Ok() && Listens<MIB_TCP6TABLE_OWNER_PID>(v6, port, listener));
 }
 
 PortState ProbePort(int port, PortProtocol protocol)

@@ -35,3 +35,8 @@ unsigned long ListenerProcessId();
 // owner. For TCP only listening sockets count. False when the tables
 // cannot be read or name no owner (an owner id of 0).
 bool HeldOnlyBy(int port, PortProtocol protocol, unsigned long owner);
+
+// Whether the Remote Desktop service listens on the TCP port now: it runs,
+// and the system's table of listening sockets has a row for the port whose
+// owner is the service's process, or names no owner (it cannot be known).
+bool ListenerListensOn(int port);

@@ -3,6 +3,14 @@
 #include "Handle.h"
 
 namespace {
+// Why a restart failed, for either front.
+constexpr char kOpenManagerFailed[] = "无法打开服务控制管理器（错误 %lu）。";
+constexpr char kOpenServiceFailed[] = "无法打开远程桌面服务 TermService（错误 %lu）。";
+constexpr char kStopRefused[] = "远程桌面服务拒绝停止（错误 %lu）。";
+constexpr char kStopTimeout[] = "远程桌面服务未在 %lu 秒内停止。";
+constexpr char kStartRefused[] = "远程桌面服务无法启动（错误 %lu）。";
+constexpr char kStartTimeout[] = "远程桌面服务未在 %lu 秒内启动。";
+
 // The service's current state, or 0 when it cannot be queried.
 DWORD State(SC_HANDLE service)
 {
@@ -105,4 +113,19 @@ CRestartResult RestartService(const char* name, DWORD timeoutMs)
         }
     }
     return result;
+}
+
+CString DescribeRestartFailure(const CRestartResult& r, DWORD seconds)
+{
+    CString text;
+    switch (r.step) {
+    case RestartStep::OpenManager: text.Format(kOpenManagerFailed, r.error); break;
+    case RestartStep::OpenService: text.Format(kOpenServiceFailed, r.error); break;
+    case RestartStep::Stop: text.Format(kStopRefused, r.error); break;
+    case RestartStep::StopTimeout: text.Format(kStopTimeout, seconds); break;
+    case RestartStep::Start: text.Format(kStartRefused, r.error); break;
+    case RestartStep::StartTimeout: text.Format(kStartTimeout, seconds); break;
+    case RestartStep::Done: break;
+    }
+    return text;
 }

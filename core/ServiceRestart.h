@@ -3,6 +3,8 @@
 
 #include <windows.h>
 
+#include "String.h"
+
 enum class RestartStep {
     Done,
     OpenManager,  // the service control manager could not be opened
@@ -22,3 +24,6 @@ struct CRestartResult {
 // waits until it has stopped, starts it and waits until it runs, each wait
 // bounded by timeoutMs; then starts again the dependents it stopped.
 CRestartResult RestartService(const char* name, DWORD timeoutMs);
+
+// What went wrong, in a sentence for the user ("" when nothing did).
+CString DescribeRestartFailure(const CRestartResult& result, DWORD timeoutSeconds);
