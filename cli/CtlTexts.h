@@ -9,24 +9,33 @@ inline constexpr char kUsage[] =
     "      该端口的防火墙例外和 Tavik 的防火墙规则，\n"
     "      以及该端口当前是否被本机的程序占用（TCP 和 UDP，IPv4 和 IPv6；\n"
     "      远程桌面服务自己监听的端口不算被占用）。\n"
-    "  tavikctl set 端口 [--restart-service [--timeout 秒数]] [--json]\n"
+    "  tavikctl set 端口 [--restart-service [--timeout 秒数] [--revert-after 秒数]] [--json]\n"
     "      与 Tavik 对话框相同的端口修改，但不询问：检查端口，写入两个监听键\n"
     "      （两个键要么都改为新端口，要么都不改），添加新端口的防火墙例外，\n"
     "      并删除旧端口的防火墙例外。\n"
     "      --restart-service  随后通过服务控制管理器重启远程桌面服务（TermService），\n"
     "                         新端口即刻生效，无需重启计算机；当前所有远程桌面会话都会断开。\n"
     "      --timeout 秒数     等待服务停止和启动的时限，默认 60 秒。\n"
+    "      --revert-after 秒数  （60 到 86400）重启前先启用自动改回：如果在这段时间内\n"
+    "                         没有运行 tavikctl confirm，Tavik 的自动改回服务会恢复原来的端口、\n"
+    "                         防火墙例外和规则，并重启远程桌面服务；即使计算机重启也不例外。\n"
+    "  tavikctl confirm [--json]\n"
+    "      保留等待确认的新端口（远程桌面服务必须已经在新端口上监听）。\n"
+    "  tavikctl revert [--json]\n"
+    "      立即改回原来的端口，并重启远程桌面服务。\n"
     "  --json  在标准输出上输出一个 JSON 对象，供脚本使用。\n"
     "  tavikctl --help\n"
     "\n"
     "退出代码：\n"
     "  0  完成\n"
     "  2  用法错误或端口无效\n"
-    "  3  端口已被其他程序占用或被系统保留，或与当前端口相同\n"
+    "  3  端口已被其他程序占用或被系统保留，或与当前端口相同；已有修改在等待确认；\n"
+    "     （confirm、revert：）没有等待确认的修改\n"
     "  4  注册表写入失败，端口未修改；若未能恢复原值，输出会说明各监听键中的端口\n"
     "     （status：监听键无法读取）\n"
     "  5  端口已修改，但防火墙步骤失败\n"
-    "  6  服务重启失败\n";
+    "  6  服务重启失败，或无法启用自动改回\n"
+    "  8  （confirm：）远程桌面服务没有在新端口上监听，未确认\n";
 
 inline constexpr char kStatusListener[] = "监听端口 %s：%s";
 inline constexpr char kStatusNotAPort[] = "（PortNumber 是 %s，%lu 字节，不是 4 字节的 REG_DWORD）";
@@ -45,6 +54,28 @@ inline constexpr char kStateInUse[] = "已被其他程序占用";
 inline constexpr char kStateListener[] = "由远程桌面服务监听";
 inline constexpr char kStateReserved[] = "被系统保留";
 inline constexpr char kStateUnknown[] = "无法检测";
+
+inline constexpr char kPending[] =
+    "端口 %d 的修改还在等待确认：请先运行 tavikctl confirm 保留它，或运行 tavikctl revert 改回，然后再修改。";
+inline constexpr char kSnapshotFailed[] = "无法记录当前设置以便自动改回（错误 %ld），未做任何更改。";
+inline constexpr char kArmFailed[] = "无法启用自动改回：%s 未重启远程桌面服务，端口已修改，请重启计算机使新端口生效。";
+inline constexpr char kArmed[] =
+    "如果在 %s（UTC）之前没有确认，Tavik 会自动改回端口 %d。从新端口连接成功后，请运行：tavikctl confirm";
+inline constexpr char kRestartFailedReverted[] = "重启远程桌面服务失败：%s 已改回端口 %d。";
+inline constexpr char kRevertRestartFailed[] = "改回后重启远程桌面服务也失败了：%s 请重启计算机。";
+inline constexpr char kNothingPending[] = "没有等待确认的端口修改。";
+inline constexpr char kReverting[] = "正在改回端口 %d。";
+inline constexpr char kNotListening[] =
+    "远程桌面服务没有在端口 %d 上监听，未确认。如果在 %s（UTC）之前没有确认，Tavik 会自动改回端口 %d。";
+inline constexpr char kStatusPending[] = "等待确认：端口 %d（原端口 %d）；如果在 %s（UTC）之前没有确认，"
+                                         "还剩 %d 秒，Tavik 会自动改回端口 %d";
+inline constexpr char kStatusReverting[] = "正在改回端口 %d";
+inline constexpr char kStatusLast[] = "上一次的结果：%s（%s UTC）";
+inline constexpr char kOutcomeConfirmed[] = "已确认，保留了端口 %d";
+inline constexpr char kOutcomeNoConfirmation[] = "没有人确认，已自动改回端口 %d";
+inline constexpr char kOutcomeOnRequest[] = "已按要求改回端口 %d";
+inline constexpr char kOutcomeRestartFailed[] = "重启远程桌面服务失败，已改回端口 %d";
+inline constexpr char kOutcomeDetail[] = "；但远程桌面服务没能重新启动：%s";
 
 inline constexpr char kRestartWarning[] = "警告：将重启远程桌面服务，当前所有远程桌面会话都会断开。";
 inline constexpr char kRestarted[] = "远程桌面服务已重新启动，新端口 %d 已生效。";

@@ -7,6 +7,7 @@
 #include "Console.h"
 #include "FirewallRules.h"
 #include "CtlTexts.h"
+#include "Guard.h"
 #include "IntParse.h"
 #include "Json.h"
 #include "PortChange.h"
@@ -24,6 +25,7 @@ enum Exit : int {
     kWriteFailed = 4,
     kFirewallFailed = 5,
     kRestartFailed = 6,
+    kNotListening = 8,
 };
 
 CString Formatted(const char* format, ...)
@@ -44,7 +46,22 @@ public:
     CConsoleFront(CConsoleStream& out, CConsoleStream& err, bool json) : m_out(out), m_err(err), m_json(json) {}
 
     void Show(const char* text, const CPortMessage& message) override { Say(text, message.style & MB_ICONERROR); }
-    bool Confirm(int) override { return true; }
+    void PendingRefused(int port) override { Say(Formatted(ctl_msg::kPending, port), true); }
+    // Nothing is asked; with a snapshot to take, it is taken now, just
+    // before the write, and a change whose state cannot be recorded is not made.
+    bool Confirm(int port) override
+    {
+        if (!m_snapshot) return true;
+        LONG status = m_snapshot->Take(*m_keys, m_currentPort, port);
+        if (status != ERROR_SUCCESS) Say(Formatted(ctl_msg::kSnapshotFailed, status), true);
+        return status == ERROR_SUCCESS;
+    }
+    void TakeSnapshot(CGuardSnapshot* snapshot, const CPortKeys* keys, int currentPort)
+    {
+        m_snapshot = snapshot;
+        m_keys = keys;
+        m_currentPort = currentPort;
+    }
 
     void Say(const CString& text, bool error)
     {
@@ -62,6 +79,9 @@ private:
     CConsoleStream& m_err;
     bool m_json;
     CString m_messages;
+    CGuardSnapshot* m_snapshot = nullptr;
+    const CPortKeys* m_keys = nullptr;
+    int m_currentPort = 0;
 };
 
 const char* StateText(PortState s)
@@ -91,6 +111,7 @@ const char* StateJson(PortState s)
 const char* OutcomeJson(ChangeOutcome o)
 {
     switch (o) {
+    case ChangeOutcome::Pending: return "pending";
     case ChangeOutcome::OutOfRange: return "outOfRange";
     case ChangeOutcome::InUse: return "inUse";
     case ChangeOutcome::Taken: return "taken";
@@ -118,6 +139,7 @@ int ExitFor(ChangeOutcome o)
 {
     switch (o) {
     case ChangeOutcome::OutOfRange: return kUsage;
+    case ChangeOutcome::Pending:
     case ChangeOutcome::InUse:
     case ChangeOutcome::Taken:
     case ChangeOutcome::Reserved: return kInUse;
@@ -129,11 +151,50 @@ int ExitFor(ChangeOutcome o)
     return kWriteFailed;
 }
 
+int SecondsLeft(const CPendingChange& p)
+{
+    const UtcTime now = NowUtc();
+    return p.deadline > now ? static_cast<int>((p.deadline - now + kUtcSecond - 1) / kUtcSecond) : 0;
+}
+
+CString PendingJson(const CPendingChange& p, bool full)
+{
+    CJsonWriter j;
+    j.Number("port", p.port).Number("previousPort", p.previousPort).Text("deadline", FormatUtc(p.deadline));
+    if (full) j.Number("secondsLeft", SecondsLeft(p)).Bool("reverting", p.reverting);
+    return j.Finish();
+}
+
+const char* OutcomeName(GuardOutcome o)
+{
+    switch (o) {
+    case GuardOutcome::Confirmed: return "confirmed";
+    case GuardOutcome::RevertedNoConfirmation: return "revertedNoConfirmation";
+    case GuardOutcome::RevertedOnRequest: return "revertedOnRequest";
+    case GuardOutcome::RevertedRestartFailed: return "revertedRestartFailed";
+    case GuardOutcome::None: break;
+    }
+    return "none";
+}
+
+const char* OutcomeText(GuardOutcome o)
+{
+    switch (o) {
+    case GuardOutcome::Confirmed: return ctl_msg::kOutcomeConfirmed;
+    case GuardOutcome::RevertedNoConfirmation: return ctl_msg::kOutcomeNoConfirmation;
+    case GuardOutcome::RevertedOnRequest: return ctl_msg::kOutcomeOnRequest;
+    case GuardOutcome::RevertedRestartFailed: return ctl_msg::kOutcomeRestartFailed;
+    case GuardOutcome::None: break;
+    }
+    return "";
+}
+
 struct Options {
     bool json = false;
     bool restart = false;
     DWORD timeoutSeconds = 60;
     bool timeoutGiven = false;
+    int revertAfter = 0; // seconds; 0: no guard
     const char* command = nullptr;
     const char* port = nullptr;
     bool help = false;
@@ -153,16 +214,22 @@ Options Parse(int argc, char** argv)
             if (!ParseDecimalInt(argv[++i], &seconds) || seconds < 1 || seconds > 3600) o.bad = true;
             else o.timeoutSeconds = static_cast<DWORD>(seconds);
             o.timeoutGiven = true;
+        } else if (!std::strcmp(a, "--revert-after") && i + 1 < argc) {
+            if (!ParseDecimalInt(argv[++i], &o.revertAfter) || o.revertAfter < kMinRevertSeconds ||
+                o.revertAfter > kMaxRevertSeconds)
+                o.bad = true;
         } else if (a[0] == '-' && a[1] == '-') o.bad = true;
         else if (!o.command) o.command = a;
         else if (!o.port) o.port = a;
         else o.bad = true;
     }
     if (!o.help && !o.bad) {
+        const bool extras = o.port || o.restart || o.timeoutGiven || o.revertAfter;
         if (!o.command) o.bad = true;
-        else if (!std::strcmp(o.command, "status")) o.bad = o.port || o.restart || o.timeoutGiven;
-        // A time limit only for a restart.
-        else if (!std::strcmp(o.command, "set")) o.bad = !o.port || (o.timeoutGiven && !o.restart);
+        else if (!std::strcmp(o.command, "status") || !std::strcmp(o.command, "confirm")) o.bad = extras;
+        else if (!std::strcmp(o.command, "revert")) o.bad = o.port || o.restart || o.revertAfter;
+        // A time limit and a guard only for a restart.
+        else if (!std::strcmp(o.command, "set")) o.bad = !o.port || ((o.timeoutGiven || o.revertAfter) && !o.restart);
         else o.bad = true;
     }
     return o;
@@ -207,6 +274,10 @@ int Status(const Options& o, CConsoleStream& out)
     PortState tcp = read[0] ? ProbePort(port, PortProtocol::Tcp) : PortState::Unknown;
     PortState udp = read[0] ? ProbePort(port, PortProtocol::Udp) : PortState::Unknown;
     const int code = read[0] && read[1] ? kDone : kWriteFailed;
+    CPendingChange pending;
+    const bool isPending = ReadPendingChange(&pending);
+    CGuardRecord last;
+    const bool hasLast = ReadGuardRecord(&last);
 
     if (o.json) {
         CJsonWriter entryJson;
@@ -229,6 +300,18 @@ int Status(const Options& o, CConsoleStream& out)
         }
         if (read[0]) j.Raw("bound", bound.Finish());
         else j.Null("bound");
+        if (isPending) j.Raw("pending", PendingJson(pending, true));
+        else j.Null("pending");
+        if (hasLast) {
+            CJsonWriter l;
+            l.Text("outcome", OutcomeName(last.outcome)).Text("time", FormatUtc(last.time)).Number("port", last.port)
+                .Number("previousPort", last.previousPort);
+            if (last.detail.IsEmpty()) l.Null("detail");
+            else l.Text("detail", last.detail);
+            j.Raw("lastOutcome", l.Finish());
+        } else {
+            j.Null("lastOutcome");
+        }
         j.Number("exitCode", code);
         out.Line(j.Finish());
     } else {
@@ -245,6 +328,16 @@ int Status(const Options& o, CConsoleStream& out)
             case RulesResult::Failed: out.Line(Formatted(ctl_msg::kStatusRulesFailed, rules.error)); break;
             }
             out.Line(Formatted(ctl_msg::kStatusBound, port, StateText(tcp), StateText(udp)));
+        }
+        if (isPending && pending.reverting) out.Line(Formatted(ctl_msg::kStatusReverting, pending.previousPort));
+        else if (isPending)
+            out.Line(Formatted(ctl_msg::kStatusPending, pending.port, pending.previousPort,
+                               static_cast<const char*>(FormatUtc(pending.deadline)), SecondsLeft(pending),
+                               pending.previousPort));
+        if (hasLast) {
+            CString what = Formatted(OutcomeText(last.outcome), last.outcome == GuardOutcome::Confirmed ? last.port : last.previousPort);
+            if (!last.detail.IsEmpty()) what += Formatted(ctl_msg::kOutcomeDetail, static_cast<const char*>(last.detail));
+            out.Line(Formatted(ctl_msg::kStatusLast, static_cast<const char*>(what), static_cast<const char*>(FormatUtc(last.time))));
         }
     }
     return code;
@@ -269,23 +362,55 @@ int Set(const Options& o, CConsoleStream& out, CConsoleStream& err, CConsoleFron
     int current = 0;
     const bool read = change.ReadPort(&current);
     if (!read) current = 0; // as the dialog: nothing read, nothing in use
+    // With a guard, what the change replaces is recorded just before it is written.
+    CGuardSnapshot snapshot;
+    if (o.revertAfter) front.TakeSnapshot(&snapshot, &keys, current);
     const ChangeOutcome outcome = change.Change(port, current);
     int code = ExitFor(outcome);
 
-    CString restart("null");
+    CString restart("null"), pendingJson("null");
+    bool reverted = false;
     if (o.restart && Changed(outcome)) {
         CJsonWriter r;
+        const DWORD timeoutMs = o.timeoutSeconds * 1000;
+        CArmResult arm;
         if (outcome == ChangeOutcome::ChangedNoFirewall) {
             front.Say(ctl_msg::kRestartSkipped, true);
             r.Text("result", "skipped");
+        } else if (o.revertAfter &&
+                   (arm = ArmGuard(snapshot, NowUtc() + static_cast<UtcTime>(o.revertAfter) * kUtcSecond, timeoutMs)).step !=
+                       ArmStep::Done) {
+            // Without its guard the listener is not restarted: the change waits for a restart of the machine.
+            CString why = DescribeArmFailure(arm);
+            front.Say(Formatted(ctl_msg::kArmFailed, static_cast<const char*>(why)), true);
+            r.Text("result", "notArmed").Text("detail", why);
+            code = kRestartFailed;
         } else {
             err.Line(ctl_msg::kRestartWarning);
-            CRestartResult result = RestartService("TermService", o.timeoutSeconds * 1000);
+            CRestartResult result = RestartService("TermService", timeoutMs);
+            CString why = DescribeRestartFailure(result, o.timeoutSeconds);
             if (result.step == RestartStep::Done) {
                 front.Say(Formatted(ctl_msg::kRestarted, port), false);
                 r.Text("result", "restarted");
+                CPendingChange pending;
+                if (o.revertAfter && ReadPendingChange(&pending)) {
+                    front.Say(Formatted(ctl_msg::kArmed, static_cast<const char*>(FormatUtc(pending.deadline)),
+                                        pending.previousPort),
+                              false);
+                    pendingJson = PendingJson(pending, false);
+                }
+            } else if (o.revertAfter) {
+                // The listener may be down now: back to the old port at once.
+                CRevertResult back = RevertPendingChange(GuardOutcome::RevertedRestartFailed);
+                reverted = back.kind == CRevertResult::Reverted || back.kind == CRevertResult::RestartFailed;
+                front.Say(Formatted(ctl_msg::kRestartFailedReverted, static_cast<const char*>(why), current), true);
+                if (back.kind == CRevertResult::RestartFailed)
+                    front.Say(Formatted(ctl_msg::kRevertRestartFailed,
+                                        static_cast<const char*>(DescribeRestartFailure(back.restart, o.timeoutSeconds))),
+                              true);
+                r.Text("result", "failed").Text("detail", why);
+                code = kRestartFailed;
             } else {
-                CString why = DescribeRestartFailure(result, o.timeoutSeconds);
                 front.Say(Formatted(ctl_msg::kRestartFailed, static_cast<const char*>(why)), true);
                 r.Text("result", "failed").Text("detail", why);
                 code = kRestartFailed;
@@ -302,17 +427,84 @@ int Set(const Options& o, CConsoleStream& out, CConsoleStream& err, CConsoleFron
         j.Text("outcome", OutcomeJson(outcome))
             .Bool("changed", Changed(outcome))
             .Bool("firewallEntryAdded", outcome == ChangeOutcome::Changed)
-            .Raw("restart", restart)
+            .Raw("restart", restart);
+        if (o.revertAfter) j.Raw("pending", pendingJson).Bool("reverted", reverted);
+        j
             .Raw("messages", front.MessagesJson())
             .Number("exitCode", code);
         out.Line(j.Finish());
     }
     return code;
 }
+// Prints the outcome as a line, or as the JSON object with the pending change's ports.
+int Finish(const Options& o, CConsoleStream& out, CConsoleFront& front, const char* outcome, bool had,
+           const CPendingChange& p, int code)
+{
+    if (o.json) {
+        CJsonWriter j;
+        j.Text("command", o.command).Text("outcome", outcome);
+        if (had) j.Number("port", p.port).Number("previousPort", p.previousPort);
+        else j.Null("port").Null("previousPort");
+        j.Raw("messages", front.MessagesJson()).Number("exitCode", code);
+        out.Line(j.Finish());
+    }
+    return code;
+}
+
+int ConfirmCommand(const Options& o, CConsoleStream& out, CConsoleFront& front)
+{
+    CPendingChange p;
+    const bool had = ReadPendingChange(&p);
+    switch (ConfirmPendingChange()) {
+    case ConfirmResult::NothingPending:
+        front.Say(ctl_msg::kNothingPending, true);
+        return Finish(o, out, front, "nothingPending", false, p, kInUse);
+    case ConfirmResult::Reverting:
+        front.Say(Formatted(ctl_msg::kReverting, p.previousPort), true);
+        return Finish(o, out, front, "reverting", had, p, kInUse);
+    case ConfirmResult::NotListening:
+        // Nothing confirmed: the guard goes on waiting for its deadline.
+        front.Say(Formatted(ctl_msg::kNotListening, p.port, static_cast<const char*>(FormatUtc(p.deadline)), p.previousPort),
+                  true);
+        return Finish(o, out, front, "notListening", had, p, kNotListening);
+    case ConfirmResult::Confirmed: break;
+    }
+    front.Say(Formatted(port_msg::kKept.text, p.port), false);
+    return Finish(o, out, front, "confirmed", had, p, kDone);
+}
+
+int RevertCommand(const Options& o, CConsoleStream& out, CConsoleFront& front)
+{
+    CPendingChange p;
+    const bool had = ReadPendingChange(&p);
+    CRevertResult r = RevertPendingChange(GuardOutcome::RevertedOnRequest);
+    switch (r.kind) {
+    case CRevertResult::NothingPending:
+        front.Say(ctl_msg::kNothingPending, true);
+        return Finish(o, out, front, "nothingPending", false, p, kInUse);
+    case CRevertResult::Busy:
+        front.Say(Formatted(ctl_msg::kReverting, p.previousPort), true);
+        return Finish(o, out, front, "reverting", had, p, kInUse);
+    case CRevertResult::RestoreFailed:
+        front.Say(Formatted(port_msg::kRevertFailed.text, static_cast<int>(r.error)), true);
+        return Finish(o, out, front, "restoreFailed", had, p, kWriteFailed);
+    case CRevertResult::RestartFailed: {
+        CString why = DescribeRestartFailure(r.restart, r.restartTimeoutMs / 1000);
+        front.Say(Formatted(port_msg::kRevertedRestartFailed.text, r.port, static_cast<const char*>(why), r.newPort), true);
+        return Finish(o, out, front, "restartFailed", had, p, kRestartFailed);
+    }
+    case CRevertResult::Reverted: break;
+    }
+    front.Say(Formatted(port_msg::kReverted.text, r.port), false);
+    return Finish(o, out, front, "reverted", had, p, kDone);
+}
 } // namespace
 
 int main(int argc, char** argv)
 {
+    // The guard's service process, started by the service control manager.
+    if (IsGuardCommandLine(::GetCommandLineA())) return RunGuard();
+
     CConsoleStream out(STD_OUTPUT_HANDLE), err(STD_ERROR_HANDLE);
     Options o = Parse(argc, argv);
     if (o.help) {
@@ -338,7 +530,11 @@ int main(int argc, char** argv)
         }
         return kWriteFailed;
     }
+    // What a guard interrupted by a restart of the machine left behind.
+    CleanUpGuard();
     if (!std::strcmp(o.command, "status")) return Status(o, out);
     CConsoleFront front(out, err, o.json);
+    if (!std::strcmp(o.command, "confirm")) return ConfirmCommand(o, out, front);
+    if (!std::strcmp(o.command, "revert")) return RevertCommand(o, out, front);
     return Set(o, out, err, front);
 }

@@ -3,6 +3,7 @@
 #include "Cipher.h"
 
 #include "FirewallRules.h"
+#include "Guard.h"
 #include "PortProbe.h"
 #include "PortRecords.h"
 #include "PortRules.h"
@@ -21,6 +22,8 @@ void CPortFront::Tell(const CPortMessage& message, int port)
     text.Format(message.text, port);
     Show(text, message);
 }
+
+void CPortFront::PendingRefused(int port) { Tell(port_msg::kPending, port); }
 
 bool CPortChange::ReadPort(int* port)
 {
@@ -97,6 +100,13 @@ BOOL CPortChange::RemoveFirewallPort(int port)
 
 ChangeOutcome CPortChange::Change(int port, int currentPort)
 {
+    // One change at a time: until the last one is kept or put back, its
+    // snapshot is what the guard would restore.
+    CPendingChange pending;
+    if (ReadPendingChange(&pending)) {
+        m_front.PendingRefused(pending.port);
+        return ChangeOutcome::Pending;
+    }
     switch (CheckNewPort(port, currentPort)) {
     case PortCheck::OutOfRange:
         m_front.Tell(port_msg::kOutOfRange, port);

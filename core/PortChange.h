@@ -18,6 +18,8 @@ public:
     virtual bool Confirm(int port) = 0;
     // The port is in the listener keys now, before the firewall is touched.
     virtual void PortWritten(int port) { (void)port; }
+    // A change to port waits for confirmation, so no other may start.
+    virtual void PendingRefused(int port);
 };
 
 // HKEY_LOCAL_MACHINE paths of the three keys.
@@ -31,6 +33,7 @@ struct CPortKeys {
 CPortKeys DecipheredPortKeys();
 
 enum class ChangeOutcome {
+    Pending,         // an earlier change waits for confirmation: nothing written
     OutOfRange,      // outside 10..65535: nothing written
     InUse,           // the configured port already: nothing written
     Taken,           // another program holds it: nothing written
@@ -60,7 +63,7 @@ public:
     // the entry was deleted. Tells nothing.
     BOOL RemoveFirewallPort(int port);
 
-    // From a new port to its outcome: the range and in-use checks, whether
+    // From a new port to its outcome: no change pending, the range and in-use checks, whether
     // the port can be bound at all (Windows Sockets must be started), the
     // confirmation, the listener keys, the firewall entries (the old port's
     // goes even when the new one's could not be added) and the final message.

@@ -1,8 +1,46 @@
 #include "PortChangeDlg.h"
 
+#include "PortProbe.h"
 #include "resource.h"
 
+namespace {
+// How long a change applied from the dialog waits for its confirmation.
+constexpr int kDialogRevertSeconds = 300;
+constexpr DWORD kRestartTimeoutMs = 60000;
+
+int SecondsLeft(const CPendingChange& p)
+{
+    const UtcTime now = NowUtc();
+    return p.deadline > now ? static_cast<int>((p.deadline - now + kUtcSecond - 1) / kUtcSecond) : 0;
+}
+
+struct CFindBox {
+    HWND owner;
+    HWND box;
+};
+
+BOOL CALLBACK FindOwnedBox(HWND window, LPARAM param)
+{
+    auto* find = reinterpret_cast<CFindBox*>(param);
+    char cls[16] = {};
+    ::GetClassNameA(window, cls, sizeof cls);
+    if (::GetWindow(window, GW_OWNER) != find->owner || lstrcmpA(cls, "#32770") != 0) return TRUE;
+    find->box = window;
+    return FALSE;
+}
+} // namespace
+
+const CMessageEntry CPortChangeDlg::s_messageMap[] = {
+    {WM_TIMER, 0, 0, MsgTimer<&CPortChangeDlg::OnTimer>},
+};
+
 CPortChangeDlg::CPortChangeDlg(UINT templateId, CWnd* parent) noexcept : CDialog(templateId, parent) {}
+
+MsgResult CPortChangeDlg::OnWndMsg(UINT message, WPARAM wParam, LPARAM lParam, LRESULT& result)
+{
+    MsgResult r = DispatchMessageMap(s_messageMap, *this, message, wParam, lParam, result);
+    return r != MsgResult::NotMine ? r : CDialog::OnWndMsg(message, wParam, lParam, result);
+}
 
 void CPortChangeDlg::DoDataExchange(CDataExchange* dx)
 {
@@ -10,16 +48,24 @@ void CPortChangeDlg::DoDataExchange(CDataExchange* dx)
     DDX_Text(dx, IDC_CURRENT_PORT, m_nShownPort);
 }
 
-void CPortChangeDlg::Show(const char* text, const CPortMessage& message)
+int CPortChangeDlg::Ask(const char* text, const CPortMessage& message)
 {
-    MessageBox(text, message.caption, message.style);
+    ++m_boxes;
+    int answer = MessageBox(text, message.caption, message.style);
+    --m_boxes;
+    return answer;
 }
+
+void CPortChangeDlg::Show(const char* text, const CPortMessage& message) { Ask(text, message); }
 
 bool CPortChangeDlg::Confirm(int port)
 {
     CString text;
     text.Format(port_msg::kConfirm.text, port);
-    return MessageBox(text, port_msg::kConfirm.caption, port_msg::kConfirm.style) == IDOK;
+    if (Ask(text, port_msg::kConfirm) != IDOK) return false;
+    // Just before the write: what it replaces, should the user apply it now.
+    if (m_snapshot.Take(Keys(), m_nCurrentPort, port) != ERROR_SUCCESS) m_snapshot.Clear();
+    return true;
 }
 
 void CPortChangeDlg::PortWritten(int port)
@@ -41,22 +87,159 @@ void CPortChangeDlg::OnConfirm()
 
     const int port = m_nNewPort;
     const CPortKeys keys = Keys();
-    switch (CPortChange(*this, keys).Change(port, m_nCurrentPort)) {
+    m_snapshot.Clear();
+    const ChangeOutcome outcome = CPortChange(*this, keys).Change(port, m_nCurrentPort);
+    switch (outcome) {
     case ChangeOutcome::OutOfRange:
     case ChangeOutcome::InUse:
     case ChangeOutcome::Taken:
     case ChangeOutcome::Reserved:
         SetDlgItemText(IDC_NEW_PORT, "");
         break;
+    case ChangeOutcome::Pending:
     case ChangeOutcome::Cancelled:
     case ChangeOutcome::WriteFailed:
         break;
     case ChangeOutcome::Changed:
-    case ChangeOutcome::ChangedNoFirewall:
+    case ChangeOutcome::ChangedNoFirewall: {
+        const int previousPort = m_nCurrentPort;
         m_nCurrentPort = port;
         m_nNewPort = 0;
+        // Applied now only where the new port is open in the firewall and
+        // the old one is known to go back to.
+        if (outcome == ChangeOutcome::Changed && previousPort != 0 && m_snapshot.Taken())
+            OfferToApplyNow(port, previousPort);
         break;
     }
+    }
+}
+
+void CPortChangeDlg::OfferToApplyNow(int port, int previousPort)
+{
+    CString text;
+    text.Format(port_msg::kApplyNow.text, port, previousPort);
+    if (Ask(text, port_msg::kApplyNow) != IDYES) return;
+
+    CArmResult arm = ArmGuard(m_snapshot, NowUtc() + kDialogRevertSeconds * kUtcSecond, kRestartTimeoutMs);
+    if (arm.step != ArmStep::Done) {
+        text.Format(port_msg::kArmFailed.text, static_cast<const char*>(DescribeArmFailure(arm)), port);
+        Show(text, port_msg::kArmFailed);
+        return;
+    }
+    ::SetCursor(::LoadCursorA(nullptr, IDC_WAIT));
+    CRestartResult restart = RestartService("TermService", kRestartTimeoutMs);
+    if (restart.step != RestartStep::Done) {
+        // The listener may be down now: back to the old port at once.
+        CRevertResult back = RevertPendingChange(GuardOutcome::RevertedRestartFailed);
+        ShowPortInForce();
+        text.Format(port_msg::kRestartFailedReverted.text,
+                    static_cast<const char*>(DescribeRestartFailure(restart, kRestartTimeoutMs / 1000)), previousPort);
+        Show(text, port_msg::kRestartFailedReverted);
+        if (back.kind == CRevertResult::RestoreFailed) {
+            text.Format(port_msg::kRevertFailed.text, static_cast<int>(back.error));
+            Show(text, port_msg::kRevertFailed);
+        }
+        return;
+    }
+    WatchPendingChange();
+}
+
+void CPortChangeDlg::WatchPendingChange()
+{
+    CPendingChange pending;
+    if (ReadPendingChange(&pending)) ::SetTimer(m_hWnd, kListenerTimer, 500, nullptr);
+}
+
+void CPortChangeDlg::OnTimer(UINT_PTR id)
+{
+    CPendingChange pending;
+    const bool isPending = ReadPendingChange(&pending) && !pending.reverting;
+    if (id == kQuestionTimer) {
+        // The guard put the change back meanwhile: the question goes.
+        if (isPending) return;
+        m_withdrawn = true;
+        CFindBox find{m_hWnd, nullptr};
+        ::EnumThreadWindows(::GetCurrentThreadId(), FindOwnedBox, reinterpret_cast<LPARAM>(&find));
+        if (find.box) ::EndDialog(find.box, IDCANCEL);
+        return;
+    }
+    if (id != kListenerTimer || m_boxes > 0) return;
+    if (!isPending) {
+        CPendingChange any;
+        if (!ReadPendingChange(&any)) {
+            ::KillTimer(m_hWnd, kListenerTimer);
+            ShowPortInForce();
+        }
+        return;
+    }
+    if (!ListenerListensOn(pending.port)) return;
+    ::KillTimer(m_hWnd, kListenerTimer);
+    AskToKeep(pending);
+}
+
+void CPortChangeDlg::AskToKeep(const CPendingChange& pending)
+{
+    CString text;
+    text.Format(port_msg::kKeepNewPort.text, pending.port, SecondsLeft(pending), pending.previousPort);
+    m_withdrawn = false;
+    ::SetTimer(m_hWnd, kQuestionTimer, 250, nullptr);
+    const int answer = Ask(text, port_msg::kKeepNewPort);
+    ::KillTimer(m_hWnd, kQuestionTimer);
+    if (m_withdrawn) {
+        ShowPortInForce();
+        return;
+    }
+    if (answer == IDYES) {
+        switch (ConfirmPendingChange()) {
+        case ConfirmResult::Confirmed:
+            text.Format(port_msg::kKept.text, pending.port);
+            Show(text, port_msg::kKept);
+            break;
+        case ConfirmResult::NotListening: {
+            CPendingChange now;
+            if (!ReadPendingChange(&now)) now = pending;
+            text.Format(port_msg::kNotListening.text, now.port, SecondsLeft(now), now.previousPort);
+            Show(text, port_msg::kNotListening);
+            WatchPendingChange(); // asked again once the listener is up
+            break;
+        }
+        case ConfirmResult::NothingPending:
+        case ConfirmResult::Reverting: ShowPortInForce(); break;
+        }
+        return;
+    }
+    CRevertResult back = RevertPendingChange(GuardOutcome::RevertedOnRequest);
+    ShowPortInForce();
+    switch (back.kind) {
+    case CRevertResult::Reverted:
+        text.Format(port_msg::kReverted.text, back.port);
+        Show(text, port_msg::kReverted);
+        break;
+    case CRevertResult::RestartFailed:
+        text.Format(port_msg::kRevertedRestartFailed.text, back.port,
+                    static_cast<const char*>(DescribeRestartFailure(back.restart, back.restartTimeoutMs / 1000)),
+                    back.newPort);
+        Show(text, port_msg::kRevertedRestartFailed);
+        break;
+    case CRevertResult::RestoreFailed:
+        text.Format(port_msg::kRevertFailed.text, static_cast<int>(back.error));
+        Show(text, port_msg::kRevertFailed);
+        break;
+    case CRevertResult::NothingPending:
+    case CRevertResult::Busy: break;
+    }
+}
+
+void CPortChangeDlg::ShowPortInForce()
+{
+    DWORD value = 0;
+    if (!QueryListenerPort(m_strPortKey, &value).Ok()) return;
+    m_nCurrentPort = static_cast<int>(value);
+    m_nShownPort = m_nCurrentPort;
+    // Only the current-port box changes: what the user may have typed stays.
+    CString typed = GetDlgItem(IDC_NEW_PORT).GetWindowText();
+    UpdateData(FALSE);
+    SetDlgItemText(IDC_NEW_PORT, typed);
 }
 
 void CPortChangeDlg::ReadPortNumber()

@@ -5,6 +5,8 @@
 #pragma once
 
 #include "Dialog.h"
+#include "Guard.h"
+#include "MessageMap.h"
 #include "PortChange.h"
 #include "String.h"
 
@@ -39,11 +41,36 @@ public:
     // too. Never tells the user.
     BOOL RemoveFirewallPort(int port);
 
+    // With a change waiting for confirmation, asks whether to keep it once
+    // the listener is up on its port; called when the dialog has opened.
+    void WatchPendingChange();
+
 protected:
     void DoDataExchange(CDataExchange* dx) override;
+    MsgResult OnWndMsg(UINT message, WPARAM wParam, LPARAM lParam, LRESULT& result) override;
+
+    // A timer of the pending change's: the listener may be up, or the
+    // question on screen may no longer hold.
+    void OnTimer(UINT_PTR id);
 
 private:
+    static constexpr UINT_PTR kListenerTimer = 0x7A8; // waits for the listener on the new port
+    static constexpr UINT_PTR kQuestionTimer = 0x7A9; // while the keep-or-revert question is up
+
     CPortKeys Keys() const { return {m_strFirewallKey, m_strPortKey, m_strPortKey2}; }
+    // A message box of the change's, counted so that no other opens over it.
+    int Ask(const char* text, const CPortMessage& message);
+    // After a completed change: apply it now, under the guard, if the user wants.
+    void OfferToApplyNow(int port, int previousPort);
+    void AskToKeep(const CPendingChange& pending);
+    // The current-port box shows the port the listener keys hold now.
+    void ShowPortInForce();
+
+    static const CMessageEntry s_messageMap[];
+    // What the change replaced, taken once it was confirmed.
+    CGuardSnapshot m_snapshot;
+    int m_boxes = 0;
+    bool m_withdrawn = false;
 
     // The front the change talks to: message boxes owned by this dialog.
     void Show(const char* text, const CPortMessage& message) override;

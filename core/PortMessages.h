@@ -30,6 +30,36 @@ inline constexpr CPortMessage kDoneWithFirewall{
 inline constexpr CPortMessage kDone{"远程桌面端口已经更改为： %d\n\n请重启计算机使新端口生效",
                                     kCaptionNotice, MB_ICONINFORMATION};
 
+// Applying a change at once, under the guard that puts it back unless it is
+// confirmed. The first "%d" of each is the new port, the last the old one.
+inline constexpr CPortMessage kPending{"端口 %d 的修改还在等待确认：请先确认保留，或改回原来的端口，然后再修改。",
+                                       kCaptionInput, MB_ICONERROR};
+inline constexpr CPortMessage kApplyNow{
+    "现在重启远程桌面服务，让端口 %d 立即生效吗？\n\n当前的远程桌面连接会断开。如果 5 分钟内没有通过新端口确认，Tavik "
+    "会自动改回端口 %d。",
+    kCaptionNotice, MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2};
+inline constexpr CPortMessage kKeepNewPort{
+    "已可以通过新端口 %d 连接远程桌面。\n\n保留新端口吗？不确认的话，Tavik 会在 %d 秒后自动改回端口 %d。",
+    kCaptionNotice, MB_YESNO | MB_ICONQUESTION};
+// Filled with why, then the new port.
+inline constexpr CPortMessage kArmFailed{"无法启用自动改回：%s\n\n未重启远程桌面服务。端口已改为 %d，请重启计算机使新端口生效。",
+                                         kCaptionError, MB_ICONERROR};
+// Filled with why, then the old port.
+inline constexpr CPortMessage kRestartFailedReverted{"重启远程桌面服务失败：%s\n\n已改回端口 %d。", kCaptionError,
+                                                     MB_ICONERROR};
+inline constexpr CPortMessage kKept{"已确认，远程桌面端口保持为 %d。", kCaptionNotice, MB_ICONINFORMATION};
+inline constexpr CPortMessage kReverted{"已改回端口 %d，远程桌面服务已重新启动。", kCaptionNotice, MB_ICONINFORMATION};
+// Filled with the old port, why, then the new port.
+inline constexpr CPortMessage kRevertedRestartFailed{
+    "已改回端口 %d，但重启远程桌面服务失败：%s\n\n端口 %d 的防火墙例外保留到服务重新启动为止。请重启计算机。",
+    kCaptionError, MB_ICONERROR};
+inline constexpr CPortMessage kRevertFailed{"无法改回原来的设置（错误 %d）。Tavik 的自动改回服务会再试。",
+                                            kCaptionError, MB_ICONERROR};
+// Filled with the new port, the time left in seconds, then the old port.
+inline constexpr CPortMessage kNotListening{
+    "远程桌面服务还没有在端口 %d 上监听，所以不能确认。\n\n不确认的话，Tavik 会在 %d 秒后自动改回端口 %d。",
+    kCaptionError, MB_ICONERROR};
+
 // The registry records.
 inline constexpr CPortMessage kReadOpenFailed{"打开注册表失败", kCaptionError, MB_ICONERROR};
 inline constexpr CPortMessage kReadQueryFailed{"获取键值失败", kCaptionError, MB_ICONERROR};

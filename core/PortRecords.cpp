@@ -45,6 +45,9 @@ CRegValue::~CRegValue()
 
 LONG CRegValue::Read(HKEY key, const char* name)
 {
+    if (m_data) ::HeapFree(::GetProcessHeap(), 0, m_data);
+    m_data = nullptr;
+    m_size = 0;
     DWORD size = 0;
     m_status = ::RegQueryValueExA(key, name, nullptr, &m_type, nullptr, &size);
     if (m_status != ERROR_SUCCESS) return m_status;
@@ -59,7 +62,10 @@ LONG CRegValue::Read(HKEY key, const char* name)
 
 LONG CRegValue::Restore(HKEY key, const char* name) const
 {
-    if (m_status == ERROR_FILE_NOT_FOUND) return ::RegDeleteValueA(key, name);
+    if (m_status == ERROR_FILE_NOT_FOUND) {
+        LONG status = ::RegDeleteValueA(key, name);
+        return status == ERROR_FILE_NOT_FOUND ? ERROR_SUCCESS : status;
+    }
     if (m_status != ERROR_SUCCESS) return m_status;
     return ::RegSetValueExA(key, name, 0, m_type, m_data, m_size);
 }

@@ -31,7 +31,8 @@ public:
 
     // ERROR_SUCCESS, ERROR_FILE_NOT_FOUND (none), or why it could not be read.
     [[nodiscard]] LONG Read(HKEY key, const char* name);
-    // Puts the value back as it was read: the same type and bytes, or none.
+    // Puts the value back as it was read, here or under another key or name:
+    // the same type and bytes, or no value.
     [[nodiscard]] LONG Restore(HKEY key, const char* name) const;
     // The port it holds, or -1 when it holds none (not a 4-byte REG_DWORD).
     int Port() const noexcept;

@@ -85,3 +85,11 @@ LRESULT MsgSetCursor(CWnd& w, UINT, WPARAM wParam, LPARAM lParam)
     CWnd window(reinterpret_cast<HWND>(wParam));
     return (msgmap_detail::Self<F>(w).*F)(&window, LOWORD(lParam), HIWORD(lParam));
 }
+
+// void OnTimer(UINT_PTR id)
+template <auto F>
+LRESULT MsgTimer(CWnd& w, UINT, WPARAM wParam, LPARAM)
+{
+    (msgmap_detail::Self<F>(w).*F)(static_cast<UINT_PTR>(wParam));
+    return 0;
+}

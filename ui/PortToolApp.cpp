@@ -1,5 +1,6 @@
 #include "PortToolApp.h"
 
+#include "Guard.h"
 #include "PortToolDlg.h"
 #include "resource.h"
 
@@ -23,10 +24,18 @@ BOOL CPortToolApp::OnCmdMsg(UINT id)
 
 BOOL CPortToolApp::InitInstance()
 {
+    // Started by the service control manager as the guard of a change, the
+    // program is that and nothing else; without arguments it is the dialog.
+    if (IsGuardCommandLine(::GetCommandLineA())) {
+        RunGuard();
+        return FALSE;
+    }
     if (!AfxSocketInit()) {
         AfxMessageBox(IDP_SOCKETS_INIT_FAILED);
         return FALSE;
     }
+    // What a guard interrupted by a restart of the machine left behind.
+    CleanUpGuard();
     AfxEnableControlContainer();
     Enable3dControls();
 

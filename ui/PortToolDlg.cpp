@@ -85,6 +85,9 @@ BOOL CPortToolDlg::OnInitDialog()
 
     ReadPortNumber();
     UpdateData(FALSE);
+    // A change applied earlier and not confirmed yet: asked about once the
+    // listener is up on its port.
+    WatchPendingChange();
     return TRUE;
 }
 

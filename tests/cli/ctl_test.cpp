@@ -79,7 +79,7 @@ TEST_P(Usage, PrintsUsageAndTouchesNothing)
     reg::Snapshot before = reg::TakeSnapshot();
     CtlRun run = RunCtl(GetParam().args);
     EXPECT_EQ(run.exitCode, GetParam().exitCode);
-    std::string usage = Out(L"用法：\n"), codes = Out(L"  6  服务重启失败\n");
+    std::string usage = Out(L"用法：\n"), codes = Out(L"  8  （confirm：）远程桌面服务没有在新端口上监听，未确认\n");
     const std::string& shown = GetParam().onStdout ? run.out : run.err;
     EXPECT_EQ(shown.find(usage), 0u) << shown;
     EXPECT_NE(shown.find(codes), std::string::npos) << "the exit codes are documented";
@@ -142,7 +142,8 @@ TEST(Status, TextAndJson)
               "\\\\Control\\\\Terminal Server\\\\Wds\\\\rdpwd\\\\Tds\\\\tcp\",\"port\":3389,\"error\":null,\"type\":"
               "\"REG_DWORD\",\"size\":4}],"
               "\"agree\":true,\"port\":3389,\"firewallEntry\":{\"name\":\"3389:TCP\",\"data\":\"3389:TCP:*:Enabled:old\"},"
-              "\"tavikRules\":null,\"bound\":{\"tcp\":\"free\",\"udp\":\"free\"},\"exitCode\":0}\r\n");
+              "\"tavikRules\":null,\"bound\":{\"tcp\":\"free\",\"udp\":\"free\"},\"pending\":null,\"lastOutcome\":null,"
+              "\"exitCode\":0}\r\n");
     EXPECT_EQ(reg::TakeSnapshot(), before) << "status only reads";
 }
 

@@ -51,7 +51,7 @@ TEST(SameDecision, DialogAndConsoleAgree)
 
         reg::LayMachine(in.machine);
         MessageBoxWatcher watcher;
-        watcher.Answer({IDOK, IDOK, IDOK});
+        watcher.Answer({IDOK, IDOK, IDNO}); // not applied at once
         CScriptedPortDlg dlg;
         dlg.script = [&](CScriptedPortDlg& d) {
             ::SetWindowTextA(d.Item(IDC_NEW_PORT), in.text);

@@ -65,8 +65,13 @@ TEST_P(FirewallInForce, DecidesTheOutcome)
     Arrange(c);
     reg::Snapshot before = reg::TakeSnapshot();
 
+    // Opened in the firewall in force, the change may be applied at once: not here.
+    std::vector<ExpectedBox> boxes{box::Question(3390)};
+    boxes.insert(boxes.end(), c.boxes.begin(), c.boxes.end());
+    const bool opened = boxes.back().text == box::DoneWithFirewall(3390).text;
+    if (opened) boxes.push_back(box::ApplyNow(3390, 3389));
     MessageBoxWatcher watcher;
-    for (size_t i = 0; i <= c.boxes.size(); ++i) watcher.Answer({IDOK});
+    for (size_t i = 0; i < boxes.size(); ++i) watcher.Answer({opened && i + 1 == boxes.size() ? IDNO : IDOK});
     CScriptedPortDlg dlg;
     dlg.script = [&](CScriptedPortDlg& d) {
         ::SetWindowTextA(d.Item(IDC_NEW_PORT), "3390");
@@ -77,8 +82,6 @@ TEST_P(FirewallInForce, DecidesTheOutcome)
     };
     dlg.DoModal();
 
-    std::vector<ExpectedBox> boxes{box::Question(3390)};
-    boxes.insert(boxes.end(), c.boxes.begin(), c.boxes.end());
     ExpectBoxes(watcher.Settled(boxes.size()), boxes);
     reg::Snapshot expected = reg::AfterChange(before, 3390, 3389, c.entryAdded);
     expected.rules = reg::BuiltInRules() + c.rulesAfter;

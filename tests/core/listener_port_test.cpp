@@ -15,11 +15,13 @@
 #include "TestPortDlg.h"
 
 namespace {
-// Types each port into the dialog and confirms it, answering every box with OK.
-std::vector<SeenBox> Change(std::initializer_list<int> ports, size_t boxes)
+// Types each port into the dialog and confirms it, answering every box
+// with OK, and No where the change could be applied at once.
+std::vector<SeenBox> Change(std::initializer_list<int> ports, std::vector<int> answers)
 {
     MessageBoxWatcher watcher;
-    for (size_t i = 0; i < boxes; ++i) watcher.Answer({IDOK});
+    for (int a : answers) watcher.Answer({a});
+    const size_t boxes = answers.size();
     CScriptedPortDlg dlg;
     dlg.script = [&](CScriptedPortDlg& d) {
         for (int port : ports) {
@@ -46,8 +48,9 @@ TEST(ListenerPort, AChangeNotAppliedYetCanBeUndone)
     reg::Snapshot before = reg::TakeSnapshot();
 
     hook::CFakeSocketTables tables({{true, AF_INET, 3389, pid}, {false, AF_INET, 3389, pid}});
-    ExpectBoxes(Change({3390, 3389}, 4), {box::Question(3390), box::DoneWithFirewall(3390), box::Question(3389),
-                                          box::DoneWithFirewall(3389)});
+    ExpectBoxes(Change({3390, 3389}, {IDOK, IDOK, IDNO, IDOK, IDOK, IDNO}),
+                {box::Question(3390), box::DoneWithFirewall(3390), box::ApplyNow(3390, 3389), box::Question(3389),
+                 box::DoneWithFirewall(3389), box::ApplyNow(3389, 3390)});
     EXPECT_EQ(reg::TakeSnapshot(), reg::AfterChange(reg::AfterChange(before, 3390, 3389), 3389, 3390));
 }
 
@@ -63,7 +66,7 @@ TEST(ListenerPort, AnOwnerNobodyCanNameIsAnotherProgram)
     reg::SetDword(reg::kListenerKey, "PortNumber", 3390);
     reg::SetDword(reg::kListenerKey2, "PortNumber", 3390);
     reg::Snapshot before = reg::TakeSnapshot();
-    ExpectBoxes(Change({3389}, 1), {box::Taken(3389)});
+    ExpectBoxes(Change({3389}, {IDOK}), {box::Taken(3389)});
     EXPECT_EQ(reg::TakeSnapshot(), before);
 }
 
@@ -106,9 +109,9 @@ TEST_P(Owners, DecideWhetherAHeldPortIsTheListeners)
     reg::Snapshot before = reg::TakeSnapshot();
 
     hook::CFakeSocketTables tables(owners);
-    std::vector<SeenBox> seen = Change({3390}, c.accepted ? 2 : 1);
+    std::vector<SeenBox> seen = Change({3390}, c.accepted ? std::vector<int>{IDOK, IDOK, IDNO} : std::vector<int>{IDOK});
     if (c.accepted) {
-        ExpectBoxes(seen, {box::Question(3390), box::DoneWithFirewall(3390)});
+        ExpectBoxes(seen, {box::Question(3390), box::DoneWithFirewall(3390), box::ApplyNow(3390, 3389)});
         EXPECT_EQ(reg::TakeSnapshot(), reg::AfterChange(before, 3390, 3389));
     } else {
         ExpectBoxes(seen, {box::Taken(3390)});

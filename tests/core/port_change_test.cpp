@@ -87,6 +87,8 @@ namespace {
 const std::vector<int> kNone{};
 const std::vector<int> kOkOnly{IDOK};
 const std::vector<int> kOkOk{IDOK, IDOK};
+// Confirmed, told it is done, and not applied now.
+const std::vector<int> kOkOkNo{IDOK, IDOK, IDNO};
 const std::vector<int> kCancel{IDCANCEL};
 } // namespace
 
@@ -104,17 +106,21 @@ INSTANTIATE_TEST_SUITE_P(
                    {3390, 3389, 3389, "3390"}, 0, false},
         ChangeCase{"WriteFailed", Machine::SecondKeyMissing, "3390", kOkOk,
                    {box::Question(3390), box::kWriteOpenFailed}, {3390, 3389, 3389, "3390"}, 0, false},
-        ChangeCase{"Completed", Machine::Fresh, "3390", kOkOk, {box::Question(3390), box::DoneWithFirewall(3390)},
-                   {0, 3390, 3390, ""}, 3390, true},
-        ChangeCase{"LowestPort", Machine::Fresh, "10", kOkOk, {box::Question(10), box::DoneWithFirewall(10)},
-                   {0, 10, 10, ""}, 10, true},
-        ChangeCase{"HighestPort", Machine::Fresh, "65535", kOkOk,
-                   {box::Question(65535), box::DoneWithFirewall(65535)}, {0, 65535, 65535, ""}, 65535, true},
-        ChangeCase{"LeadingZeros", Machine::Fresh, "03390", kOkOk,
-                   {box::Question(3390), box::DoneWithFirewall(3390)}, {0, 3390, 3390, ""}, 3390, true},
+        ChangeCase{"Completed", Machine::Fresh, "3390", kOkOkNo,
+                   {box::Question(3390), box::DoneWithFirewall(3390), box::ApplyNow(3390, 3389)}, {0, 3390, 3390, ""},
+                   3390, true},
+        ChangeCase{"LowestPort", Machine::Fresh, "10", kOkOkNo,
+                   {box::Question(10), box::DoneWithFirewall(10), box::ApplyNow(10, 3389)}, {0, 10, 10, ""}, 10, true},
+        ChangeCase{"HighestPort", Machine::Fresh, "65535", kOkOkNo,
+                   {box::Question(65535), box::DoneWithFirewall(65535), box::ApplyNow(65535, 3389)},
+                   {0, 65535, 65535, ""}, 65535, true},
+        ChangeCase{"LeadingZeros", Machine::Fresh, "03390", kOkOkNo,
+                   {box::Question(3390), box::DoneWithFirewall(3390), box::ApplyNow(3390, 3389)}, {0, 3390, 3390, ""},
+                   3390, true},
         ChangeCase{"NoFirewallList", Machine::NoFirewallList, "3390", kOkOk,
                    {box::Question(3390), box::Done(3390)}, {0, 3390, 3390, ""}, 3390, false},
-        // With nothing read at start, 0:TCP is the old entry that goes.
+        // With nothing read at start, 0:TCP is the old entry that goes, and
+        // there is no old port to go back to: nothing is applied now.
         ChangeCase{"AfterAFailedRead", Machine::PortValueMissing, "3390", kOkOk,
                    {box::Question(3390), box::DoneWithFirewall(3390)}, {0, 3390, 3390, ""}, 3390, true},
         // Digit strings past 32 bits: a wrapping read would make them 10 and
@@ -170,7 +176,7 @@ TEST(ConfirmSequence, EachClickStartsFromWhatTheLastOneLeft)
 {
     reg::LayFreshMachine();
     MessageBoxWatcher watcher;
-    watcher.Answer({IDCANCEL, IDOK, IDOK, IDOK, IDOK, IDOK});
+    watcher.Answer({IDCANCEL, IDOK, IDOK, IDNO, IDOK, IDOK, IDOK});
     CScriptedPortDlg dlg;
     std::vector<std::string> boxTexts;
     dlg.script = [&](CScriptedPortDlg& d) {
@@ -187,8 +193,8 @@ TEST(ConfirmSequence, EachClickStartsFromWhatTheLastOneLeft)
     };
     dlg.DoModal();
 
-    ExpectBoxes(watcher.Settled(6), {box::Question(4000), box::Question(3390), box::DoneWithFirewall(3390),
-                                     box::kEmpty, box::kInUse, box::kEmpty});
+    ExpectBoxes(watcher.Settled(7), {box::Question(4000), box::Question(3390), box::DoneWithFirewall(3390),
+                                     box::ApplyNow(3390, 3389), box::kEmpty, box::kInUse, box::kEmpty});
     EXPECT_EQ(boxTexts, (std::vector<std::string>{"4000", "", "", "", ""}));
     EXPECT_EQ(dlg.m_nCurrentPort, 3390);
     EXPECT_EQ(reg::Read(reg::kListenerKey).values["PortNumber"], reg::Dword(3390));

@@ -116,9 +116,9 @@ TEST_F(Tavik, CompletedChangeThenThePortIsInUse)
     reg::Snapshot before = reg::TakeSnapshot();
     Start();
     tavik->Type(IDC_NEW_PORT, "3390");
-    watcher->Answer({IDOK, IDOK});
+    watcher->Answer({IDOK, IDOK, IDNO});
     tavik->Click(IDC_CONFIRM);
-    ExpectBoxes(watcher->Settled(2), {box::Question(3390), box::DoneWithFirewall(3390)});
+    ExpectBoxes(watcher->Settled(3), {box::Question(3390), box::DoneWithFirewall(3390), box::ApplyNow(3390, 3389)});
     reg::Snapshot fresh = reg::TakeSnapshot();
     EXPECT_EQ(fresh, reg::AfterChange(before, 3390, 3389)) << "3390:TCP added, 3389:TCP deleted";
 
@@ -128,8 +128,8 @@ TEST_F(Tavik, CompletedChangeThenThePortIsInUse)
     tavik->Type(IDC_NEW_PORT, "3390");
     watcher->Answer({IDOK});
     tavik->PressKey(IDC_NEW_PORT, VK_RETURN);
-    std::vector<SeenBox> seen = watcher->Settled(3);
-    ExpectBoxes({seen.begin() + 2, seen.end()}, {box::kInUse});
+    std::vector<SeenBox> seen = watcher->Settled(4);
+    ExpectBoxes({seen.begin() + 3, seen.end()}, {box::kInUse});
     EXPECT_EQ(reg::TakeSnapshot(), fresh);
 }
 
@@ -163,20 +163,21 @@ TEST_F(Tavik, TheFirewallInForceDecides)
     fw::CUsing standIn(fw::Api::StandIn);
     reg::Snapshot before = reg::TakeSnapshot();
     Start();
-    watcher->Answer({IDOK, IDOK});
+    watcher->Answer({IDOK, IDOK, IDNO});
     tavik->Type(IDC_NEW_PORT, "3390");
     tavik->Click(IDC_CONFIRM);
-    ExpectBoxes(watcher->Settled(2), {box::Question(3390), box::DoneWithFirewall(3390)});
+    ExpectBoxes(watcher->Settled(3), {box::Question(3390), box::DoneWithFirewall(3390), box::ApplyNow(3390, 3389)});
     reg::Snapshot expected = reg::AfterChange(before, 3390, 3389);
     expected.rules = fw::operator+(reg::BuiltInRules(), fw::TavikRules(3390));
     EXPECT_EQ(reg::TakeSnapshot(), expected);
 
+    // Not opened in the firewall in force: not offered to apply at once.
     fw::FailAdd(E_ACCESSDENIED);
     watcher->Answer({IDOK, IDOK, IDOK});
     tavik->Type(IDC_NEW_PORT, "3391");
     tavik->Click(IDC_CONFIRM);
-    std::vector<SeenBox> seen = watcher->Settled(5);
-    ExpectBoxes({seen.begin() + 2, seen.end()}, {box::Question(3391), box::kFirewallAddFailed, box::Done(3391)});
+    std::vector<SeenBox> seen = watcher->Settled(6);
+    ExpectBoxes({seen.begin() + 3, seen.end()}, {box::Question(3391), box::kFirewallAddFailed, box::Done(3391)});
     expected = reg::AfterChange(expected, 3391, 3390);
     expected.rules = reg::BuiltInRules();
     EXPECT_EQ(reg::TakeSnapshot(), expected);
@@ -206,10 +207,10 @@ TEST_F(Tavik, ALegacyRefusalDoesNotContradictTheRules)
     fw::CUsing standIn(fw::Api::StandIn);
     reg::Snapshot before = reg::TakeSnapshot();
     Start(0, "fail:advapi32.dll!RegSetValueExA:3:5");
-    watcher->Answer({IDOK, IDOK});
+    watcher->Answer({IDOK, IDOK, IDNO});
     tavik->Type(IDC_NEW_PORT, "3390");
     tavik->Click(IDC_CONFIRM);
-    ExpectBoxes(watcher->Settled(2), {box::Question(3390), box::DoneWithFirewall(3390)});
+    ExpectBoxes(watcher->Settled(3), {box::Question(3390), box::DoneWithFirewall(3390), box::ApplyNow(3390, 3389)});
     reg::Snapshot expected = reg::AfterChange(before, 3390, 3389, false);
     expected.rules = fw::operator+(reg::BuiltInRules(), fw::TavikRules(3390));
     EXPECT_EQ(reg::TakeSnapshot(), expected);

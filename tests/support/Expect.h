@@ -49,6 +49,20 @@ inline ExpectedBox DoneWithFirewall(int port)
                 L"\n\n同时已将新端口添加到防火墙例外，请重启计算机使新端口生效",
             L"提示", MB_ICONINFORMATION, kOk};
 }
+// After a completed change from the dialog: apply it now? No is the default.
+inline ExpectedBox ApplyNow(int port, int previousPort)
+{
+    return {L"现在重启远程桌面服务，让端口 " + std::to_wstring(port) +
+                L" 立即生效吗？\n\n当前的远程桌面连接会断开。如果 5 分钟内没有通过新端口确认，Tavik 会自动改回端口 " +
+                std::to_wstring(previousPort) + L"。",
+            L"提示", MB_ICONQUESTION, {IDYES, IDNO}};
+}
+inline ExpectedBox KeepNewPort(int port, int secondsLeft, int previousPort)
+{
+    return {L"已可以通过新端口 " + std::to_wstring(port) + L" 连接远程桌面。\n\n保留新端口吗？不确认的话，Tavik 会在 " +
+                std::to_wstring(secondsLeft) + L" 秒后自动改回端口 " + std::to_wstring(previousPort) + L"。",
+            L"提示", MB_ICONQUESTION, {IDYES, IDNO}};
+}
 inline ExpectedBox Done(int port)
 {
     return {L"远程桌面端口已经更改为： " + std::to_wstring(port) + L"\n\n请重启计算机使新端口生效", L"提示",

@@ -235,8 +235,8 @@ void MessageBoxWatcher::Run()
             } else {
                 // Never confirm what nobody asked for.
                 const std::vector<int>& b = seen.buttons;
-                bool cancel = std::find(b.begin(), b.end(), IDCANCEL) != b.end();
-                answer = cancel ? IDCANCEL : b.empty() ? IDOK : b.front();
+                auto has = [&b](int id) { return std::find(b.begin(), b.end(), id) != b.end(); };
+                answer = has(IDCANCEL) ? IDCANCEL : has(IDNO) ? IDNO : IDOK;
                 m_unexpected.push_back(seen);
             }
         }

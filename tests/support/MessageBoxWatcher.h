@@ -43,8 +43,8 @@ public:
     MessageBoxWatcher& operator=(const MessageBoxWatcher&) = delete;
 
     // Buttons to press, one per box, in order. A box that finds the queue
-    // empty for a few seconds was not expected: it is cancelled (or, with no
-    // Cancel button, confirmed), and the test fails with its caption and text.
+    // empty for a few seconds was not expected: it is answered Cancel, or No,
+    // or else OK, and the test fails with its caption and text.
     void Answer(std::initializer_list<int> buttons);
     // Waits until n boxes have been seen and answered; false on timeout.
     bool WaitForBoxes(size_t n, DWORD timeoutMs = 10000);

@@ -1,0 +1,156 @@
+// A change applied at once that goes back by itself unless it is confirmed
+// in time: the guard.
+//
+// Arming records what the change replaced (the snapshot) under
+// HKLM\SOFTWARE\Tavik in the 64-bit view, copies the running program into a
+// folder that only Administrators and SYSTEM may change, and installs that
+// copy as a service of its own (LocalSystem, automatic start, "--guard").
+// The service control manager keeps it through a closed dialog, a dropped
+// session and a restart of the machine. At the deadline it puts the
+// snapshot back, restarts the listener, records the outcome and removes
+// itself. Confirming, or going back at once, from either front does the
+// same without waiting, and removes the guard.
+//
+// HKLM\SOFTWARE\Tavik             LastOutcome, LastOutcomeTime, LastPort,
+//                                 LastPreviousPort, LastDetail; Installed
+//                                 while a guard or what it left is on the
+//                                 machine; Leftover: a copy to delete
+//   Pending                       Port, PreviousPort, Deadline (UTC FILETIME),
+//                                 RestartTimeout (ms), Phase, Reason, Reverter
+//     Snapshot                    what the change replaced
+// Every key's DACL lets Administrators and SYSTEM write and Users read.
+#pragma once
+
+#include <windows.h>
+
+#include "FirewallRules.h"
+#include "PortChange.h"
+#include "PortRecords.h"
+#include "ServiceRestart.h"
+#include "String.h"
+
+inline constexpr char kGuardServiceName[] = "TavikGuard";
+inline constexpr char kGuardArgument[] = "--guard";
+inline constexpr int kMinRevertSeconds = 60;
+inline constexpr int kMaxRevertSeconds = 86400;
+
+// Wall-clock time in UTC, as a FILETIME's count of 100 ns.
+using UtcTime = ULONGLONG;
+inline constexpr UtcTime kUtcSecond = 10000000ull;
+UtcTime NowUtc();
+// As "2026-12-22T03:00:00Z".
+CString FormatUtc(UtcTime t);
+
+// What a change replaces, taken just before it is written: both listener
+// values, the legacy list's entries for the old and the new port, and
+// Tavik's rules for both ports, each exactly as it was.
+class CGuardSnapshot {
+public:
+    CGuardSnapshot() noexcept = default;
+    CGuardSnapshot(const CGuardSnapshot&) = delete;
+    CGuardSnapshot& operator=(const CGuardSnapshot&) = delete;
+
+    // ERROR_SUCCESS, or why the state could not be read (nothing is changed).
+    [[nodiscard]] LONG Take(const CPortKeys& keys, int previousPort, int port);
+    bool Taken() const noexcept { return m_taken; }
+    void Clear() noexcept { m_taken = false; }
+    int Port() const noexcept { return m_port; }
+    int PreviousPort() const noexcept { return m_previousPort; }
+
+    [[nodiscard]] LONG Save(HKEY key) const;
+    [[nodiscard]] LONG Load(HKEY key);
+
+    // The listener's values and the old port's openings: what must be in
+    // place before the listener starts again.
+    [[nodiscard]] LONG RestoreListener(const CPortKeys& keys) const;
+    // The new port's openings as they were: only once the listener has left
+    // that port, so that it is never closed under a running listener.
+    [[nodiscard]] LONG RestoreNewPortOpenings(const CPortKeys& keys) const;
+
+private:
+    static constexpr int kMaxRules = 8;
+
+    bool m_taken = false;
+    int m_port = 0;
+    int m_previousPort = 0;
+    CRegValue m_listener[2];
+    bool m_listExists = false;
+    CRegValue m_entry[2]; // the old port's, the new port's
+    bool m_rulesApi = false;
+    CRuleRecord m_rules[2][kMaxRules];
+    int m_ruleCount[2] = {0, 0};
+};
+
+enum class GuardOutcome : DWORD {
+    None = 0,
+    Confirmed = 1,
+    RevertedNoConfirmation = 2, // the deadline passed
+    RevertedOnRequest = 3,
+    RevertedRestartFailed = 4,  // applying the change failed, so it went back at once
+};
+
+struct CPendingChange {
+    int port = 0;
+    int previousPort = 0;
+    UtcTime deadline = 0;
+    bool reverting = false; // being put back now
+    DWORD restartTimeoutMs = 60000;
+};
+
+struct CGuardRecord {
+    GuardOutcome outcome = GuardOutcome::None;
+    UtcTime time = 0;
+    int port = 0;         // the change's new port
+    int previousPort = 0;
+    CString detail;       // why the listener could not be restarted, if it could not
+};
+
+// The change waiting for confirmation, if there is one.
+bool ReadPendingChange(CPendingChange* pending);
+// The guard's last outcome, if it ever had one.
+bool ReadGuardRecord(CGuardRecord* record);
+
+enum class ArmStep { Done, Pending, State, Folder, Copy, Service, Start };
+struct CArmResult {
+    ArmStep step = ArmStep::Done;
+    DWORD error = ERROR_SUCCESS;
+};
+// Records the snapshot and the deadline, and installs and starts the guard.
+// On failure nothing of it is left behind.
+CArmResult ArmGuard(const CGuardSnapshot& snapshot, UtcTime deadline, DWORD restartTimeoutMs);
+// What went wrong, in a sentence for the user.
+CString DescribeArmFailure(const CArmResult& result);
+
+enum class ConfirmResult {
+    NothingPending,
+    Reverting,    // the guard is putting it back already
+    NotListening, // the listener does not listen on the new port: nothing confirmed
+    Confirmed,
+};
+// Keeps the pending change and removes the guard.
+ConfirmResult ConfirmPendingChange();
+
+struct CRevertResult {
+    enum Kind { NothingPending, Busy, Reverted, RestartFailed, RestoreFailed } kind = NothingPending;
+    int port = 0;      // the port put back
+    int newPort = 0;   // the change's port, left behind
+    CRestartResult restart;
+    DWORD restartTimeoutMs = 60000;
+    LONG error = ERROR_SUCCESS;
+};
+// Puts the snapshot back now, restarts the listener, records why and
+// removes the guard. A restore that fails is tried again by the guard.
+CRevertResult RevertPendingChange(GuardOutcome reason);
+
+// Removes what an earlier guard left behind (a restart of the machine can
+// leave its service, its folder or a copy it could not delete), when no
+// change is pending. Quick when there is nothing.
+void CleanUpGuard();
+
+// Whether the command line is the guard's ("program --guard"); the program
+// then runs RunGuard and nothing else.
+bool IsGuardCommandLine(const char* commandLine);
+int RunGuard();
+
+// Where the guard's copy lives, and the service's image path.
+CString GuardFolder();
