@@ -264,10 +264,12 @@ CRevertResult FinishRevert(const CPendingChange& pending, int attempts)
         result.kind = CRevertResult::RestoreFailed;
         return result;
     }
+    // The first failure is the one to report: later attempts fail because of it.
     for (int i = 0; i < attempts; ++i) {
         if (i > 0) ::Sleep(pending.restartTimeoutMs < 30000 ? pending.restartTimeoutMs : 30000);
-        result.restart = RestartService("TermService", pending.restartTimeoutMs);
-        if (result.restart.step == RestartStep::Done) break;
+        CRestartResult attempt = RestartService("TermService", pending.restartTimeoutMs);
+        if (i == 0 || attempt.step == RestartStep::Done) result.restart = attempt;
+        if (attempt.step == RestartStep::Done) break;
     }
     CString detail;
     if (result.restart.step == RestartStep::Done) {

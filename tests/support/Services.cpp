@@ -27,7 +27,8 @@ CStandInService::CStandInService(const Options& o) : m_name(o.name)
     // The dependency list ends with an empty name.
     std::string dependencies = dependsOn ? std::string(dependsOn) + '\0' : std::string();
     SC_HANDLE s = ::CreateServiceA(m_manager, m_name.c_str(), m_name.c_str(), SERVICE_ALL_ACCESS,
-                                   SERVICE_WIN32_OWN_PROCESS, SERVICE_DEMAND_START, SERVICE_ERROR_NORMAL,
+                                   SERVICE_WIN32_OWN_PROCESS, o.autoStart ? SERVICE_AUTO_START : SERVICE_DEMAND_START,
+                                   SERVICE_ERROR_NORMAL,
                                    command.c_str(), nullptr, nullptr, dependsOn ? dependencies.c_str() : nullptr,
                                    nullptr, nullptr);
     if (!s) m_error = "CreateService failed: " + std::to_string(::GetLastError());
@@ -36,7 +37,7 @@ CStandInService::CStandInService(const Options& o) : m_name(o.name)
 
 CStandInService::~CStandInService()
 {
-    Remove();
+    if (!m_keep) Remove();
     if (m_manager) ::CloseServiceHandle(m_manager);
 }
 

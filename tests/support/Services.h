@@ -15,12 +15,15 @@ public:
         bool listen = false;    // listens on the configured port, as the listener does
         const char* name = "TermService";
         const char* dependsOn = nullptr;
+        bool autoStart = false; // started again when the machine boots
     };
     // Puts a stand-in in the service's place (removing whatever was there),
     // and starts a new log.
     CStandInService() : CStandInService(Options{}) {}
     explicit CStandInService(const Options& options);
-    ~CStandInService(); // stops and removes it
+    ~CStandInService(); // stops and removes it, unless kept
+    // Left installed when the object goes, for a test that goes on after a restart.
+    void Keep() { m_keep = true; }
     CStandInService(const CStandInService&) = delete;
     CStandInService& operator=(const CStandInService&) = delete;
 
@@ -39,5 +42,6 @@ private:
     std::string m_log;
     std::string m_error;
     size_t m_starts = 0;
+    bool m_keep = false;
     SC_HANDLE m_manager = nullptr;
 };

@@ -1,0 +1,384 @@
+// A change applied at once under its guard, through the real tavikctl and
+// the prefix's real service control manager: the stand-in listener really
+// moves to the new port, and the guard (a copy of tavikctl) really runs as
+// a service. Deadlines are moved in the guard's state instead of waited out.
+#include <winsock2.h>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "CtlProcess.h"
+#include "Expect.h"
+#include "Firewall.h"
+#include "GuardState.h"
+#include "JsonRead.h"
+#include "Registry.h"
+#include "Services.h"
+#include "Sockets.h"
+#include "TestPortDlg.h"
+
+namespace {
+using reg::Machine;
+
+const std::wstring kTcpName = L"远程桌面端口 (TCP)";
+const std::wstring kUdpName = L"远程桌面端口 (UDP)";
+const std::wstring kWarning = L"警告：将重启远程桌面服务，当前所有远程桌面会话都会断开。";
+constexpr DWORD kGenerous = 90000; // never fail a test because the machine is slow
+
+class Guard : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(PortsFree({3389, 3390, 3391}));
+        guard::Reset();
+        reg::LayMachine(Machine::Fresh);
+        // An earlier change left Tavik's rules for 3389, one of them disabled
+        // since: they must come back exactly as they are.
+        fw::StoreRule("{00000000-0000-0000-0000-000000003389}", fw::RuleText(6, 3389, kTcpName, L"Tavik"));
+        fw::StoreRule("{00000000-0000-0000-0000-000000013389}",
+                      L"v2.10|Action=Allow|Active=FALSE|Dir=In|Protocol=17|LPort=3389|Name=" + kUdpName +
+                          L"|Desc=by hand|EmbedCtxt=Tavik|");
+        m_firewall = std::make_unique<fw::CUsing>(fw::Api::StandIn);
+        StartListener(false);
+        m_before = reg::TakeSnapshot();
+    }
+
+    void TearDown() override
+    {
+        guard::Reset();
+        m_listener.reset();
+        m_firewall.reset();
+    }
+
+    void StartListener(bool neverStop)
+    {
+        m_listener.reset();
+        m_listener = std::make_unique<CStandInService>(CStandInService::Options{neverStop, true});
+        ASSERT_TRUE(m_listener->Start()) << m_listener->Error();
+    }
+
+    // set 3390, applied now under a guard; the guard runs afterwards.
+    void Arm(const std::vector<std::string>& extra = {})
+    {
+        std::vector<std::string> args{"set", "3390", "--restart-service", "--revert-after", "600"};
+        args.insert(args.end(), extra.begin(), extra.end());
+        m_arm = RunCtl(args);
+        ASSERT_EQ(m_arm.exitCode, 0u) << m_arm.err;
+        ASSERT_TRUE(ReadPendingChange(&m_pending));
+        ASSERT_TRUE(guard::WaitFor([] { return guard::Service().state == SERVICE_RUNNING; }, kGenerous));
+        ASSERT_TRUE(guard::WaitFor([this] { return m_listener->Log().find("listen 3390\n") != std::string::npos; },
+                                   kGenerous));
+    }
+
+    // After a completed change to 3390: the keys, the legacy list, and
+    // Tavik's rules for 3390 instead of those for 3389.
+    reg::Snapshot Changed() const
+    {
+        reg::Snapshot s = reg::AfterChange(m_before, 3390, 3389);
+        s.rules = fw::operator+(reg::BuiltInRules(), fw::TavikRules(3390));
+        return s;
+    }
+
+    // Nothing of the guard is left; a later start of tavikctl clears the
+    // copy it could not delete itself.
+    void ExpectNoGuard()
+    {
+        EXPECT_TRUE(guard::WaitFor([] { return !guard::Service().exists; }, kGenerous)) << "the service goes";
+        EXPECT_FALSE(guard::FolderExists()) << "its folder goes";
+        EXPECT_FALSE(guard::KeyExists(guard::kPendingKey)) << "its snapshot goes";
+        CPendingChange p;
+        EXPECT_FALSE(ReadPendingChange(&p));
+        guard::WaitFor([] {
+            RunCtl({"status"});
+            return guard::Leftovers().empty();
+        }, kGenerous);
+        EXPECT_TRUE(guard::Leftovers().empty()) << "nor the copy it could not delete while it ran";
+    }
+
+    GuardOutcome LastOutcome(CGuardRecord* record = nullptr)
+    {
+        CGuardRecord r;
+        if (!ReadGuardRecord(&r)) return GuardOutcome::None;
+        if (record) *record = r;
+        return r.outcome;
+    }
+
+    std::unique_ptr<fw::CUsing> m_firewall;
+    std::unique_ptr<CStandInService> m_listener;
+    reg::Snapshot m_before;
+    CtlRun m_arm;
+    CPendingChange m_pending;
+};
+} // namespace
+
+TEST_F(Guard, ArmThenConfirmKeepsTheNewPort)
+{
+    Arm();
+    EXPECT_EQ(m_arm.err, Line(kWarning));
+    EXPECT_EQ(m_arm.out, Line(box::DoneWithFirewall(3390).text) + Line(L"远程桌面服务已重新启动，新端口 3390 已生效。") +
+                             Out(L"如果在 ") + std::string(FormatUtc(m_pending.deadline)) +
+                             Line(L"（UTC）之前没有确认，Tavik 会自动改回端口 3389。从新端口连接成功后，请运行：tavikctl confirm"));
+    EXPECT_EQ(m_pending.port, 3390);
+    EXPECT_EQ(m_pending.previousPort, 3389);
+    const UtcTime now = NowUtc();
+    EXPECT_GT(m_pending.deadline, now + 500 * kUtcSecond);
+    EXPECT_LE(m_pending.deadline, now + 600 * kUtcSecond);
+    EXPECT_EQ(reg::TakeSnapshot(), Changed());
+
+    // What the guard is: a quoted copy, automatic start, the system's account.
+    guard::ServiceInfo service = guard::Service();
+    EXPECT_EQ(service.image, "\"" + guard::Folder() + "\\tavik-guard.exe\" --guard");
+    EXPECT_EQ(service.startType, static_cast<DWORD>(SERVICE_AUTO_START));
+    EXPECT_EQ(service.account, "LocalSystem");
+
+    CtlRun confirm = RunCtl({"confirm"});
+    EXPECT_EQ(confirm.exitCode, 0u) << confirm.err;
+    EXPECT_EQ(confirm.out, Line(L"已确认，远程桌面端口保持为 3390。"));
+    EXPECT_EQ(reg::TakeSnapshot(), Changed());
+    CGuardRecord record;
+    EXPECT_EQ(LastOutcome(&record), GuardOutcome::Confirmed);
+    EXPECT_EQ(record.port, 3390);
+    EXPECT_EQ(record.previousPort, 3389);
+    ExpectNoGuard();
+    EXPECT_EQ(m_listener->Log(), "TermService listen 3389\nTermService start\nTermService stop-request\n"
+                                 "TermService stop\nTermService listen 3390\nTermService start\n")
+        << "restarted once, by the change";
+
+    CtlRun status = RunCtl({"status"});
+    EXPECT_NE(status.out.find(Out(L"上一次的结果：已确认，保留了端口 3390（") + std::string(FormatUtc(record.time)) + Line(L" UTC）")),
+              std::string::npos)
+        << status.out;
+    EXPECT_EQ(RunCtl({"confirm"}).exitCode, 3u) << "nothing pending any more";
+}
+
+TEST_F(Guard, ItsStateAndFolderOnlyAdministratorsAndSystemCanChange)
+{
+    Arm();
+    // Registry DACLs Wine keeps as they are set.
+    const std::string dacl = "D:P(A;CI;KA;;;SY)(A;CI;KA;;;BA)(A;CI;KR;;;BU)";
+    EXPECT_EQ(guard::KeyDacl(guard::kRootKey), dacl);
+    EXPECT_EQ(guard::KeyDacl(guard::kPendingKey), dacl);
+    EXPECT_EQ(guard::KeyDacl("SOFTWARE\\Tavik\\Pending\\Snapshot"), dacl);
+    // Wine keeps no file DACL of its own: it shows what the Unix permissions
+    // say, with the prefix's user (an administrator here) as the owner. What
+    // must hold either way: nobody else may write.
+    const DWORD writes = FILE_WRITE_DATA | FILE_APPEND_DATA | FILE_WRITE_EA | FILE_WRITE_ATTRIBUTES | FILE_DELETE_CHILD |
+                         DELETE | WRITE_DAC | WRITE_OWNER | GENERIC_WRITE | GENERIC_ALL;
+    HANDLE token = nullptr;
+    ::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &token);
+    BYTE user[256];
+    DWORD size = sizeof user;
+    ::GetTokenInformation(token, TokenUser, user, size, &size);
+    ::CloseHandle(token);
+    for (const std::string& path : {guard::Folder(), guard::Folder() + "\\tavik-guard.exe"}) {
+        SCOPED_TRACE(path);
+        std::vector<BYTE> sd(4096);
+        DWORD needed = 0;
+        ASSERT_TRUE(::GetFileSecurityA(path.c_str(), DACL_SECURITY_INFORMATION, sd.data(), 4096, &needed));
+        BOOL present = FALSE, defaulted = FALSE;
+        PACL acl = nullptr;
+        ASSERT_TRUE(::GetSecurityDescriptorDacl(sd.data(), &present, &acl, &defaulted));
+        ASSERT_TRUE(present && acl) << "a DACL, not none (which lets everyone in)";
+        for (DWORD i = 0; i < acl->AceCount; ++i) {
+            ACCESS_ALLOWED_ACE* ace = nullptr;
+            ASSERT_TRUE(::GetAce(acl, i, reinterpret_cast<void**>(&ace)));
+            if (ace->Header.AceType != ACCESS_ALLOWED_ACE_TYPE || !(ace->Mask & writes)) continue;
+            PSID sid = &ace->SidStart;
+            BYTE system[SECURITY_MAX_SID_SIZE], admins[SECURITY_MAX_SID_SIZE];
+            DWORD n1 = sizeof system, n2 = sizeof admins;
+            ::CreateWellKnownSid(WinLocalSystemSid, nullptr, system, &n1);
+            ::CreateWellKnownSid(WinBuiltinAdministratorsSid, nullptr, admins, &n2);
+            EXPECT_TRUE(::EqualSid(sid, system) || ::EqualSid(sid, admins) ||
+                        ::EqualSid(sid, reinterpret_cast<TOKEN_USER*>(user)->User.Sid))
+                << "ACE " << i << " lets someone else write: " << guard::FileDacl(path);
+        }
+    }
+}
+
+TEST_F(Guard, NobodyConfirmsAndEverythingComesBack)
+{
+    Arm({"--json"});
+    json::Value v;
+    json::Reader reader(m_arm.out);
+    ASSERT_TRUE(reader.Read(v)) << reader.Error();
+    const json::Value* pending = v.Get(L"pending");
+    ASSERT_TRUE(pending && pending->kind == json::Value::Object) << m_arm.out;
+    EXPECT_EQ(pending->Get(L"port")->number, 3390);
+    EXPECT_EQ(pending->Get(L"previousPort")->number, 3389);
+    const std::string deadline(FormatUtc(m_pending.deadline));
+    EXPECT_EQ(pending->Get(L"deadline")->text, std::wstring(deadline.begin(), deadline.end()));
+
+    guard::SetDeadline(NowUtc());
+    ASSERT_TRUE(guard::WaitFor([this] { return LastOutcome() == GuardOutcome::RevertedNoConfirmation; }, kGenerous));
+    EXPECT_EQ(reg::TakeSnapshot(), m_before) << "byte for byte, Tavik's rules for 3389 as they were";
+    EXPECT_TRUE(guard::WaitFor([this] { return m_listener->Log().find("listen 3390\nTermService start\nTermService "
+                                                                      "stop-request\nTermService stop\nTermService "
+                                                                      "listen 3389\n") != std::string::npos; },
+                               kGenerous))
+        << m_listener->Log();
+    ExpectNoGuard();
+    CtlRun status = RunCtl({"status", "--json"});
+    json::Value s;
+    json::Reader statusReader(status.out);
+    ASSERT_TRUE(statusReader.Read(s)) << statusReader.Error();
+    EXPECT_EQ(s.Get(L"pending")->kind, json::Value::Null);
+    EXPECT_EQ(s.Get(L"lastOutcome")->Get(L"outcome")->text, L"revertedNoConfirmation");
+    EXPECT_EQ(s.Get(L"lastOutcome")->Get(L"detail")->kind, json::Value::Null);
+}
+
+TEST_F(Guard, RevertNowGoesBackAtOnce)
+{
+    Arm();
+    CtlRun revert = RunCtl({"revert"});
+    EXPECT_EQ(revert.exitCode, 0u) << revert.err;
+    EXPECT_EQ(revert.out, Line(L"已改回端口 3389，远程桌面服务已重新启动。"));
+    EXPECT_EQ(reg::TakeSnapshot(), m_before);
+    EXPECT_EQ(LastOutcome(), GuardOutcome::RevertedOnRequest);
+    EXPECT_NE(m_listener->Log().find("listen 3390\nTermService start\nTermService stop-request\nTermService stop\n"
+                                     "TermService listen 3389\n"),
+              std::string::npos)
+        << m_listener->Log();
+    ExpectNoGuard();
+    CtlRun again = RunCtl({"revert", "--json"});
+    EXPECT_EQ(again.exitCode, 3u);
+    EXPECT_NE(again.out.find("\"outcome\":\"nothingPending\""), std::string::npos) << again.out;
+}
+
+// Confirming needs the listener on the new port; until then nothing is
+// confirmed and the guard keeps waiting.
+TEST_F(Guard, NoConfirmationWhileTheListenerIsNotOnTheNewPort)
+{
+    Arm();
+    m_listener.reset(); // the listener is gone
+    const reg::Snapshot armed = reg::TakeSnapshot();
+    CtlRun confirm = RunCtl({"confirm"});
+    EXPECT_EQ(confirm.exitCode, 8u);
+    const std::string deadline(FormatUtc(m_pending.deadline));
+    EXPECT_EQ(confirm.err, Line(L"远程桌面服务没有在端口 3390 上监听，未确认。如果在 " +
+                                std::wstring(deadline.begin(), deadline.end()) +
+                                L"（UTC）之前没有确认，Tavik 会自动改回端口 3389。"));
+    CPendingChange still;
+    EXPECT_TRUE(ReadPendingChange(&still));
+    EXPECT_EQ(guard::Service().state, static_cast<DWORD>(SERVICE_RUNNING));
+    EXPECT_EQ(reg::TakeSnapshot(), armed);
+    EXPECT_EQ(LastOutcome(), GuardOutcome::None);
+}
+
+// While a change waits, no other may start: not from the console, not from the dialog.
+TEST_F(Guard, ASecondChangeWaitsForTheFirst)
+{
+    Arm();
+    const reg::Snapshot armed = reg::TakeSnapshot();
+    CtlRun run = RunCtl({"set", "3391"});
+    EXPECT_EQ(run.exitCode, 3u);
+    EXPECT_EQ(run.err, Line(L"端口 3390 的修改还在等待确认：请先运行 tavikctl confirm 保留它，或运行 tavikctl revert "
+                            L"改回，然后再修改。"));
+    run = RunCtl({"set", "3391", "--json"});
+    EXPECT_EQ(run.exitCode, 3u);
+    EXPECT_NE(run.out.find("\"outcome\":\"pending\""), std::string::npos) << run.out;
+    EXPECT_EQ(reg::TakeSnapshot(), armed);
+
+    MessageBoxWatcher watcher;
+    watcher.Answer({IDOK});
+    CScriptedPortDlg dlg;
+    std::string typed;
+    dlg.script = [&](CScriptedPortDlg& d) {
+        ::SetWindowTextA(d.Item(IDC_NEW_PORT), "3391");
+        d.OnConfirm();
+        typed = d.ItemText(IDC_NEW_PORT);
+    };
+    dlg.DoModal();
+    ExpectBoxes(watcher.Settled(1),
+                {box::InputError(L"端口 3390 的修改还在等待确认：请先确认保留，或改回原来的端口，然后再修改。")});
+    EXPECT_EQ(typed, "3391");
+    EXPECT_EQ(reg::TakeSnapshot(), armed);
+}
+
+// The listener will not stop when the guard goes back: the guard tries
+// again, says why it failed, and leaves the new port open for the listener
+// that still holds it. The listener's settings and the old port's openings
+// are all back.
+TEST_F(Guard, AListenerThatWillNotRestartKeepsTheNewPortOpen)
+{
+    Arm({"--timeout", "2"});
+    StartListener(true); // one that never stops, on 3390 now
+    guard::SetDeadline(NowUtc());
+    ASSERT_TRUE(guard::WaitFor([this] { return LastOutcome() == GuardOutcome::RevertedNoConfirmation; }, kGenerous));
+    CGuardRecord record;
+    LastOutcome(&record);
+    EXPECT_EQ(record.detail, "远程桌面服务未在 2 秒内停止。");
+    reg::Snapshot expected = m_before;
+    expected.keys[reg::kFirewallList].values["3390:TCP"] = Changed().keys[reg::kFirewallList].values["3390:TCP"];
+    expected.rules = fw::operator+(m_before.rules, fw::TavikRules(3390));
+    EXPECT_EQ(reg::TakeSnapshot(), expected);
+    EXPECT_EQ(m_listener->Log(), "TermService listen 3390\nTermService start\nTermService stop-request\n")
+        << "still the same listener, asked to stop";
+    ExpectNoGuard();
+    CtlRun status = RunCtl({"status"});
+    EXPECT_NE(status.out.find(Out(L"上一次的结果：没有人确认，已自动改回端口 3389；但远程桌面服务没能重新启动：远程桌面服务未在 2 "
+                                  L"秒内停止。")),
+              std::string::npos)
+        << status.out;
+}
+
+// Should the guard not be installable, the listener is not restarted: the
+// change waits for a restart of the machine, as without --restart-service.
+TEST_F(Guard, WithoutItsGuardTheListenerIsNotRestarted)
+{
+    // A file where the guard's folder would be.
+    HANDLE f = ::CreateFileA(guard::Folder().c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr);
+    ASSERT_NE(f, INVALID_HANDLE_VALUE);
+    ::CloseHandle(f);
+    CtlRun run = RunCtl({"set", "3390", "--restart-service", "--revert-after", "600"});
+    EXPECT_EQ(run.exitCode, 6u);
+    EXPECT_EQ(run.out, Line(box::DoneWithFirewall(3390).text));
+    EXPECT_EQ(run.err, Line(L"无法启用自动改回：无法复制自动改回程序（错误 3）。 未重启远程桌面服务，端口已修改，请重启计算机使新端口生效。"));
+    EXPECT_EQ(reg::TakeSnapshot(), Changed());
+    EXPECT_FALSE(guard::Service().exists);
+    EXPECT_FALSE(guard::KeyExists(guard::kPendingKey));
+    EXPECT_EQ(m_listener->Log(), "TermService listen 3389\nTermService start\n") << "not restarted";
+}
+
+// The listener cannot be restarted while the change is applied: back to
+// the old port at once.
+TEST_F(Guard, ARestartThatFailsGoesBackAtOnce)
+{
+    m_listener.reset(); // no TermService at all
+    CtlRun run = RunCtl({"set", "3390", "--restart-service", "--revert-after", "600", "--json"});
+    EXPECT_EQ(run.exitCode, 6u);
+    json::Value v;
+    json::Reader reader(run.out);
+    ASSERT_TRUE(reader.Read(v)) << reader.Error();
+    EXPECT_EQ(v.Get(L"reverted")->boolean, true);
+    EXPECT_EQ(v.Get(L"pending")->kind, json::Value::Null);
+    EXPECT_EQ(v.Get(L"restart")->Get(L"result")->text, L"failed");
+    ASSERT_EQ(v.Get(L"messages")->items.size(), 3u);
+    EXPECT_EQ(v.Get(L"messages")->items[1].text,
+              L"重启远程桌面服务失败：无法打开远程桌面服务 TermService（错误 1060）。 已改回端口 3389。");
+    // The listener's settings and the old openings are back; nothing
+    // listens, so the new port's openings stay until the service runs.
+    reg::Snapshot expected = m_before;
+    expected.keys[reg::kFirewallList].values["3390:TCP"] = Changed().keys[reg::kFirewallList].values["3390:TCP"];
+    expected.rules = fw::operator+(m_before.rules, fw::TavikRules(3390));
+    EXPECT_EQ(reg::TakeSnapshot(), expected);
+    EXPECT_EQ(LastOutcome(), GuardOutcome::RevertedRestartFailed);
+    ExpectNoGuard();
+}
+
+TEST(GuardUsage, RevertAfterNeedsARestartAndSeconds)
+{
+    reg::LayMachine(Machine::Fresh);
+    reg::Snapshot before = reg::TakeSnapshot();
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"set", "3390", "--revert-after", "600"},
+          {"set", "3390", "--restart-service", "--revert-after", "59"},
+          {"set", "3390", "--restart-service", "--revert-after", "86401"},
+          {"confirm", "3390"},
+          {"revert", "--restart-service"}}) {
+        CtlRun run = RunCtl(args);
+        EXPECT_EQ(run.exitCode, 2u) << args.back();
+        EXPECT_EQ(run.err.find(Out(L"用法：\n")), 0u);
+    }
+    EXPECT_EQ(reg::TakeSnapshot(), before);
+}

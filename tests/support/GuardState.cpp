@@ -1,0 +1,150 @@
+#include "GuardState.h"
+
+#include <sddl.h>
+
+#include <vector>
+
+namespace guard {
+const char kRootKey[] = "SOFTWARE\\Tavik";
+const char kPendingKey[] = "SOFTWARE\\Tavik\\Pending";
+
+ServiceInfo Service()
+{
+    ServiceInfo info;
+    SC_HANDLE manager = ::OpenSCManagerA(nullptr, nullptr, SC_MANAGER_CONNECT);
+    SC_HANDLE s = manager ? ::OpenServiceA(manager, kGuardServiceName, SERVICE_QUERY_STATUS | SERVICE_QUERY_CONFIG) : nullptr;
+    if (s) {
+        info.exists = true;
+        SERVICE_STATUS_PROCESS status{};
+        DWORD needed = 0;
+        ::QueryServiceStatusEx(s, SC_STATUS_PROCESS_INFO, reinterpret_cast<BYTE*>(&status), sizeof status, &needed);
+        info.state = status.dwCurrentState;
+        info.pid = status.dwProcessId;
+        std::vector<BYTE> buffer(8192);
+        auto* config = reinterpret_cast<QUERY_SERVICE_CONFIGA*>(buffer.data());
+        if (::QueryServiceConfigA(s, config, static_cast<DWORD>(buffer.size()), &needed)) {
+            info.startType = config->dwStartType;
+            info.image = config->lpBinaryPathName ? config->lpBinaryPathName : "";
+            info.account = config->lpServiceStartName ? config->lpServiceStartName : "";
+        }
+        ::CloseServiceHandle(s);
+    }
+    if (manager) ::CloseServiceHandle(manager);
+    return info;
+}
+
+std::string Folder() { return std::string(GuardFolder()); }
+
+bool FolderExists() { return ::GetFileAttributesA(Folder().c_str()) != INVALID_FILE_ATTRIBUTES; }
+
+bool KeyExists(const char* path)
+{
+    HKEY key = nullptr;
+    if (::RegOpenKeyExA(HKEY_LOCAL_MACHINE, path, 0, KEY_READ | KEY_WOW64_64KEY, &key) != ERROR_SUCCESS) return false;
+    ::RegCloseKey(key);
+    return true;
+}
+
+namespace {
+std::string Sddl(PSECURITY_DESCRIPTOR sd)
+{
+    char* text = nullptr;
+    std::string out;
+    if (::ConvertSecurityDescriptorToStringSecurityDescriptorA(sd, SDDL_REVISION_1, DACL_SECURITY_INFORMATION, &text,
+                                                               nullptr)) {
+        out = text;
+        ::LocalFree(text);
+    }
+    return out;
+}
+} // namespace
+
+std::string KeyDacl(const char* path)
+{
+    HKEY key = nullptr;
+    if (::RegOpenKeyExA(HKEY_LOCAL_MACHINE, path, 0, READ_CONTROL | KEY_WOW64_64KEY, &key) != ERROR_SUCCESS) return "";
+    std::vector<BYTE> buffer(4096);
+    DWORD size = static_cast<DWORD>(buffer.size());
+    LONG status = ::RegGetKeySecurity(key, DACL_SECURITY_INFORMATION, buffer.data(), &size);
+    ::RegCloseKey(key);
+    return status == ERROR_SUCCESS ? Sddl(buffer.data()) : "";
+}
+
+std::string FileDacl(const std::string& path)
+{
+    std::vector<BYTE> buffer(4096);
+    DWORD needed = 0;
+    if (!::GetFileSecurityA(path.c_str(), DACL_SECURITY_INFORMATION, buffer.data(), static_cast<DWORD>(buffer.size()),
+                            &needed))
+        return "";
+    return Sddl(buffer.data());
+}
+
+std::vector<std::string> Leftovers()
+{
+    char windows[MAX_PATH];
+    ::GetSystemWindowsDirectoryA(windows, MAX_PATH);
+    const std::string dir = std::string(windows) + "\\Temp\\";
+    std::vector<std::string> found;
+    WIN32_FIND_DATAA data;
+    HANDLE find = ::FindFirstFileA((dir + "tavik-guard-*.exe").c_str(), &data);
+    if (find == INVALID_HANDLE_VALUE) return found;
+    do found.push_back(dir + data.cFileName);
+    while (::FindNextFileA(find, &data));
+    ::FindClose(find);
+    return found;
+}
+
+void SetDeadline(UtcTime deadline)
+{
+    HKEY key = nullptr;
+    if (::RegOpenKeyExA(HKEY_LOCAL_MACHINE, kPendingKey, 0, KEY_SET_VALUE | KEY_WOW64_64KEY, &key) != ERROR_SUCCESS)
+        return;
+    ::RegSetValueExA(key, "Deadline", 0, REG_QWORD, reinterpret_cast<const BYTE*>(&deadline), sizeof deadline);
+    ::RegCloseKey(key);
+}
+
+void Reset()
+{
+    SC_HANDLE manager = ::OpenSCManagerA(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
+    SC_HANDLE s = manager ? ::OpenServiceA(manager, kGuardServiceName, SERVICE_ALL_ACCESS) : nullptr;
+    if (s) {
+        SERVICE_STATUS_PROCESS status{};
+        DWORD needed = 0;
+        ::QueryServiceStatusEx(s, SC_STATUS_PROCESS_INFO, reinterpret_cast<BYTE*>(&status), sizeof status, &needed);
+        ::DeleteService(s);
+        if (status.dwProcessId) {
+            HANDLE p = ::OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, status.dwProcessId);
+            if (p) {
+                ::TerminateProcess(p, 1);
+                ::WaitForSingleObject(p, 5000);
+                ::CloseHandle(p);
+            }
+        }
+        ::CloseServiceHandle(s);
+        WaitFor([] { return !Service().exists; }, 10000);
+    }
+    if (manager) ::CloseServiceHandle(manager);
+    HKEY software = nullptr;
+    if (::RegOpenKeyExA(HKEY_LOCAL_MACHINE, "SOFTWARE", 0, KEY_ALL_ACCESS | KEY_WOW64_64KEY, &software) == ERROR_SUCCESS) {
+        ::RegDeleteTreeA(software, "Tavik");
+        ::RegCloseKey(software);
+    }
+    const std::string copy = Folder() + "\\tavik-guard.exe";
+    ::SetFileAttributesA(Folder().c_str(), FILE_ATTRIBUTE_NORMAL);
+    ::DeleteFileA(copy.c_str());
+    ::RemoveDirectoryA(Folder().c_str());
+    ::DeleteFileA(Folder().c_str()); // a file in the folder's place, which a test may have put there
+    for (const std::string& f : Leftovers()) ::DeleteFileA(f.c_str());
+}
+
+bool WaitFor(const std::function<bool()>& done, DWORD timeoutMs)
+{
+    const DWORD start = ::GetTickCount();
+    for (;;) {
+        if (done()) return true;
+        if (::GetTickCount() - start > timeoutMs) return false;
+        ::Sleep(100);
+    }
+}
+} // namespace guard

@@ -1,0 +1,41 @@
+// What the guard of a change puts on the machine, looked at from outside:
+// its service, its folder, its state under HKLM\SOFTWARE\Tavik (64-bit view).
+#pragma once
+
+#include <windows.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "Guard.h"
+
+namespace guard {
+struct ServiceInfo {
+    bool exists = false;
+    DWORD state = 0;
+    DWORD pid = 0;
+    DWORD startType = 0;
+    std::string image;   // the command line the manager runs
+    std::string account; // the account it runs as
+};
+ServiceInfo Service();
+
+std::string Folder();
+bool FolderExists();
+bool KeyExists(const char* path); // under HKEY_LOCAL_MACHINE, 64-bit view
+extern const char kRootKey[];
+extern const char kPendingKey[];
+// The DACL of a key or a file, as SDDL.
+std::string KeyDacl(const char* path);
+std::string FileDacl(const std::string& path);
+// Copies of the guard's program waiting to be deleted (Windows\Temp).
+std::vector<std::string> Leftovers();
+
+// Moves the pending change's deadline, as if time had passed.
+void SetDeadline(UtcTime deadline);
+// No guard on the machine and no state of it: a machine Tavik never armed.
+void Reset();
+// Polls until done says yes; false after timeoutMs.
+bool WaitFor(const std::function<bool()>& done, DWORD timeoutMs);
+} // namespace guard
