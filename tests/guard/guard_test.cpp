@@ -24,7 +24,7 @@ using reg::Machine;
 const std::wstring kTcpName = L"远程桌面端口 (TCP)";
 const std::wstring kUdpName = L"远程桌面端口 (UDP)";
 const std::wstring kWarning = L"警告：将重启远程桌面服务，当前所有远程桌面会话都会断开。";
-constexpr DWORD kGenerous = 90000; // never fail a test because the machine is slow
+using guard::kGenerous;
 
 class Guard : public ::testing::Test {
 protected:
@@ -80,21 +80,7 @@ protected:
         return s;
     }
 
-    // Nothing of the guard is left; a later start of tavikctl clears the
-    // copy it could not delete itself.
-    void ExpectNoGuard()
-    {
-        EXPECT_TRUE(guard::WaitFor([] { return !guard::Service().exists; }, kGenerous)) << "the service goes";
-        EXPECT_FALSE(guard::FolderExists()) << "its folder goes";
-        EXPECT_FALSE(guard::KeyExists(guard::kPendingKey)) << "its snapshot goes";
-        CPendingChange p;
-        EXPECT_FALSE(ReadPendingChange(&p));
-        guard::WaitFor([] {
-            RunCtl({"status"});
-            return guard::Leftovers().empty();
-        }, kGenerous);
-        EXPECT_TRUE(guard::Leftovers().empty()) << "nor the copy it could not delete while it ran";
-    }
+    void ExpectNoGuard() { guard::ExpectGone([] { RunCtl({"status"}); }); }
 
     GuardOutcome LastOutcome(CGuardRecord* record = nullptr)
     {

@@ -2,6 +2,8 @@
 
 #include <sddl.h>
 
+#include <gtest/gtest.h>
+
 #include <vector>
 
 namespace guard {
@@ -146,5 +148,18 @@ bool WaitFor(const std::function<bool()>& done, DWORD timeoutMs)
         if (::GetTickCount() - start > timeoutMs) return false;
         ::Sleep(100);
     }
+}
+void ExpectGone(const std::function<void()>& laterStart)
+{
+    EXPECT_TRUE(WaitFor([] { return !Service().exists; }, kGenerous)) << "the service goes";
+    EXPECT_FALSE(FolderExists()) << "its folder goes";
+    EXPECT_FALSE(KeyExists(kPendingKey)) << "its snapshot goes";
+    CPendingChange p;
+    EXPECT_FALSE(ReadPendingChange(&p));
+    WaitFor([&] {
+        laterStart();
+        return Leftovers().empty();
+    }, kGenerous);
+    EXPECT_TRUE(Leftovers().empty()) << "nor the copy it could not delete while it ran";
 }
 } // namespace guard

@@ -38,4 +38,11 @@ void SetDeadline(UtcTime deadline);
 void Reset();
 // Polls until done says yes; false after timeoutMs.
 bool WaitFor(const std::function<bool()>& done, DWORD timeoutMs);
+// Nothing of the guard is left on the machine: its service, folder and
+// snapshot, and, once laterStart has run a program of Tavik's, the copy
+// the guard could not delete while it ran.
+void ExpectGone(const std::function<void()>& laterStart);
+
+// Long enough that no test fails because the machine is slow.
+constexpr DWORD kGenerous = 90000;
 } // namespace guard

@@ -195,6 +195,18 @@ bool MessageBoxWatcher::WaitForBoxes(size_t n, DWORD timeoutMs)
     return m_changed.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return m_seen.size() >= n; });
 }
 
+void MessageBoxWatcher::SetPatience(DWORD ms)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_patienceMs = ms;
+}
+
+std::wstring MessageBoxWatcher::Waiting()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_waiting;
+}
+
 std::vector<SeenBox> MessageBoxWatcher::Seen()
 {
     std::lock_guard<std::mutex> lock(m_mutex);
@@ -225,11 +237,15 @@ void MessageBoxWatcher::Run()
         int answer = 0;
         {
             std::unique_lock<std::mutex> lock(m_mutex);
-            auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
-            while (m_answers.empty() && !m_stop && std::chrono::steady_clock::now() < deadline)
+            auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(m_patienceMs);
+            m_waiting = seen.text;
+            while (m_answers.empty() && !m_stop && std::chrono::steady_clock::now() < deadline && ::IsWindow(box))
                 m_changed.wait_for(lock, std::chrono::milliseconds(20));
+            m_waiting.clear();
             if (m_stop) return;
-            if (!m_answers.empty()) {
+            if (!::IsWindow(box)) {
+                seen.withdrawn = true; // no answer was used
+            } else if (!m_answers.empty()) {
                 answer = m_answers.front();
                 m_answers.pop_front();
             } else {
@@ -240,7 +256,7 @@ void MessageBoxWatcher::Run()
                 m_unexpected.push_back(seen);
             }
         }
-        PressButton(box, answer);
+        if (!seen.withdrawn) PressButton(box, answer);
         // Count the box only once it has closed, so that whatever the
         // program does next has begun.
         for (int i = 0; i < 500 && ::IsWindow(box); ++i) ::Sleep(10);

@@ -19,6 +19,7 @@ struct SeenBox {
     UINT icon = 0;               // MB_ICONERROR, MB_ICONQUESTION, ... or 0
     std::vector<int> buttons;    // identifiers of the visible buttons, in order
     HWND owner = nullptr;
+    bool withdrawn = false;      // the program closed it before anyone answered
 };
 
 // The first visible top-level window of a process that match accepts.
@@ -49,6 +50,10 @@ public:
     // Waits until n boxes have been seen and answered; false on timeout.
     bool WaitForBoxes(size_t n, DWORD timeoutMs = 10000);
     std::vector<SeenBox> Seen();
+    // How long a box waits for an answer before it counts as unexpected.
+    void SetPatience(DWORD ms);
+    // The box on screen that waits for an answer, if any: its text, or "".
+    std::wstring Waiting();
     // What has been seen once n boxes have closed, or once a short while
     // has passed without an (n+1)-th: a box that should not have opened
     // still shows up.
@@ -62,6 +67,8 @@ private:
     std::deque<int> m_answers;
     std::vector<SeenBox> m_seen;
     std::vector<SeenBox> m_unexpected;
+    DWORD m_patienceMs = 3000;
+    std::wstring m_waiting;
     bool m_stop = false;
     std::thread m_thread;
 };

@@ -1,0 +1,206 @@
+// Applying a change at once from the real Tavik.exe: the question after the
+// completion text, the guard (a copy of Tavik.exe itself), the question to
+// keep the new port once the listener is up on it, and a question that no
+// longer holds going away.
+#include <winsock2.h>
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <iterator>
+#include <memory>
+
+#include "CtlProcess.h"
+#include "Expect.h"
+#include "Firewall.h"
+#include "GuardState.h"
+#include "Registry.h"
+#include "Services.h"
+#include "Sockets.h"
+#include "TavikProcess.h"
+#include "resource.h"
+
+namespace {
+using guard::kGenerous;
+
+std::string Bytes(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// The seconds left that a keep-or-revert question names.
+int SecondsIn(const std::wstring& text)
+{
+    const size_t at = text.find(L"会在 ");
+    return at == std::wstring::npos ? -1 : std::stoi(text.substr(at + 3));
+}
+
+class TavikGuard : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(PortsFree({3389, 3390}));
+        guard::Reset();
+        reg::LayMachine(reg::Machine::Fresh);
+        m_firewall = std::make_unique<fw::CUsing>(fw::Api::StandIn);
+        m_listener = std::make_unique<CStandInService>(CStandInService::Options{false, true});
+        ASSERT_TRUE(m_listener->Start()) << m_listener->Error();
+        m_before = reg::TakeSnapshot();
+    }
+    void TearDown() override
+    {
+        m_watcher.reset();
+        m_tavik.reset();
+        guard::Reset();
+        m_listener.reset();
+        m_firewall.reset();
+    }
+
+    void Start()
+    {
+        m_tavik = std::make_unique<TavikProcess>();
+        m_watcher = std::make_unique<MessageBoxWatcher>(m_tavik->Pid());
+        m_watcher->SetPatience(kGenerous); // the questions here wait for the test
+        ASSERT_NE(m_tavik->WaitForMainWindow(), nullptr);
+    }
+
+    // Changes to 3390 and says Yes to applying it now; returns once the
+    // keep-or-revert question is on screen.
+    void ApplyNow()
+    {
+        Start();
+        m_watcher->Answer({IDOK, IDOK, IDYES});
+        m_tavik->Type(IDC_NEW_PORT, "3390");
+        m_tavik->Click(IDC_CONFIRM);
+        ASSERT_TRUE(guard::WaitFor([this] { return !m_watcher->Waiting().empty(); }, kGenerous));
+    }
+
+    // The boxes of a change to 3390 applied at once, with the keep question.
+    void ExpectApplied(const std::vector<SeenBox>& seen)
+    {
+        ASSERT_GE(seen.size(), 4u);
+        const int left = SecondsIn(seen[3].text);
+        EXPECT_GT(left, 240) << "five minutes to confirm, less the restart";
+        EXPECT_LE(left, 300);
+        ExpectBoxes({seen.begin(), seen.begin() + 4}, {box::Question(3390), box::DoneWithFirewall(3390),
+                                                       box::ApplyNow(3390, 3389), box::KeepNewPort(3390, left, 3389)});
+    }
+
+    reg::Snapshot Changed() const
+    {
+        reg::Snapshot s = reg::AfterChange(m_before, 3390, 3389);
+        s.rules = fw::operator+(reg::BuiltInRules(), fw::TavikRules(3390));
+        return s;
+    }
+    // The listener's settings and the old openings back, the new port's kept.
+    reg::Snapshot BackButNewPortOpen() const
+    {
+        reg::Snapshot s = m_before;
+        s.keys[reg::kFirewallList].values["3390:TCP"] = Changed().keys[reg::kFirewallList].values["3390:TCP"];
+        s.rules = fw::operator+(m_before.rules, fw::TavikRules(3390));
+        return s;
+    }
+
+    GuardOutcome LastOutcome()
+    {
+        CGuardRecord r;
+        return ReadGuardRecord(&r) ? r.outcome : GuardOutcome::None;
+    }
+    void ExpectNoGuard() { guard::ExpectGone([] { RunCtl({"status"}); }); }
+
+    std::unique_ptr<fw::CUsing> m_firewall;
+    std::unique_ptr<CStandInService> m_listener;
+    std::unique_ptr<TavikProcess> m_tavik;
+    std::unique_ptr<MessageBoxWatcher> m_watcher;
+    reg::Snapshot m_before;
+};
+} // namespace
+
+TEST_F(TavikGuard, ApplyNowThenKeepTheNewPort)
+{
+    ApplyNow();
+    // While it waits: the listener is on 3390 and the guard, a copy of Tavik.exe, runs.
+    EXPECT_NE(m_listener->Log().find("TermService listen 3390\n"), std::string::npos) << m_listener->Log();
+    EXPECT_EQ(guard::Service().state, static_cast<DWORD>(SERVICE_RUNNING));
+    EXPECT_EQ(Bytes(guard::Folder() + "\\tavik-guard.exe"), Bytes(BuildDir() + "\\ui\\Tavik.exe"));
+    m_watcher->Answer({IDYES, IDOK});
+    std::vector<SeenBox> seen = m_watcher->Settled(5);
+    ExpectApplied(seen);
+    ExpectBoxes({seen.begin() + 4, seen.end()}, {{L"已确认，远程桌面端口保持为 3390。", L"提示", MB_ICONINFORMATION, kOk}});
+    EXPECT_EQ(reg::TakeSnapshot(), Changed());
+    EXPECT_EQ(LastOutcome(), GuardOutcome::Confirmed);
+    EXPECT_EQ(m_tavik->Text(IDC_CURRENT_PORT), L"3390");
+    ExpectNoGuard();
+}
+
+TEST_F(TavikGuard, ApplyNowThenGoBack)
+{
+    ApplyNow();
+    m_watcher->Answer({IDNO, IDOK});
+    std::vector<SeenBox> seen = m_watcher->Settled(5);
+    ExpectApplied(seen);
+    ExpectBoxes({seen.begin() + 4, seen.end()},
+                {{L"已改回端口 3389，远程桌面服务已重新启动。", L"提示", MB_ICONINFORMATION, kOk}});
+    EXPECT_EQ(reg::TakeSnapshot(), m_before);
+    EXPECT_EQ(LastOutcome(), GuardOutcome::RevertedOnRequest);
+    EXPECT_EQ(m_tavik->Text(IDC_CURRENT_PORT), L"3389");
+    EXPECT_NE(m_listener->Log().find("TermService listen 3389\nTermService start\n", 30), std::string::npos)
+        << "back on 3389: " << m_listener->Log();
+    ExpectNoGuard();
+}
+
+// The guard goes back while the question is on screen: the question goes,
+// and the current-port box shows the port in force.
+TEST_F(TavikGuard, AQuestionThatNoLongerHoldsGoesAway)
+{
+    ApplyNow();
+    guard::SetDeadline(NowUtc());
+    ASSERT_TRUE(m_watcher->WaitForBoxes(4, kGenerous));
+    std::vector<SeenBox> seen = m_watcher->Settled(4);
+    ExpectApplied(seen);
+    ASSERT_EQ(seen.size(), 4u) << "nothing more is asked";
+    EXPECT_TRUE(seen[3].withdrawn) << "Tavik closed the question itself";
+    EXPECT_TRUE(guard::WaitFor([this] { return m_tavik->Text(IDC_CURRENT_PORT) == L"3389"; }, kGenerous));
+    EXPECT_TRUE(guard::WaitFor([this] { return LastOutcome() == GuardOutcome::RevertedNoConfirmation; }, kGenerous));
+    EXPECT_EQ(reg::TakeSnapshot(), m_before);
+    ExpectNoGuard();
+    EXPECT_TRUE(m_watcher->Settled(4).size() == 4);
+}
+
+// Started while a change waits: the question right after start-up.
+TEST_F(TavikGuard, StartedWhileAChangeWaitsItAsks)
+{
+    CtlRun arm = RunCtl({"set", "3390", "--restart-service", "--revert-after", "600"});
+    ASSERT_EQ(arm.exitCode, 0u) << arm.err;
+    ASSERT_TRUE(guard::WaitFor([this] { return m_listener->Log().find("listen 3390") != std::string::npos; }, kGenerous));
+    Start();
+    EXPECT_EQ(m_tavik->Text(IDC_CURRENT_PORT), L"3390");
+    m_watcher->Answer({IDYES, IDOK});
+    std::vector<SeenBox> seen = m_watcher->Settled(2);
+    ASSERT_EQ(seen.size(), 2u);
+    const int left = SecondsIn(seen[0].text);
+    EXPECT_GT(left, 500);
+    ExpectBoxes(seen, {box::KeepNewPort(3390, left, 3389),
+                       {L"已确认，远程桌面端口保持为 3390。", L"提示", MB_ICONINFORMATION, kOk}});
+    EXPECT_EQ(LastOutcome(), GuardOutcome::Confirmed);
+    EXPECT_EQ(reg::TakeSnapshot(), Changed());
+    ExpectNoGuard();
+}
+
+// The listener cannot be restarted: back to the old port at once, and said so.
+TEST_F(TavikGuard, ARestartThatFailsGoesBackAtOnce)
+{
+    m_listener.reset(); // no TermService to restart
+    Start();
+    m_watcher->Answer({IDOK, IDOK, IDYES, IDOK});
+    m_tavik->Type(IDC_NEW_PORT, "3390");
+    m_tavik->Click(IDC_CONFIRM);
+    ExpectBoxes(m_watcher->Settled(4),
+                {box::Question(3390), box::DoneWithFirewall(3390), box::ApplyNow(3390, 3389),
+                 box::Error(L"重启远程桌面服务失败：无法打开远程桌面服务 TermService（错误 1060）。\n\n已改回端口 3389。")});
+    EXPECT_EQ(m_tavik->Text(IDC_CURRENT_PORT), L"3389");
+    EXPECT_EQ(reg::TakeSnapshot(), BackButNewPortOpen());
+    EXPECT_EQ(LastOutcome(), GuardOutcome::RevertedRestartFailed);
+    ExpectNoGuard();
+}
