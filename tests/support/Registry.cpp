@@ -3,6 +3,8 @@
 #include <sddl.h>
 
 #include <cstring>
+#include <fstream>
+#include <sstream>
 #include <stdexcept>
 
 namespace reg {
@@ -159,6 +161,67 @@ void PrintTo(const Snapshot& s, std::ostream* os)
             else *os << "\\u" << std::hex << unsigned(c) << std::dec;
         }
     }
+}
+
+namespace {
+std::string Hex(const void* data, size_t size)
+{
+    static const char digits[] = "0123456789abcdef";
+    std::string out;
+    for (size_t i = 0; i < size; ++i) {
+        unsigned char b = static_cast<const unsigned char*>(data)[i];
+        out += digits[b >> 4];
+        out += digits[b & 15];
+    }
+    return out.empty() ? "-" : out;
+}
+
+std::vector<BYTE> Unhex(const std::string& text)
+{
+    std::vector<BYTE> out;
+    for (size_t i = 0; text != "-" && i + 1 < text.size(); i += 2)
+        out.push_back(static_cast<BYTE>(std::stoi(text.substr(i, 2), nullptr, 16)));
+    return out;
+}
+} // namespace
+
+void SaveSnapshot(const Snapshot& s, const std::string& file)
+{
+    std::ofstream out(file, std::ios::binary | std::ios::trunc);
+    for (const auto& [path, key] : s.keys) {
+        out << "key " << Hex(path.data(), path.size()) << ' ' << key.exists << '\n';
+        for (const auto& [name, value] : key.values)
+            out << "value " << Hex(name.data(), name.size()) << ' ' << value.type << ' '
+                << Hex(value.data.data(), value.data.size()) << '\n';
+    }
+    for (const std::wstring& rule : s.rules) out << "rule " << Hex(rule.data(), rule.size() * sizeof(wchar_t)) << '\n';
+    if (!out) throw std::runtime_error("cannot write " + file);
+}
+
+Snapshot LoadSnapshot(const std::string& file)
+{
+    std::ifstream in(file, std::ios::binary);
+    if (!in) throw std::runtime_error("cannot read " + file);
+    Snapshot s;
+    Key* key = nullptr;
+    std::string line;
+    while (std::getline(in, line)) {
+        std::istringstream fields(line);
+        std::string kind, a, b, c;
+        fields >> kind >> a >> b >> c;
+        if (kind == "key") {
+            std::vector<BYTE> path = Unhex(a);
+            key = &s.keys[std::string(path.begin(), path.end())];
+            key->exists = b == "1";
+        } else if (kind == "value" && key) {
+            std::vector<BYTE> name = Unhex(a);
+            key->values[std::string(name.begin(), name.end())] = Value{static_cast<DWORD>(std::stoul(b)), Unhex(c)};
+        } else if (kind == "rule") {
+            std::vector<BYTE> bytes = Unhex(a);
+            s.rules.insert(std::wstring(reinterpret_cast<const wchar_t*>(bytes.data()), bytes.size() / sizeof(wchar_t)));
+        }
+    }
+    return s;
 }
 
 Snapshot AfterChange(Snapshot s, int port, int oldPort, bool entryAdded)

@@ -36,6 +36,9 @@ struct Snapshot {
     bool operator!=(const Snapshot& o) const { return !(*this == o); }
 };
 void PrintTo(const Snapshot& s, std::ostream* os);
+// A snapshot in a file, for a test that goes on after a restart of the machine.
+void SaveSnapshot(const Snapshot& s, const std::string& file);
+Snapshot LoadSnapshot(const std::string& file);
 
 // Both listener keys with PortNumber = 3389 (REG_DWORD), an empty firewall
 // list, and the firewall's built-in Remote Desktop rules for 3389 (not

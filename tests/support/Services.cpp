@@ -91,6 +91,21 @@ std::string CStandInService::Log() const
     return s.str();
 }
 
+std::string CStandInService::SharedLog()
+{
+    std::string exe = StandInPath();
+    std::ifstream in(exe.substr(0, exe.find_last_of('\\')) + "\\services-log.txt", std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+void CStandInService::RemoveInstalled(const char* name)
+{
+    CStandInService s{Options{false, false, name}};
+    // Constructing it removed what was there; now remove this one too.
+}
+
 // Stops whatever the service is (ending a stand-in that never stops) and deletes it.
 void CStandInService::Remove()
 {

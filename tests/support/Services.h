@@ -24,6 +24,10 @@ public:
     ~CStandInService(); // stops and removes it, unless kept
     // Left installed when the object goes, for a test that goes on after a restart.
     void Keep() { m_keep = true; }
+    // Stops and removes a stand-in that an earlier process left installed.
+    static void RemoveInstalled(const char* name = "TermService");
+    // What the stand-ins have logged, from any process.
+    static std::string SharedLog();
     CStandInService(const CStandInService&) = delete;
     CStandInService& operator=(const CStandInService&) = delete;
 

@@ -1,0 +1,94 @@
+// Restarts of the machine around a change under its guard, in phases that
+// reboot_test.sh runs with the prefix shut down and booted again in between
+// (Wine ends a prefix's services with its last process, as a shutdown does,
+// and starts automatic services again at the next boot). The phases hand
+// over what they need in files beside this program.
+#include <winsock2.h>
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "CtlProcess.h"
+#include "Firewall.h"
+#include "GuardState.h"
+#include "Registry.h"
+#include "Services.h"
+#include "Sockets.h"
+
+namespace {
+using guard::kGenerous;
+
+std::string File(const char* name) { return TestDir() + "\\" + name; }
+
+void SaveTime(const char* name, UtcTime t) { std::ofstream(File(name), std::ios::trunc) << t; }
+UtcTime LoadTime(const char* name)
+{
+    UtcTime t = 0;
+    std::ifstream(File(name)) >> t;
+    return t;
+}
+
+// A machine with its listener on 3389, then a change to 3390 applied at
+// once under a guard whose deadline is secondsLeft away.
+void Arm(int secondsLeft)
+{
+    ASSERT_TRUE(PortsFree({3389, 3390}));
+    guard::Reset();
+    reg::LayMachine(reg::Machine::Fresh);
+    fw::StoreRule("{00000000-0000-0000-0000-000000003389}", fw::RuleText(6, 3389, L"远程桌面端口 (TCP)", L"Tavik"));
+    fw::Use(fw::Api::StandIn);
+    // As on Windows, the listener starts with the machine.
+    CStandInService listener({false, true, "TermService", nullptr, true});
+    ASSERT_TRUE(listener.Start()) << listener.Error();
+    listener.Keep();
+    reg::SaveSnapshot(reg::TakeSnapshot(), File("before.txt"));
+    CtlRun run = RunCtl({"set", "3390", "--restart-service", "--revert-after", "600"});
+    ASSERT_EQ(run.exitCode, 0u) << run.err;
+    ASSERT_EQ(guard::Service().state, static_cast<DWORD>(SERVICE_RUNNING));
+    const UtcTime deadline = NowUtc() + secondsLeft * kUtcSecond;
+    guard::SetDeadline(deadline);
+    SaveTime("deadline.txt", deadline);
+}
+
+// Everything as it was before the change, and nothing of the guard left.
+void ExpectReverted()
+{
+    CGuardRecord record;
+    ASSERT_TRUE(guard::WaitFor([&] { return ReadGuardRecord(&record); }, kGenerous));
+    EXPECT_EQ(record.outcome, GuardOutcome::RevertedNoConfirmation);
+    EXPECT_EQ(record.detail, "");
+    EXPECT_GE(record.time, LoadTime("deadline.txt")) << "not before the deadline";
+    EXPECT_EQ(reg::TakeSnapshot(), reg::LoadSnapshot(File("before.txt")));
+    EXPECT_TRUE(guard::WaitFor([] { return CStandInService::SharedLog().find("TermService listen 3389\n") != std::string::npos; },
+                               kGenerous))
+        << "the listener back on 3389: " << CStandInService::SharedLog();
+    guard::ExpectGone([] { RunCtl({"status"}); });
+    CStandInService::RemoveInstalled();
+    fw::Use(fw::Api::WineStub);
+}
+} // namespace
+
+TEST(Reboot, BeforeDeadlineArm) { Arm(20); }
+
+// Booted again before the deadline: the guard is back and waits out the rest.
+TEST(Reboot, BeforeDeadlineRevertsOnTime)
+{
+    ASSERT_LT(NowUtc(), LoadTime("deadline.txt")) << "the restart took longer than the test allows for";
+    ASSERT_TRUE(guard::WaitFor([] { return guard::Service().state == SERVICE_RUNNING; }, kGenerous))
+        << "the guard started with the machine";
+    CGuardRecord record;
+    EXPECT_FALSE(ReadGuardRecord(&record)) << "nothing done yet";
+    CPendingChange pending;
+    EXPECT_TRUE(ReadPendingChange(&pending));
+    ExpectReverted();
+}
+
+TEST(Reboot, AfterDeadlineArm) { Arm(3); }
+
+// Booted again after the deadline: the guard goes back at once.
+TEST(Reboot, AfterDeadlineRevertsAtBoot)
+{
+    ASSERT_GT(NowUtc(), LoadTime("deadline.txt"));
+    ExpectReverted();
+}

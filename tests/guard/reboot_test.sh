@@ -1,0 +1,29 @@
+#!/usr/bin/env bash
+# Restarts of the machine around a change under its guard: runs the phases of
+# guard_reboot_test.exe with the tests' prefix shut down (every process
+# ended) and booted again between them. ctest runs it alone (RUN_SERIAL), as
+# nothing else may use the prefix meanwhile. Needs scripts/test.sh's
+# environment: its prefix, display and reserved port.
+set -euo pipefail
+exe=$1
+source "$(dirname "$0")/../../scripts/wine-env.sh"
+log="$(dirname "$WINEPREFIX")/wine.log"
+
+phase() { wine "$exe" --gtest_filter="Reboot.$1" </dev/null; }
+# The machine goes down (nothing is told: as a power cut), stays down for
+# the seconds given, and boots again.
+restart() {
+  wineserver -k >>"$log" 2>&1 || true
+  wineserver -w >>"$log" 2>&1 || true
+  sleep "${1:-0}"
+  _tavik_boot "$log"
+}
+
+status=0
+phase BeforeDeadlineArm || status=1
+restart
+phase BeforeDeadlineRevertsOnTime || status=1
+phase AfterDeadlineArm || status=1
+restart 6
+phase AfterDeadlineRevertsAtBoot || status=1
+exit $status
