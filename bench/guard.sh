@@ -1,0 +1,25 @@
+#!/usr/bin/env bash
+# Prints the guard's figures: bench/guard.sh [ROUNDS]. Runs in the tests'
+# prefix, on the tests' stand-in listener and firewall, inside a network of
+# its own when run as root.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=${TAVIK_BUILD:-$root/build}
+if [ -z "${TAVIK_BENCH_STAGE:-}" ]; then
+  "$root/scripts/setup.sh"
+  if [ "$(id -u)" -eq 0 ] && unshare -n true 2>/dev/null; then
+    exec env TAVIK_BENCH_STAGE=netns unshare -n sh -c 'ip link set lo up && exec "$0" "$@"' "$0" "$@"
+  fi
+  exec env TAVIK_BENCH_STAGE=shared "$0" "$@"
+fi
+cmake -S "$root" -B "$build" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-i686.cmake" >/dev/null
+cmake --build "$build" -j "$(nproc)" --target guard_bench tavikctl standin_service standin_firewall >/dev/null
+
+source "$root/scripts/wine-env.sh"
+WINEPREFIX="$build/wineprefix" wineserver -k >/dev/null 2>&1 || true
+wine_env_start "$build/wineprefix" "$build/wine.log"
+trap wine_env_stop EXIT
+# The bench program sits in bench/, tavikctl where the tests find it.
+mkdir -p "$build/tests/bench"
+cp "$build/bench/guard_bench.exe" "$build/tests/bench/guard_bench.exe"
+wine "$build/tests/bench/guard_bench.exe" "${1:-5}" 2>/dev/null

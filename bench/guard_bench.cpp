@@ -1,0 +1,117 @@
+// Prints the guard's figures, under Wine with the stand-in listener of the
+// tests: from "tavikctl set PORT --restart-service --revert-after" to the
+// new port accepting connections; from the deadline to the old port
+// accepting again; and the guard's memory while it waits.
+//   guard_bench [ROUNDS]
+#include <winsock2.h>
+#include <psapi.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <vector>
+
+#include "CtlProcess.h"
+#include "Firewall.h"
+#include "GuardState.h"
+#include "Registry.h"
+#include "Services.h"
+
+namespace {
+double Ms(LARGE_INTEGER from, LARGE_INTEGER to)
+{
+    LARGE_INTEGER f;
+    ::QueryPerformanceFrequency(&f);
+    return 1000.0 * static_cast<double>(to.QuadPart - from.QuadPart) / static_cast<double>(f.QuadPart);
+}
+
+bool Accepts(int port)
+{
+    SOCKET s = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(static_cast<u_short>(port));
+    bool ok = ::connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    ::closesocket(s);
+    return ok;
+}
+
+LARGE_INTEGER Now()
+{
+    LARGE_INTEGER t;
+    ::QueryPerformanceCounter(&t);
+    return t;
+}
+
+// Waits until the port accepts and returns when it did; the start if never.
+LARGE_INTEGER WhenAccepting(int port, LARGE_INTEGER start)
+{
+    for (int i = 0; i < 60000; ++i) {
+        if (Accepts(port)) return Now();
+        ::Sleep(5);
+    }
+    return start;
+}
+
+double Median(std::vector<double> v)
+{
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0 : v[v.size() / 2];
+}
+} // namespace
+
+int main(int argc, char** argv)
+{
+    const int rounds = argc > 1 ? std::atoi(argv[1]) : 5;
+    WSADATA data;
+    ::WSAStartup(MAKEWORD(2, 2), &data);
+    std::vector<double> applied, reverted, workingSet, privateBytes;
+    for (int r = 0; r < rounds; ++r) {
+        guard::Reset();
+        reg::LayMachine(reg::Machine::Fresh);
+        fw::CUsing firewall(fw::Api::StandIn);
+        CStandInService listener({false, true});
+        if (!listener.Start()) {
+            std::printf("the stand-in listener did not start: %s\n", listener.Error().c_str());
+            return 1;
+        }
+        LARGE_INTEGER start = Now();
+        CtlRun run = RunCtl({"set", "3390", "--restart-service", "--revert-after", "600"});
+        LARGE_INTEGER up = WhenAccepting(3390, start);
+        if (run.exitCode != 0 || up.QuadPart == start.QuadPart) {
+            std::printf("round %d: the change was not applied (exit %u)\n", r, run.exitCode);
+            return 1;
+        }
+        applied.push_back(Ms(start, up));
+
+        ::Sleep(2000); // the guard settled into its wait
+        guard::ServiceInfo service = guard::Service();
+        HANDLE process = ::OpenProcess(PROCESS_QUERY_INFORMATION | PROCESS_VM_READ, FALSE, service.pid);
+        PROCESS_MEMORY_COUNTERS_EX memory{};
+        memory.cb = sizeof memory;
+        if (process && ::GetProcessMemoryInfo(process, reinterpret_cast<PROCESS_MEMORY_COUNTERS*>(&memory), sizeof memory)) {
+            workingSet.push_back(memory.WorkingSetSize / 1024.0);
+            privateBytes.push_back(memory.PrivateUsage / 1024.0);
+        }
+        if (process) ::CloseHandle(process);
+
+        LARGE_INTEGER deadline = Now();
+        guard::SetDeadline(NowUtc());
+        LARGE_INTEGER back = WhenAccepting(3389, deadline);
+        if (back.QuadPart == deadline.QuadPart) {
+            std::printf("round %d: the old port never came back\n", r);
+            return 1;
+        }
+        reverted.push_back(Ms(deadline, back));
+        guard::WaitFor([] { return !guard::Service().exists; }, 60000);
+    }
+    guard::Reset();
+    std::printf("set --restart-service --revert-after to the new port accepting: median %.0f ms (%d rounds)\n",
+                Median(applied), rounds);
+    std::printf("deadline to the old port accepting again:                      median %.0f ms (the guard looks every second)\n",
+                Median(reverted));
+    std::printf("the guard while it waits: working set %.0f KB, private %.0f KB (medians)\n", Median(workingSet),
+                Median(privateBytes));
+    return 0;
+}
