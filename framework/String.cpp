@@ -174,11 +174,35 @@ void CString::Format(const char* format, ...)
     va_end(args);
 }
 
+namespace {
+// On Windows the system's own formatter (msvcrt), which knows every format
+// the program uses: the C library's conforming one would add a fifth to the
+// program's size. Elsewhere (the native fuzz build) the standard one.
+int FormattedLength(const char* format, va_list args)
+{
+#if defined(_WIN32)
+    return ::_vscprintf(format, args);
+#else
+    return std::vsnprintf(nullptr, 0, format, args);
+#endif
+}
+
+void FormatInto(char* buffer, int length, const char* format, va_list args)
+{
+#if defined(_WIN32)
+    ::_vsnprintf(buffer, static_cast<size_t>(length), format, args);
+    buffer[length] = '\0';
+#else
+    std::vsnprintf(buffer, static_cast<size_t>(length) + 1, format, args);
+#endif
+}
+} // namespace
+
 void CString::FormatV(const char* format, va_list args)
 {
     va_list probe;
     va_copy(probe, args);
-    int length = std::vsnprintf(nullptr, 0, format, probe);
+    int length = FormattedLength(format, probe);
     va_end(probe);
     if (length <= 0) {
         Empty();
@@ -186,7 +210,7 @@ void CString::FormatV(const char* format, va_list args)
     }
     CString fresh;
     fresh.MakeUnique(length);
-    std::vsnprintf(fresh.m_data, static_cast<size_t>(length) + 1, format, args);
+    FormatInto(fresh.m_data, length, format, args);
     fresh.header()->length = length;
     *this = static_cast<CString&&>(fresh);
 }

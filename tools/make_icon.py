@@ -2,13 +2,17 @@
 """Draws Tavik's icon from res/icon/tavik-icon.json into res/icon/tavik.ico.
 
 Four images: 16, 24 and 32 pixels at 32 bits per pixel, and 65 pixels at
-8 bits per pixel with a fixed palette. Standard library only.
-Usage: tools/make_icon.py [SOURCE.json] [OUT.ico]
+8 bits per pixel with a fixed palette. Each is stored PNG-compressed, as
+icons may be since Windows Vista: the same pixels in a fifth of the room
+(--bmp stores them as device-independent bitmaps instead). Standard
+library only.
+Usage: tools/make_icon.py [--bmp] [SOURCE.json] [OUT.ico]
 """
 import json
 import os
 import struct
 import sys
+import zlib
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 SAMPLES = 4  # per axis, for smooth edges
@@ -118,13 +122,58 @@ def dib_8(rows, size):
     return header + table + bytes(pixels) + and_mask(rows, size)
 
 
+def png_chunk(kind, data):
+    return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data) & 0xFFFFFFFF)
+
+
+def png(size, lines, color_type, extra=b""):
+    """A PNG of 8 bits per channel or palette index, top row first."""
+    header = struct.pack(">IIBBBBB", size, size, 8, color_type, 0, 0, 0)
+    raw = b"".join(b"\0" + line for line in lines)
+    return (b"\x89PNG\r\n\x1a\n" + png_chunk(b"IHDR", header) + extra +
+            png_chunk(b"IDAT", zlib.compress(raw, 9)) + png_chunk(b"IEND", b""))
+
+
+def png_32(rows, size):
+    return png(size, [bytes(v for pixel in row for v in pixel) for row in rows], 6)
+
+
+# The palette's second black (the first grey) stands for transparency: the
+# nearest colour of any pixel is always the first black.
+TRANSPARENT = 216
+
+
+def png_8(rows, size):
+    pal = palette()
+    cache = {}
+    lines = []
+    for row in rows:
+        line = bytearray()
+        for r, g, b, a in row:
+            if a < 128:
+                line.append(TRANSPARENT)
+                continue
+            key = (r, g, b)
+            if key not in cache:
+                cache[key] = min(range(len(pal)),
+                                 key=lambda i: (pal[i][0] - r) ** 2 + (pal[i][1] - g) ** 2 + (pal[i][2] - b) ** 2)
+            line.append(cache[key])
+        lines.append(bytes(line))
+    extra = png_chunk(b"PLTE", b"".join(bytes(c) for c in pal))
+    extra += png_chunk(b"tRNS", bytes([255] * TRANSPARENT + [0]))
+    return png(size, lines, 3, extra)
+
+
 def main():
-    src = sys.argv[1] if len(sys.argv) > 1 else os.path.join(ROOT, "res", "icon", "tavik-icon.json")
-    out = sys.argv[2] if len(sys.argv) > 2 else os.path.join(ROOT, "res", "icon", "tavik.ico")
+    args = [a for a in sys.argv[1:] if a != "--bmp"]
+    bmp = len(args) != len(sys.argv) - 1
+    src = args[0] if args else os.path.join(ROOT, "res", "icon", "tavik-icon.json")
+    out = args[1] if len(args) > 1 else os.path.join(ROOT, "res", "icon", "tavik.ico")
     with open(src, encoding="utf-8") as f:
         source = json.load(f)
-    images = [(s, 32, dib_32(render(source, s), s)) for s in (16, 24, 32)]
-    images.append((65, 8, dib_8(render(source, 65), 65)))
+    big, small = (dib_32, dib_8) if bmp else (png_32, png_8)
+    images = [(s, 32, big(render(source, s), s)) for s in (16, 24, 32)]
+    images.append((65, 8, small(render(source, 65), 65)))
     data = struct.pack("<HHH", 0, 1, len(images))
     offset = 6 + 16 * len(images)
     for size, bpp, dib in images:

@@ -220,6 +220,29 @@ TEST_F(Resources, StringsAndIcon)
         images.push_back({e[0], bits});
     }
     EXPECT_EQ(images, (std::vector<std::pair<int, int>>{{16, 32}, {24, 32}, {32, 32}, {65, 8}}));
+
+    // Each image is stored PNG-compressed; each loads at its size and draws.
+    for (int size : {16, 24, 32, 65}) {
+        SCOPED_TRACE(size);
+        HICON icon = static_cast<HICON>(::LoadImageA(s_module, MAKEINTRESOURCEA(IDR_MAINFRAME), IMAGE_ICON, size, size, 0));
+        ASSERT_NE(icon, nullptr);
+        BITMAPINFO bi{};
+        bi.bmiHeader = {sizeof bi.bmiHeader, size, -size, 1, 32, BI_RGB, 0, 0, 0, 0, 0};
+        void* bits = nullptr;
+        HDC dc = ::CreateCompatibleDC(nullptr);
+        HBITMAP bitmap = ::CreateDIBSection(dc, &bi, DIB_RGB_COLORS, &bits, nullptr, 0);
+        HGDIOBJ old = ::SelectObject(dc, bitmap);
+        std::memset(bits, 0, static_cast<size_t>(size) * size * 4);
+        EXPECT_TRUE(::DrawIconEx(dc, 0, 0, icon, size, size, 0, nullptr, DI_NORMAL));
+        const DWORD* px = static_cast<const DWORD*>(bits);
+        int drawn = 0;
+        for (int i = 0; i < size * size; ++i) drawn += (px[i] & 0xFFFFFF) != 0;
+        EXPECT_GT(drawn, size * size / 3) << "the icon covers much of its square";
+        ::SelectObject(dc, old);
+        ::DeleteObject(bitmap);
+        ::DeleteDC(dc);
+        ::DestroyIcon(icon);
+    }
 }
 
 TEST_F(Resources, VersionRecord)
