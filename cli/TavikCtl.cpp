@@ -118,6 +118,7 @@ const char* OutcomeJson(ChangeOutcome o)
     case ChangeOutcome::Reserved: return "reserved";
     case ChangeOutcome::Cancelled: return "cancelled";
     case ChangeOutcome::WriteFailed: return "writeFailed";
+    case ChangeOutcome::Unavailable: return "unavailable";
     case ChangeOutcome::Changed: return "changed";
     case ChangeOutcome::ChangedNoFirewall: return "changedNoFirewall";
     }
@@ -144,6 +145,7 @@ int ExitFor(ChangeOutcome o)
     case ChangeOutcome::Taken:
     case ChangeOutcome::Reserved: return kInUse;
     case ChangeOutcome::Cancelled:
+    case ChangeOutcome::Unavailable:
     case ChangeOutcome::WriteFailed: return kWriteFailed;
     case ChangeOutcome::Changed: return kDone;
     case ChangeOutcome::ChangedNoFirewall: return kFirewallFailed;

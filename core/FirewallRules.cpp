@@ -37,7 +37,7 @@ public:
     {
         if (!m_com.Ok()) return;
         CComPtr<INetFwPolicy2> policy;
-        HRESULT hr = ::CoCreateInstance(CLSID_NetFwPolicy2, nullptr, CLSCTX_INPROC_SERVER, IID_INetFwPolicy2,
+        HRESULT hr = ComFunctions()->CoCreateInstance(CLSID_NetFwPolicy2, nullptr, CLSCTX_INPROC_SERVER, IID_INetFwPolicy2,
                                         policy.PutVoid());
         if (SUCCEEDED(hr)) hr = policy->get_Rules(m_rules.Put());
         if (SUCCEEDED(hr) && !m_rules) hr = E_NOTIMPL;
@@ -87,7 +87,7 @@ CComPtr<INetFwRule> FindRule(INetFwRules* rules, const wchar_t* port, Accept acc
         return found;
     while (!found) {
         VARIANT item;
-        ::VariantInit(&item);
+        ComFunctions()->VariantInit(&item);
         ULONG fetched = 0;
         if (items->Next(1, &item, &fetched) != S_OK || fetched != 1) break;
         CComPtr<INetFwRule> rule;
@@ -98,7 +98,7 @@ CComPtr<INetFwRule> FindRule(INetFwRules* rules, const wchar_t* port, Accept acc
                     found = std::move(rule);
                     break;
                 }
-        ::VariantClear(&item);
+        ComFunctions()->VariantClear(&item);
     }
     return found;
 }
@@ -113,10 +113,10 @@ bool HasAllowingRule(INetFwRules* rules, const wchar_t* port, LONG protocol)
 HRESULT RemoveOne(INetFwRules* rules, INetFwRule* rule)
 {
     GUID id;
-    HRESULT hr = ::CoCreateGuid(&id);
+    HRESULT hr = ComFunctions()->CoCreateGuid(&id);
     if (FAILED(hr)) return hr;
     wchar_t name[64] = L"Tavik ";
-    ::StringFromGUID2(id, name + 6, 58);
+    ComFunctions()->StringFromGUID2(id, name + 6, 58);
     CBstr unique(name);
     hr = rule->put_Name(unique.Get());
     if (SUCCEEDED(hr)) hr = rules->Remove(unique.Get());
@@ -164,7 +164,7 @@ CRulesStatus AddTavikRules(int port)
     (void)RemoveAll(rules, text.text);
     for (LONG protocol : kProtocols) {
         CComPtr<INetFwRule> rule;
-        HRESULT hr = ::CoCreateInstance(CLSID_NetFwRule, nullptr, CLSCTX_INPROC_SERVER, IID_INetFwRule,
+        HRESULT hr = ComFunctions()->CoCreateInstance(CLSID_NetFwRule, nullptr, CLSCTX_INPROC_SERVER, IID_INetFwRule,
                                         rule.PutVoid());
         if (FAILED(hr)) return Status(hr);
         hr = Describe(rule.Get(), text.text, protocol);
@@ -310,6 +310,7 @@ LONG CRuleRecord::Save(HKEY key) const
 
 LONG CRuleRecord::Load(HKEY key)
 {
+    if (!ComFunctions()) return ERROR_MOD_NOT_FOUND;
     LONG status = ERROR_SUCCESS;
     for (int i = 0; i < kTexts && status == ERROR_SUCCESS; ++i) {
         DWORD type = 0, size = 0;
@@ -323,7 +324,7 @@ LONG CRuleRecord::Load(HKEY key)
         wchar_t* buffer = static_cast<wchar_t*>(::HeapAlloc(::GetProcessHeap(), HEAP_ZERO_MEMORY, size + sizeof(wchar_t)));
         if (!buffer) return ERROR_NOT_ENOUGH_MEMORY;
         status = ::RegQueryValueExW(key, kTextNames[i], nullptr, nullptr, reinterpret_cast<BYTE*>(buffer), &size);
-        if (status == ERROR_SUCCESS) *text[i].Put() = ::SysAllocString(buffer);
+        if (status == ERROR_SUCCESS) *text[i].Put() = ComFunctions()->SysAllocString(buffer);
         ::HeapFree(::GetProcessHeap(), 0, buffer);
     }
     DWORD values[6] = {};
@@ -367,7 +368,7 @@ CRulesStatus PutBackTavikRules(int port, const CRuleRecord* records, int count)
     HRESULT hr = RemoveAll(session.Rules(), CPortText(port).text);
     for (int i = 0; i < count && SUCCEEDED(hr); ++i) {
         CComPtr<INetFwRule> rule;
-        hr = ::CoCreateInstance(CLSID_NetFwRule, nullptr, CLSCTX_INPROC_SERVER, IID_INetFwRule, rule.PutVoid());
+        hr = ComFunctions()->CoCreateInstance(CLSID_NetFwRule, nullptr, CLSCTX_INPROC_SERVER, IID_INetFwRule, rule.PutVoid());
         if (SUCCEEDED(hr)) hr = Describe(rule.Get(), records[i]);
         if (SUCCEEDED(hr)) hr = session.Rules()->Add(rule.Get());
     }

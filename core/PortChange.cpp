@@ -2,6 +2,7 @@
 
 #include "Cipher.h"
 
+#include "ComFunctions.h"
 #include "FirewallRules.h"
 #include "Guard.h"
 #include "PortProbe.h"
@@ -133,6 +134,16 @@ ChangeOutcome CPortChange::Change(int port, int currentPort)
     case PortState::Listener:
     case PortState::Unknown: // a probe that could not run proves nothing
         break;
+    }
+
+    // The firewall's rules need COM, loaded only now; without it the port
+    // could not be opened where Windows enforces the rules, so nothing is changed.
+    const char* missing = "";
+    if (!ComFunctions(&missing)) {
+        CString text;
+        text.Format(port_msg::kUnavailable.text, missing);
+        m_front.Show(text, port_msg::kUnavailable);
+        return ChangeOutcome::Unavailable;
     }
 
     if (!m_front.Confirm(port)) return ChangeOutcome::Cancelled;

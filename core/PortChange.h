@@ -40,6 +40,7 @@ enum class ChangeOutcome {
     Reserved,        // the system keeps it from programs: nothing written
     Cancelled,       // not confirmed: nothing written
     WriteFailed,     // the listener keys could not be written: nothing written
+    Unavailable,     // a part of the system that a change needs cannot be loaded: nothing written
     Changed,         // written, and the new port opened in the firewall
     ChangedNoFirewall, // written, but the new port not opened in the firewall
 };

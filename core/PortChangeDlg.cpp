@@ -97,6 +97,7 @@ void CPortChangeDlg::OnConfirm()
         SetDlgItemText(IDC_NEW_PORT, "");
         break;
     case ChangeOutcome::Pending:
+    case ChangeOutcome::Unavailable:
     case ChangeOutcome::Cancelled:
     case ChangeOutcome::WriteFailed:
         break;

@@ -60,6 +60,10 @@ inline constexpr CPortMessage kNotListening{
     "远程桌面服务还没有在端口 %d 上监听，所以不能确认。\n\n不确认的话，Tavik 会在 %d 秒后自动改回端口 %d。",
     kCaptionError, MB_ICONERROR};
 
+// Filled with the DLL's name.
+inline constexpr CPortMessage kUnavailable{"无法加载系统组件 %s，无法设置防火墙规则。端口未修改。", kCaptionError,
+                                           MB_ICONERROR};
+
 // The registry records.
 inline constexpr CPortMessage kReadOpenFailed{"打开注册表失败", kCaptionError, MB_ICONERROR};
 inline constexpr CPortMessage kReadQueryFailed{"获取键值失败", kCaptionError, MB_ICONERROR};

@@ -2,27 +2,33 @@
 #pragma once
 
 #include <windows.h>
-#include <objbase.h>
-#include <oleauto.h>
 
 #include <cwchar>
 
+#include "ComFunctions.h"
+
 // COM initialised on this thread (single-threaded apartment) for as long as
 // the object lives, and released with it when this object initialised it.
+// Without ole32 and oleaut32 it is not usable.
 class CComScope {
 public:
-    CComScope() noexcept : m_hr(::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED)) {}
+    CComScope() noexcept
+        : m_com(ComFunctions()),
+          m_hr(m_com ? m_com->CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED) : HRESULT_FROM_WIN32(ERROR_MOD_NOT_FOUND))
+    {
+    }
     CComScope(const CComScope&) = delete;
     CComScope& operator=(const CComScope&) = delete;
     ~CComScope()
     {
-        if (SUCCEEDED(m_hr)) ::CoUninitialize();
+        if (SUCCEEDED(m_hr)) m_com->CoUninitialize();
     }
     // COM can be used: initialised now, before, or before in another model.
     bool Ok() const noexcept { return SUCCEEDED(m_hr) || m_hr == RPC_E_CHANGED_MODE; }
     HRESULT Result() const noexcept { return m_hr; }
 
 private:
+    const CComFunctions* m_com;
     HRESULT m_hr;
 };
 
@@ -70,21 +76,29 @@ private:
 class CBstr {
 public:
     CBstr() noexcept = default;
-    explicit CBstr(const wchar_t* text) noexcept : m_b(::SysAllocString(text)) {}
+    explicit CBstr(const wchar_t* text) noexcept
+    {
+        if (const CComFunctions* com = ComFunctions()) m_b = com->SysAllocString(text);
+    }
     CBstr(const CBstr&) = delete;
     CBstr& operator=(const CBstr&) = delete;
-    ~CBstr() { ::SysFreeString(m_b); }
+    ~CBstr() { Free(); }
 
     BSTR Get() const noexcept { return m_b; }
     const wchar_t* Text() const noexcept { return m_b ? m_b : L""; }
     BSTR* Put() noexcept
     {
-        ::SysFreeString(m_b);
-        m_b = nullptr;
+        Free();
         return &m_b;
     }
     bool Is(const wchar_t* text) const noexcept { return std::wcscmp(Text(), text) == 0; }
 
 private:
+    // A BSTR only exists where oleaut32 was loaded.
+    void Free() noexcept
+    {
+        if (m_b) ComFunctions()->SysFreeString(m_b);
+        m_b = nullptr;
+    }
     BSTR m_b = nullptr;
 };

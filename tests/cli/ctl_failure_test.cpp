@@ -61,8 +61,11 @@ TEST_P(SetFails, ExitsFourWithTheDialogsText)
     EXPECT_EQ(run.exitCode, 4u);
     ASSERT_EQ(v.kind, json::Value::Object);
     const bool sockets = c.faults.find("WSAStartup") != std::string::npos;
-    EXPECT_EQ(v.Get(L"outcome")->text, sockets ? L"socketsFailed" : L"writeFailed");
-    if (!sockets) EXPECT_EQ(v.Get(L"changed")->boolean, false);
+    const bool unavailable = c.faults.find("failload") != std::string::npos;
+    EXPECT_EQ(v.Get(L"outcome")->text, sockets ? L"socketsFailed" : unavailable ? L"unavailable" : L"writeFailed");
+    if (!sockets) {
+        EXPECT_EQ(v.Get(L"changed")->boolean, false);
+    }
     ASSERT_EQ(v.Get(L"messages")->items.size(), 1u);
     EXPECT_EQ(v.Get(L"messages")->items[0].text, c.err);
     EXPECT_EQ(run.err, "");
@@ -76,6 +79,9 @@ INSTANTIATE_TEST_SUITE_P(
         FailCase{"FirstKeyRefused", nullptr, "fail:advapi32.dll!RegSetValueExA:2:5", L"端口修改失败", false},
         FailCase{"RestoreRefused", nullptr, "fail:advapi32.dll!RegSetValueExA:2,3:5", kSplit, true},
         FailCase{"FirstKeyLocked", reg::kListenerKey, "", L"打开远程桌面端口注册表失败", false},
+        // Loaded only for a change, and not there: nothing is written.
+        FailCase{"WithoutOle32", nullptr, "failload:ole32.dll",
+                 L"无法加载系统组件 ole32.dll，无法设置防火墙规则。端口未修改。", false},
         // Before anything is read: the sockets layer does not start.
         FailCase{"SocketsDoNotStart", nullptr, "fail:ws2_32.dll!WSAStartup:1:10091", L"Windows 通信端口初始化失败。",
                  false}),

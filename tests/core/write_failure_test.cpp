@@ -7,6 +7,7 @@
 
 #include "Expect.h"
 #include "Firewall.h"
+#include <cstring>
 #include "ImportHook.h"
 #include "Registry.h"
 #include "TestPortDlg.h"
@@ -115,4 +116,33 @@ TEST(WriteFailsSplit, AKeyWithoutAPortSaysSo)
     };
     dlg.DoModal();
     ExpectBoxes(watcher.Settled(3), {box::kReadQueryFailed, box::Question(3390), Split(L"不是有效的端口", L"3390")});
+}
+
+// Without ole32 or oleaut32, loaded only when a change needs them, Tavik's
+// rules could not be set: the change is refused before anything is asked
+// or written.
+TEST(Unavailable, WithoutComNothingIsAskedOrWritten)
+{
+    for (const char* dll : {"ole32.dll", "oleaut32.dll"}) {
+        SCOPED_TRACE(dll);
+        reg::LayMachine(reg::Machine::Fresh);
+        fw::CUsing standIn(fw::Api::StandIn);
+        reg::Snapshot before = reg::TakeSnapshot();
+        MessageBoxWatcher watcher;
+        watcher.Answer({IDOK});
+        CScriptedPortDlg dlg;
+        std::string typed;
+        dlg.script = [&](CScriptedPortDlg& d) {
+            ::SetWindowTextA(d.Item(IDC_NEW_PORT), "3390");
+            hook::CFailLoad missing(dll);
+            d.OnConfirm();
+            typed = d.ItemText(IDC_NEW_PORT);
+        };
+        dlg.DoModal();
+        ExpectBoxes(watcher.Settled(1),
+                    {box::Error((L"无法加载系统组件 " + std::wstring(dll, dll + strlen(dll)) +
+                                 L"，无法设置防火墙规则。端口未修改。").c_str())});
+        EXPECT_EQ(typed, "3390");
+        EXPECT_EQ(reg::TakeSnapshot(), before);
+    }
 }

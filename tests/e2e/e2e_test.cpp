@@ -216,6 +216,20 @@ TEST_F(Tavik, ALegacyRefusalDoesNotContradictTheRules)
     EXPECT_EQ(reg::TakeSnapshot(), expected);
 }
 
+// oleaut32, loaded only when a change needs it, cannot be: a clear box,
+// and nothing written.
+TEST_F(Tavik, WithoutAutomationNothingIsChanged)
+{
+    reg::Snapshot before = reg::TakeSnapshot();
+    Start(0, "failload:oleaut32.dll");
+    watcher->Answer({IDOK});
+    tavik->Type(IDC_NEW_PORT, "3390");
+    tavik->Click(IDC_CONFIRM);
+    ExpectBoxes(watcher->Settled(1), {box::Error(L"无法加载系统组件 oleaut32.dll，无法设置防火墙规则。端口未修改。")});
+    EXPECT_EQ(tavik->Text(IDC_NEW_PORT), L"3390");
+    EXPECT_EQ(reg::TakeSnapshot(), before);
+}
+
 // Windows Sockets do not start: the library's box, then the program ends
 // without its dialog.
 TEST_F(Tavik, WithoutSocketsItSaysSoAndEnds)

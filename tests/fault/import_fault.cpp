@@ -4,6 +4,7 @@
 // separated by ';':
 //   fail:DLL!FUNCTION:N[,N...]:RESULT   calls N... of that import fail with RESULT
 //   owner:tcp4|tcp6|udp4|udp6:PORT:PID  the socket tables list only such sockets
+//   failload:NAME                       LoadLibraryA fails for that DLL
 //   dependent:NAME                      EnumDependentServicesA lists that
 //                                       running service (Wine's is a stub)
 // Functions that can fail: RegSetValueExA, RegDeleteValueA, WSAStartup.
@@ -88,6 +89,8 @@ void Start()
         std::vector<std::string> f = Split(entry, ':');
         if (f[0] == "dependent" && f.size() == 2)
             g_dependents.push_back(f[1]);
+        else if (f[0] == "failload" && f.size() == 2)
+            new hook::CFailLoad(_strdup(f[1].c_str()));
         else if (f[0] == "owner" && f.size() == 4)
             g_owners.push_back({f[1][0] == 't', f[1].back() == '6' ? AF_INET6 : AF_INET, std::atoi(f[2].c_str()),
                                 static_cast<DWORD>(std::strtoul(f[3].c_str(), nullptr, 0))});

@@ -47,6 +47,20 @@ FARPROC WINAPI RedirectingGetProcAddress(HMODULE module, LPCSTR name)
 
 std::vector<Owner> g_owners;
 
+std::string g_failLoad;
+HMODULE(WINAPI* g_realLoadLibrary)(LPCSTR) = nullptr;
+
+HMODULE WINAPI FailingLoadLibrary(LPCSTR path)
+{
+    std::string name = path ? path : "";
+    name = name.substr(name.find_last_of("\\/") == std::string::npos ? 0 : name.find_last_of("\\/") + 1);
+    if (lstrcmpiA(name.c_str(), g_failLoad.c_str()) == 0) {
+        ::SetLastError(ERROR_MOD_NOT_FOUND);
+        return nullptr;
+    }
+    return g_realLoadLibrary(path);
+}
+
 template <class Table, class Row>
 DWORD Fill(PVOID buffer, PDWORD size, bool tcp, int family, void (*set)(Row&, const Owner&))
 {
@@ -118,6 +132,19 @@ void RedirectProc(const char* function, void* replacement)
             PatchImport("kernel32.dll", "GetProcAddress", reinterpret_cast<void*>(&RedirectingGetProcAddress)));
     if (replacement) g_redirected[function] = replacement;
     else g_redirected.erase(function);
+}
+
+CFailLoad::CFailLoad(const char* dllName)
+{
+    g_failLoad = dllName;
+    void* previous = PatchImport("kernel32.dll", "LoadLibraryA", reinterpret_cast<void*>(&FailingLoadLibrary));
+    if (previous != reinterpret_cast<void*>(&FailingLoadLibrary)) g_realLoadLibrary = reinterpret_cast<decltype(g_realLoadLibrary)>(previous);
+}
+
+CFailLoad::~CFailLoad()
+{
+    if (g_realLoadLibrary) PatchImport("kernel32.dll", "LoadLibraryA", reinterpret_cast<void*>(g_realLoadLibrary));
+    g_failLoad.clear();
 }
 
 CFakeSocketTables::CFakeSocketTables(std::vector<Owner> owners)

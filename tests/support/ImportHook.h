@@ -73,6 +73,16 @@ private:
     const char* m_function;
 };
 
+// For as long as the object lives, LoadLibraryA fails for a DLL of this
+// name (wherever it is loaded from), as on a machine without it.
+class CFailLoad {
+public:
+    explicit CFailLoad(const char* dllName);
+    CFailLoad(const CFailLoad&) = delete;
+    CFailLoad& operator=(const CFailLoad&) = delete;
+    ~CFailLoad();
+};
+
 // Sockets as the system's tables would list them, for GetExtendedTcpTable
 // (listeners) and GetExtendedUdpTable.
 struct Owner {
