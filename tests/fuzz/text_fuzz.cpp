@@ -79,7 +79,7 @@ std::string CheckRules(const std::string& input)
     d.action = first & 4 ? NET_FW_ACTION_BLOCK : NET_FW_ACTION_ALLOW;
     // Some of domain (1), private (2) and public (4), or all of them.
     const LONG some = (first >> 4) & 7;
-    d.profiles = first & 8 && some != 0 && some != 7 ? some : NET_FW_PROFILE2_ALL;
+    d.profiles = first & 8 && some != 0 && some != 7 ? some : static_cast<LONG>(NET_FW_PROFILE2_ALL);
     const std::wstring text = rule_format::Format(d);
     rule_format::RuleData back = rule_format::Parse(text);
     if (back.name != d.name || back.grouping != d.grouping || back.description != d.description ||
