@@ -35,6 +35,7 @@ inline constexpr char kUsage[] =
     "     （status：监听键无法读取）\n"
     "  5  端口已修改，但防火墙步骤失败\n"
     "  6  服务重启失败，或无法启用自动改回\n"
+    "  7  需要管理员权限（set、confirm、revert）：未做任何更改\n"
     "  8  （confirm：）远程桌面服务没有在新端口上监听，未确认\n";
 
 inline constexpr char kStatusListener[] = "监听端口 %s：%s";
@@ -55,6 +56,7 @@ inline constexpr char kStateListener[] = "由远程桌面服务监听";
 inline constexpr char kStateReserved[] = "被系统保留";
 inline constexpr char kStateUnknown[] = "无法检测";
 
+inline constexpr char kNotElevated[] = "需要管理员权限：请在以管理员身份运行的命令提示符或 PowerShell 中运行 tavikctl。";
 inline constexpr char kPending[] =
     "端口 %d 的修改还在等待确认：请先运行 tavikctl confirm 保留它，或运行 tavikctl revert 改回，然后再修改。";
 inline constexpr char kSnapshotFailed[] = "无法记录当前设置以便自动改回（错误 %ld），未做任何更改。";

@@ -25,6 +25,7 @@ enum Exit : int {
     kWriteFailed = 4,
     kFirewallFailed = 5,
     kRestartFailed = 6,
+    kNotElevated = 7,
     kNotListening = 8,
 };
 
@@ -189,6 +190,19 @@ const char* OutcomeText(GuardOutcome o)
     case GuardOutcome::None: break;
     }
     return "";
+}
+
+// Whether this process may change the machine: an elevated token. Where the
+// system has no such notion (before Vista) the writes themselves decide.
+bool Elevated()
+{
+    HANDLE token = nullptr;
+    if (!::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &token)) return true;
+    TOKEN_ELEVATION elevation{};
+    DWORD size = 0;
+    const BOOL known = ::GetTokenInformation(token, TokenElevation, &elevation, sizeof elevation, &size);
+    ::CloseHandle(token);
+    return !known || elevation.TokenIsElevated != 0;
 }
 
 struct Options {
@@ -531,6 +545,18 @@ int main(int argc, char** argv)
             err.Line(text);
         }
         return kWriteFailed;
+    }
+    // Only status reads without changing anything; everything else needs an
+    // administrator's elevated token, and says so before it touches anything.
+    if (std::strcmp(o.command, "status") && !Elevated()) {
+        if (o.json) {
+            CJsonWriter j;
+            j.Text("command", o.command).Text("outcome", "notElevated")
+                .Raw("messages", "[" + CJsonWriter::Quote(ctl_msg::kNotElevated) + "]").Number("exitCode", kNotElevated);
+            out.Line(j.Finish());
+        }
+        err.Line(ctl_msg::kNotElevated);
+        return kNotElevated;
     }
     // What a guard interrupted by a restart of the machine left behind.
     CleanUpGuard();

@@ -66,7 +66,23 @@ std::string Drain(HANDLE pipe)
 }
 } // namespace
 
-CtlRun RunCtl(const std::vector<std::string>& args, const std::string& faults)
+namespace {
+CtlRun Run(const std::vector<std::string>& args, const std::string& faults, HANDLE token);
+} // namespace
+
+CtlRun RunCtl(const std::vector<std::string>& args, const std::string& faults) { return Run(args, faults, nullptr); }
+
+CtlRun RunCtlLimited(const std::vector<std::string>& args)
+{
+    HANDLE token = LimitedToken();
+    if (!token) throw std::runtime_error("this process has no linked, limited token");
+    CtlRun run = Run(args, "", token);
+    ::CloseHandle(token);
+    return run;
+}
+
+namespace {
+CtlRun Run(const std::vector<std::string>& args, const std::string& faults, HANDLE token)
 {
     std::string exe = BuildDir() + "\\cli\\tavikctl.exe";
     std::string cmd = "\"" + exe + "\"";
@@ -85,7 +101,7 @@ CtlRun RunCtl(const std::vector<std::string>& args, const std::string& faults)
     si.hStdOutput = outWrite;
     si.hStdError = errWrite;
     PROCESS_INFORMATION pi{};
-    if (!LaunchProgram(exe, cmd, CREATE_NO_WINDOW, si, pi, TRUE, faults))
+    if (!LaunchProgram(exe, cmd, CREATE_NO_WINDOW, si, pi, TRUE, faults, token))
         throw std::runtime_error("cannot start " + exe);
     ::CloseHandle(outWrite);
     ::CloseHandle(errWrite);
@@ -101,3 +117,4 @@ CtlRun RunCtl(const std::vector<std::string>& args, const std::string& faults)
     for (HANDLE h : {outRead, errRead, pi.hThread, pi.hProcess}) ::CloseHandle(h);
     return run;
 }
+} // namespace

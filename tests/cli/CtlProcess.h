@@ -13,6 +13,8 @@ struct CtlRun {
 // With faults (see tests/fault/import_fault.cpp), the system fails inside
 // tavikctl as they say.
 CtlRun RunCtl(const std::vector<std::string>& args, const std::string& faults = "");
+// As the same administrator without elevation (the linked, filtered token).
+CtlRun RunCtlLimited(const std::vector<std::string>& args);
 // The folder of this test program (and of the built tools beside it).
 std::string TestDir();
 std::string BuildDir();

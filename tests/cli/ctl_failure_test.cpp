@@ -194,3 +194,34 @@ TEST(ListenerPort, StatusAndSetKnowTheListenersOwnPort)
     EXPECT_EQ(reg::Read(reg::kListenerKey).values["PortNumber"], reg::Dword(3389));
     EXPECT_EQ(reg::Read(reg::kListenerKey2).values["PortNumber"], reg::Dword(3389));
 }
+
+// The same administrator without elevation: set, confirm and revert change
+// nothing and say why; status still reads. Wine lets such a token write
+// HKLM, so only the check itself stops the write.
+TEST(NotElevated, OnlyStatusRuns)
+{
+    reg::LayMachine(reg::Machine::Fresh);
+    reg::Snapshot before = reg::TakeSnapshot();
+    const std::wstring text = L"需要管理员权限：请在以管理员身份运行的命令提示符或 PowerShell 中运行 tavikctl。";
+    for (const std::vector<std::string>& args : {std::vector<std::string>{"set", "3390"},
+                                                 {"set", "3390", "--restart-service", "--revert-after", "600"},
+                                                 {"confirm"},
+                                                 {"revert"}}) {
+        SCOPED_TRACE(args[0]);
+        CtlRun run = RunCtlLimited(args);
+        EXPECT_EQ(run.exitCode, 7u);
+        EXPECT_EQ(run.out, "");
+        EXPECT_EQ(run.err, Line(text));
+        EXPECT_EQ(reg::TakeSnapshot(), before);
+    }
+    CtlRun run = RunCtlLimited({"set", "3390", "--json"});
+    EXPECT_EQ(run.exitCode, 7u);
+    json::Value v = ReadJson(run.out);
+    EXPECT_EQ(v.Get(L"outcome")->text, L"notElevated");
+    EXPECT_EQ(v.Get(L"exitCode")->number, 7);
+    EXPECT_EQ(reg::TakeSnapshot(), before);
+
+    run = RunCtlLimited({"status"});
+    EXPECT_EQ(run.exitCode, 0u) << run.err;
+    EXPECT_EQ(run.out.find(Out(L"监听端口 ")), 0u) << "status reads as before";
+}

@@ -8,6 +8,12 @@
 #include <string>
 
 // Like CreateProcessA on exe with commandLine; with faults not empty, the
-// program starts with them in force.
+// program starts with them in force; with a token, as that token's user.
 bool LaunchProgram(const std::string& exe, std::string commandLine, DWORD flags, STARTUPINFOA& startup,
-                   PROCESS_INFORMATION& info, BOOL inheritHandles, const std::string& faults);
+                   PROCESS_INFORMATION& info, BOOL inheritHandles, const std::string& faults,
+                   HANDLE token = nullptr);
+
+// The same administrator's filtered token, as Windows gives to a program
+// that was not elevated (the token linked to this process's elevated one);
+// nullptr where there is none. The caller closes it.
+HANDLE LimitedToken();

@@ -290,8 +290,43 @@ TEST_F(Resources, VersionRecord)
         EXPECT_NE(field(named).find(L"Tavik"), std::wstring::npos) << named;
 }
 
-TEST_F(Resources, NoManifest)
+// The manifest each program carries, as its loader reads it.
+std::string ManifestOf(const std::string& exe)
 {
-    // Without one the program runs with the rights of whoever starts it.
-    for (UINT id : {1u, 2u, 3u}) EXPECT_EQ(::FindResourceA(s_module, MAKEINTRESOURCEA(id), MAKEINTRESOURCEA(24)), nullptr);
+    HMODULE module = ::LoadLibraryExA(exe.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE);
+    std::string text;
+    if (!module) return text;
+    HRSRC r = ::FindResourceA(module, MAKEINTRESOURCEA(1), MAKEINTRESOURCEA(24)); // RT_MANIFEST
+    if (r) {
+        const char* data = static_cast<const char*>(::LockResource(::LoadResource(module, r)));
+        text.assign(data, ::SizeofResource(module, r));
+    }
+    ::FreeLibrary(module);
+    return text;
+}
+
+// Tavik.exe asks for an administrator's rights once, at start (which also
+// turns registry virtualisation off); tavikctl runs as its caller, so that
+// scripts keep its output and exit code. Neither changes the controls' look
+// or the DPI handling.
+TEST_F(Resources, Manifests)
+{
+    const std::string dir = s_path.substr(0, s_path.rfind('\\'));
+    const std::string ctl = dir.substr(0, dir.rfind('\\')) + "\\cli\\tavikctl.exe";
+    for (const auto& [exe, level] : {std::pair<std::string, std::string>{s_path, "requireAdministrator"},
+                                     {ctl, "asInvoker"}}) {
+        SCOPED_TRACE(exe);
+        const std::string m = ManifestOf(exe);
+        ASSERT_FALSE(m.empty());
+        EXPECT_NE(m.find("<requestedExecutionLevel level=\"" + level + "\" uiAccess=\"false\"/>"), std::string::npos) << m;
+        for (const char* os : {"{e2011457-1546-43c5-a5fe-008deee3d3f0}",  // Vista
+                               "{35138b9a-5d96-4fbd-8e2d-a2440225f93a}",  // 7
+                               "{4a2f28e3-53b9-4441-ba9c-d69d4a4a6e38}",  // 8
+                               "{1f676c76-80e1-4239-95bb-83d0f6d0da78}",  // 8.1
+                               "{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}"}) // 10 and 11
+            EXPECT_NE(m.find(std::string("<supportedOS Id=\"") + os + "\"/>"), std::string::npos) << os;
+        EXPECT_EQ(m.find("Common-Controls"), std::string::npos) << "the classic controls, as before";
+        EXPECT_EQ(m.find("dpiAware"), std::string::npos);
+        EXPECT_EQ(m.find("dpiAwareness"), std::string::npos);
+    }
 }
