@@ -8,6 +8,7 @@
 #include "Encipher.h"
 #include "PlainTexts.h"
 #include "StoredTexts.h"
+#include "Version.h"
 
 namespace {
 std::string Str(const CString& s) { return std::string(s, s.GetLength()); }
@@ -78,4 +79,13 @@ TEST(DecipherText, UndoesTheEncipherer)
                                    static_cast<int>(0xFFFF0000u))),
                   plain);
     }
+}
+
+// The About box's version suffix is a stored text of its own; it must say
+// what the version records say.
+TEST(StoredTextsVersion, TheSuffixIsTheVersion)
+{
+    const std::string expected = " V" + std::to_string(TAVIK_VERSION_MAJOR) + "." + std::to_string(TAVIK_VERSION_MINOR) +
+                                 "." + std::to_string(TAVIK_VERSION_PATCH);
+    EXPECT_EQ(std::string(DecipherText(g_storedVersion, kCipherMultiplier, kCipherAddend, kCipherKey)), expected);
 }
