@@ -31,12 +31,25 @@ wine_env_start() {
   # Wine's background services must not inherit a caller's output pipe.
   # mscoree and mshtml stay off so the boot never asks to install anything.
   _tavik_boot "$log"
+  local again=""
   # All windows on one virtual desktop: without a window manager, Wine
   # waits about two seconds for every top-level X window it hides. Read when
   # the desktop is made, so a new prefix boots a second time.
   if ! grep -q '^"Desktop"="Default"' "$WINEPREFIX/user.reg" 2>/dev/null; then
     wine reg add 'HKCU\Software\Wine\Explorer' /v Desktop /d Default /f >>"$log" 2>&1 </dev/null
     wine reg add 'HKCU\Software\Wine\Explorer\Desktops' /v Default /d 1024x768 /f >>"$log" 2>&1 </dev/null
+    again=1
+  fi
+  # Wine draws the caption buttons with its own Marlett font, which this
+  # packaging does not offer to the prefix: without it the buttons show
+  # letters ("0 1 r"). Fonts in the prefix's own folder are loaded at boot.
+  local fonts="$WINEPREFIX/drive_c/windows/Fonts"
+  if [ ! -e "$fonts/marlett.ttf" ] && [ -e /usr/share/wine/fonts/marlett.ttf ]; then
+    mkdir -p "$fonts"
+    cp /usr/share/wine/fonts/marlett.ttf "$fonts/"
+    again=1
+  fi
+  if [ -n "$again" ]; then
     wineserver -k >>"$log" 2>&1 || true
     wineserver -w >>"$log" 2>&1 || true
     _tavik_boot "$log"
