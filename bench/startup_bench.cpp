@@ -76,6 +76,6 @@ int main(int argc, char** argv)
     std::printf("start-up to first window, median of %d runs x 3 rounds:\n", runs);
     std::printf("  Tavik.exe         %8.1f ms\n", tavik);
     std::printf("  empty dialog      %8.1f ms\n", floor);
-    std::printf("  ratio             %8.2f (target <= 1.20)\n", tavik / floor);
+    std::printf("  ratio             %8.2f (target <= 1.05)\n", tavik / floor);
     return 0;
 }
