@@ -205,48 +205,31 @@ CRulesStatus FindTavikRules(int port, bool* tcp, bool* udp)
 }
 
 namespace {
-const wchar_t* const kTextNames[CRuleRecord::kTexts] = {
-    L"Name", L"Description", L"Application", L"Service", L"LocalPorts", L"RemotePorts", L"LocalAddresses",
-    L"RemoteAddresses", L"Icmp", L"InterfaceTypes", L"Grouping"};
-
-HRESULT GetText(INetFwRule* rule, int which, BSTR* out)
-{
-    switch (which) {
-    case CRuleRecord::Name: return rule->get_Name(out);
-    case CRuleRecord::Description: return rule->get_Description(out);
-    case CRuleRecord::Application: return rule->get_ApplicationName(out);
-    case CRuleRecord::Service: return rule->get_ServiceName(out);
-    case CRuleRecord::LocalPorts: return rule->get_LocalPorts(out);
-    case CRuleRecord::RemotePorts: return rule->get_RemotePorts(out);
-    case CRuleRecord::LocalAddresses: return rule->get_LocalAddresses(out);
-    case CRuleRecord::RemoteAddresses: return rule->get_RemoteAddresses(out);
-    case CRuleRecord::Icmp: return rule->get_IcmpTypesAndCodes(out);
-    case CRuleRecord::InterfaceTypes: return rule->get_InterfaceTypes(out);
-    default: return rule->get_Grouping(out);
-    }
-}
-
-HRESULT PutText(INetFwRule* rule, int which, BSTR text)
-{
-    switch (which) {
-    case CRuleRecord::Name: return rule->put_Name(text);
-    case CRuleRecord::Description: return rule->put_Description(text);
-    case CRuleRecord::Application: return rule->put_ApplicationName(text);
-    case CRuleRecord::Service: return rule->put_ServiceName(text);
-    case CRuleRecord::LocalPorts: return rule->put_LocalPorts(text);
-    case CRuleRecord::RemotePorts: return rule->put_RemotePorts(text);
-    case CRuleRecord::LocalAddresses: return rule->put_LocalAddresses(text);
-    case CRuleRecord::RemoteAddresses: return rule->put_RemoteAddresses(text);
-    case CRuleRecord::Icmp: return rule->put_IcmpTypesAndCodes(text);
-    case CRuleRecord::InterfaceTypes: return rule->put_InterfaceTypes(text);
-    default: return rule->put_Grouping(text);
-    }
-}
+// Each text property of a rule: its name in the snapshot and its accessors,
+// in the order of CRuleRecord::Text.
+struct CTextProperty {
+    const wchar_t* name;
+    HRESULT(STDMETHODCALLTYPE INetFwRule::*get)(BSTR*);
+    HRESULT(STDMETHODCALLTYPE INetFwRule::*put)(BSTR);
+};
+const CTextProperty kTextProperties[CRuleRecord::kTexts] = {
+    {L"Name", &INetFwRule::get_Name, &INetFwRule::put_Name},
+    {L"Description", &INetFwRule::get_Description, &INetFwRule::put_Description},
+    {L"Application", &INetFwRule::get_ApplicationName, &INetFwRule::put_ApplicationName},
+    {L"Service", &INetFwRule::get_ServiceName, &INetFwRule::put_ServiceName},
+    {L"LocalPorts", &INetFwRule::get_LocalPorts, &INetFwRule::put_LocalPorts},
+    {L"RemotePorts", &INetFwRule::get_RemotePorts, &INetFwRule::put_RemotePorts},
+    {L"LocalAddresses", &INetFwRule::get_LocalAddresses, &INetFwRule::put_LocalAddresses},
+    {L"RemoteAddresses", &INetFwRule::get_RemoteAddresses, &INetFwRule::put_RemoteAddresses},
+    {L"Icmp", &INetFwRule::get_IcmpTypesAndCodes, &INetFwRule::put_IcmpTypesAndCodes},
+    {L"InterfaceTypes", &INetFwRule::get_InterfaceTypes, &INetFwRule::put_InterfaceTypes},
+    {L"Grouping", &INetFwRule::get_Grouping, &INetFwRule::put_Grouping},
+};
 
 HRESULT Record(INetFwRule* rule, CRuleRecord& r)
 {
     HRESULT hr = S_OK;
-    for (int i = 0; i < CRuleRecord::kTexts && SUCCEEDED(hr); ++i) hr = GetText(rule, i, r.text[i].Put());
+    for (int i = 0; i < CRuleRecord::kTexts && SUCCEEDED(hr); ++i) hr = (rule->*kTextProperties[i].get)(r.text[i].Put());
     NET_FW_RULE_DIRECTION direction = NET_FW_RULE_DIR_IN;
     NET_FW_ACTION action = NET_FW_ACTION_ALLOW;
     VARIANT_BOOL enabled = VARIANT_FALSE, edge = VARIANT_FALSE;
@@ -269,7 +252,7 @@ HRESULT Describe(INetFwRule* rule, const CRuleRecord& r)
     // are empty are the rule's defaults and are left alone.
     HRESULT hr = rule->put_Protocol(r.protocol);
     for (int i = 0; i < CRuleRecord::kTexts && SUCCEEDED(hr); ++i)
-        if (*r.text[i].Text()) hr = PutText(rule, i, r.text[i].Get());
+        if (*r.text[i].Text()) hr = (rule->*kTextProperties[i].put)(r.text[i].Get());
     if (SUCCEEDED(hr)) hr = rule->put_Direction(static_cast<NET_FW_RULE_DIRECTION>(r.direction));
     if (SUCCEEDED(hr)) hr = rule->put_Action(static_cast<NET_FW_ACTION>(r.action));
     if (SUCCEEDED(hr)) hr = rule->put_Profiles(r.profiles);
@@ -296,7 +279,7 @@ LONG CRuleRecord::Save(HKEY key) const
     LONG status = ERROR_SUCCESS;
     for (int i = 0; i < kTexts && status == ERROR_SUCCESS; ++i) {
         const wchar_t* value = text[i].Text();
-        status = ::RegSetValueExW(key, kTextNames[i], 0, REG_SZ, reinterpret_cast<const BYTE*>(value),
+        status = ::RegSetValueExW(key, kTextProperties[i].name, 0, REG_SZ, reinterpret_cast<const BYTE*>(value),
                                   static_cast<DWORD>((lstrlenW(value) + 1) * sizeof(wchar_t)));
     }
     const struct { const wchar_t* name; DWORD value; } numbers[] = {
@@ -314,7 +297,7 @@ LONG CRuleRecord::Load(HKEY key)
     LONG status = ERROR_SUCCESS;
     for (int i = 0; i < kTexts && status == ERROR_SUCCESS; ++i) {
         DWORD type = 0, size = 0;
-        status = ::RegQueryValueExW(key, kTextNames[i], nullptr, &type, nullptr, &size);
+        status = ::RegQueryValueExW(key, kTextProperties[i].name, nullptr, &type, nullptr, &size);
         if (status != ERROR_SUCCESS) break;
         if (type != REG_SZ || size > 64 * 1024) {
             status = ERROR_INVALID_DATA;
@@ -323,7 +306,7 @@ LONG CRuleRecord::Load(HKEY key)
         // Room for a NUL that the stored value may lack.
         wchar_t* buffer = static_cast<wchar_t*>(::HeapAlloc(::GetProcessHeap(), HEAP_ZERO_MEMORY, size + sizeof(wchar_t)));
         if (!buffer) return ERROR_NOT_ENOUGH_MEMORY;
-        status = ::RegQueryValueExW(key, kTextNames[i], nullptr, nullptr, reinterpret_cast<BYTE*>(buffer), &size);
+        status = ::RegQueryValueExW(key, kTextProperties[i].name, nullptr, nullptr, reinterpret_cast<BYTE*>(buffer), &size);
         if (status == ERROR_SUCCESS) *text[i].Put() = ComFunctions()->SysAllocString(buffer);
         ::HeapFree(::GetProcessHeap(), 0, buffer);
     }
