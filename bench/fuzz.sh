@@ -8,11 +8,8 @@ build=${TAVIK_BUILD:-$root/build}
 seconds=${1:-60}
 seed=${2:-0x7A71C5EED}
 
-if [ -z "${TAVIK_SETUP_DONE:-}" ]; then
-  "$root/scripts/setup.sh"
-  # Again in a new shell, which sees a locale that setup has just made.
-  exec env TAVIK_SETUP_DONE=1 "$0" "$@"
-fi
+source "$root/scripts/stage.sh"
+tavik_stage -- "$0" "$@"
 cmake -S "$root" -B "$build" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-i686.cmake" >/dev/null
 cmake --build "$build" -j "$(nproc)" --target text_fuzz >/dev/null
 

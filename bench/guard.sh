@@ -5,13 +5,8 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${TAVIK_BUILD:-$root/build}
-if [ -z "${TAVIK_BENCH_STAGE:-}" ]; then
-  "$root/scripts/setup.sh"
-  if [ "$(id -u)" -eq 0 ] && unshare -n true 2>/dev/null; then
-    exec env TAVIK_BENCH_STAGE=netns unshare -n sh -c 'ip link set lo up && exec "$0" "$@"' "$0" "$@"
-  fi
-  exec env TAVIK_BENCH_STAGE=shared "$0" "$@"
-fi
+source "$root/scripts/stage.sh"
+tavik_stage --own-network -- "$0" "$@"
 cmake -S "$root" -B "$build" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-i686.cmake" >/dev/null
 cmake --build "$build" -j "$(nproc)" --target guard_bench tavikctl standin_service standin_firewall >/dev/null
 

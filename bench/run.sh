@@ -5,11 +5,8 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${TAVIK_BUILD:-$root/build}
 
-if [ -z "${TAVIK_SETUP_DONE:-}" ]; then
-  "$root/scripts/setup.sh"
-  # Again in a new shell, which sees a locale that setup has just made.
-  exec env TAVIK_SETUP_DONE=1 "$0" "$@"
-fi
+source "$root/scripts/stage.sh"
+tavik_stage -- "$0" "$@"
 cmake -S "$root" -B "$build" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-i686.cmake" >/dev/null
 cmake --build "$build" -j "$(nproc)" --target Tavik empty_dialog template_dialog startup_bench >/dev/null
 

@@ -5,17 +5,12 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${TAVIK_BUILD:-$root/build}
 
-if [ -z "${TAVIK_TEST_STAGE:-}" ]; then
-  "$root/scripts/setup.sh"
-  # Wine's sockets are the host's, and the tests bind real ports: as root the
-  # suite gets a network of its own, with only loopback, so that no other
-  # program on the machine holds a port a test needs. Either way the script
-  # starts again in a new shell, which also sees a locale setup just made.
-  if [ "$(id -u)" -eq 0 ] && unshare -n true 2>/dev/null; then
-    exec env TAVIK_TEST_STAGE=netns unshare -n sh -c 'ip link set lo up && exec "$0" "$@"' "$0" "$@"
-  fi
+# Wine's sockets are the host's, and the tests bind real ports: as root the
+# suite gets a network of its own.
+source "$root/scripts/stage.sh"
+tavik_stage --own-network -- "$0" "$@"
+if [ -n "${TAVIK_PORTS_SHARED:-}" ]; then
   echo "test: not root, so the tests share this machine's ports; a program that holds 3389, 3390 or 47001 makes them fail" >&2
-  exec env TAVIK_TEST_STAGE=shared "$0" "$@"
 fi
 cmake -S "$root" -B "$build" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-i686.cmake" >/dev/null
 cmake --build "$build" -j "$(nproc)"
