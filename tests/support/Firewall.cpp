@@ -1,5 +1,7 @@
 #include "Firewall.h"
 
+#include "WinePath.h"
+
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -19,14 +21,7 @@ struct ClassEntry {
 const ClassEntry kClasses[] = {{"{E2B3C97F-6AE1-41AC-817A-F6F92166D7DD}", "HNetCfg.FwPolicy2"},
                                {"{2C5BC43E-3369-4C33-AB0C-BE9469677AF4}", "HNetCfg.FwRule"}};
 
-// The stand-in's Windows path: the build folder is on drive Z: in Wine.
-std::string StandInPath()
-{
-    std::string path = "Z:" TAVIK_STANDIN_FIREWALL;
-    for (char& c : path)
-        if (c == '/') c = '\\';
-    return path;
-}
+std::string StandInPath() { return WinePath(TAVIK_STANDIN_FIREWALL); }
 } // namespace
 
 void Use(Api api)

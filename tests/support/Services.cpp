@@ -1,16 +1,12 @@
 #include "Services.h"
 
+#include "WinePath.h"
+
 #include <fstream>
 #include <sstream>
 
 namespace {
-std::string StandInPath()
-{
-    std::string path = "Z:" TAVIK_STANDIN_SERVICE;
-    for (char& c : path)
-        if (c == '/') c = '\\';
-    return path;
-}
+std::string StandInPath() { return WinePath(TAVIK_STANDIN_SERVICE); }
 } // namespace
 
 CStandInService::CStandInService(const Options& o) : m_name(o.name)
