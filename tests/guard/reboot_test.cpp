@@ -69,18 +69,24 @@ void ExpectReverted()
 }
 } // namespace
 
-TEST(Reboot, BeforeDeadlineArm) { Arm(20); }
+TEST(Reboot, BeforeDeadlineArm) { Arm(600); }
 
-// Booted again before the deadline: the guard is back and waits out the rest.
+// Booted again before the deadline: the guard is back, has not gone back at
+// boot, and goes back at the deadline, not before. (The deadline is moved
+// near only now, so that a slow boot cannot pass it.)
 TEST(Reboot, BeforeDeadlineRevertsOnTime)
 {
-    ASSERT_LT(NowUtc(), LoadTime("deadline.txt")) << "the restart took longer than the test allows for";
+    ASSERT_LT(NowUtc(), LoadTime("deadline.txt"));
     ASSERT_TRUE(guard::WaitFor([] { return guard::Service().state == SERVICE_RUNNING; }, kGenerous))
         << "the guard started with the machine";
+    ::Sleep(3000); // a guard that went back at boot would have done so by now
     CGuardRecord record;
-    EXPECT_FALSE(ReadGuardRecord(&record)) << "nothing done yet";
+    EXPECT_FALSE(ReadGuardRecord(&record)) << "nothing done before the deadline";
     CPendingChange pending;
     EXPECT_TRUE(ReadPendingChange(&pending));
+    const UtcTime deadline = NowUtc() + 5 * kUtcSecond;
+    guard::SetDeadline(deadline);
+    SaveTime("deadline.txt", deadline);
     ExpectReverted();
 }
 
