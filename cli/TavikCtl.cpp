@@ -154,12 +154,6 @@ int ExitFor(ChangeOutcome o)
     return kWriteFailed;
 }
 
-int SecondsLeft(const CPendingChange& p)
-{
-    const UtcTime now = NowUtc();
-    return p.deadline > now ? static_cast<int>((p.deadline - now + kUtcSecond - 1) / kUtcSecond) : 0;
-}
-
 CString PendingJson(const CPendingChange& p, bool full)
 {
     CJsonWriter j;

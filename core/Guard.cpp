@@ -471,6 +471,12 @@ bool ReadPendingChange(CPendingChange* pending)
     return true;
 }
 
+int SecondsLeft(const CPendingChange& p)
+{
+    const UtcTime now = NowUtc();
+    return p.deadline > now ? static_cast<int>((p.deadline - now + kUtcSecond - 1) / kUtcSecond) : 0;
+}
+
 bool ReadGuardRecord(CGuardRecord* record)
 {
     CRegKey root;

@@ -107,6 +107,8 @@ struct CGuardRecord {
 
 // The change waiting for confirmation, if there is one.
 bool ReadPendingChange(CPendingChange* pending);
+// Whole seconds until its deadline, rounded up; 0 once it has passed.
+int SecondsLeft(const CPendingChange& pending);
 // The guard's last outcome, if it ever had one.
 bool ReadGuardRecord(CGuardRecord* record);
 

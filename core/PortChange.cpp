@@ -1,7 +1,6 @@
 #include "PortChange.h"
 
 #include "Cipher.h"
-
 #include "ComFunctions.h"
 #include "FirewallRules.h"
 #include "Guard.h"

@@ -8,12 +8,6 @@ namespace {
 constexpr int kDialogRevertSeconds = 300;
 constexpr DWORD kRestartTimeoutMs = 60000;
 
-int SecondsLeft(const CPendingChange& p)
-{
-    const UtcTime now = NowUtc();
-    return p.deadline > now ? static_cast<int>((p.deadline - now + kUtcSecond - 1) / kUtcSecond) : 0;
-}
-
 struct CFindBox {
     HWND owner;
     HWND box;
