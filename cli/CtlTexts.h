@@ -64,6 +64,8 @@ inline constexpr char kArmFailed[] = "无法启用自动改回：%s 未重启远
 inline constexpr char kArmed[] =
     "如果在 %s（UTC）之前没有确认，Tavik 会自动改回端口 %d。从新端口连接成功后，请运行：tavikctl confirm";
 inline constexpr char kRestartFailedReverted[] = "重启远程桌面服务失败：%s 已改回端口 %d。";
+inline constexpr char kRestartFailedNotReverted[] =
+    "重启远程桌面服务失败：%s 也无法改回原来的设置（错误 %ld），Tavik 的自动改回服务会再试。";
 inline constexpr char kRevertRestartFailed[] = "改回后重启远程桌面服务也失败了：%s 请重启计算机。";
 inline constexpr char kNothingPending[] = "没有等待确认的端口修改。";
 inline constexpr char kReverting[] = "正在改回端口 %d。";

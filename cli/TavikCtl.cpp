@@ -413,7 +413,8 @@ int Set(const Options& o, CConsoleStream& out, CConsoleStream& err, CConsoleFron
                 // The listener may be down now: back to the old port at once.
                 CRevertResult back = RevertPendingChange(GuardOutcome::RevertedRestartFailed);
                 reverted = back.kind == CRevertResult::Reverted || back.kind == CRevertResult::RestartFailed;
-                front.Say(Formatted(ctl_msg::kRestartFailedReverted, static_cast<const char*>(why), current), true);
+                if (reverted) front.Say(Formatted(ctl_msg::kRestartFailedReverted, static_cast<const char*>(why), current), true);
+                else front.Say(Formatted(ctl_msg::kRestartFailedNotReverted, static_cast<const char*>(why), back.error), true);
                 if (back.kind == CRevertResult::RestartFailed)
                     front.Say(Formatted(ctl_msg::kRevertRestartFailed,
                                         static_cast<const char*>(DescribeRestartFailure(back.restart, o.timeoutSeconds))),

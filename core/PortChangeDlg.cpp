@@ -127,13 +127,12 @@ void CPortChangeDlg::OfferToApplyNow(int port, int previousPort)
         // The listener may be down now: back to the old port at once.
         CRevertResult back = RevertPendingChange(GuardOutcome::RevertedRestartFailed);
         ShowPortInForce();
-        text.Format(port_msg::kRestartFailedReverted.text,
-                    static_cast<const char*>(DescribeRestartFailure(restart, kRestartTimeoutMs / 1000)), previousPort);
-        Show(text, port_msg::kRestartFailedReverted);
-        if (back.kind == CRevertResult::RestoreFailed) {
-            text.Format(port_msg::kRevertFailed.text, static_cast<int>(back.error));
-            Show(text, port_msg::kRevertFailed);
-        }
+        const CString why = DescribeRestartFailure(restart, kRestartTimeoutMs / 1000);
+        const CPortMessage& told =
+            back.kind == CRevertResult::RestoreFailed ? port_msg::kRestartFailedNotReverted : port_msg::kRestartFailedReverted;
+        if (back.kind == CRevertResult::RestoreFailed) text.Format(told.text, static_cast<const char*>(why), static_cast<int>(back.error));
+        else text.Format(told.text, static_cast<const char*>(why), previousPort);
+        Show(text, told);
         return;
     }
     WatchPendingChange();

@@ -47,6 +47,10 @@ inline constexpr CPortMessage kArmFailed{"无法启用自动改回：%s\n\n未�
 // Filled with why, then the old port.
 inline constexpr CPortMessage kRestartFailedReverted{"重启远程桌面服务失败：%s\n\n已改回端口 %d。", kCaptionError,
                                                      MB_ICONERROR};
+// Filled with why the restart failed, then the error of putting the old values back.
+inline constexpr CPortMessage kRestartFailedNotReverted{
+    "重启远程桌面服务失败：%s\n\n也无法改回原来的设置（错误 %d）。Tavik 的自动改回服务会再试。", kCaptionError,
+    MB_ICONERROR};
 inline constexpr CPortMessage kKept{"已确认，远程桌面端口保持为 %d。", kCaptionNotice, MB_ICONINFORMATION};
 inline constexpr CPortMessage kReverted{"已改回端口 %d，远程桌面服务已重新启动。", kCaptionNotice, MB_ICONINFORMATION};
 // Filled with the old port, why, then the new port.

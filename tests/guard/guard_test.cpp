@@ -231,6 +231,24 @@ TEST_F(Guard, RevertNowGoesBackAtOnce)
     EXPECT_NE(again.out.find("\"outcome\":\"nothingPending\""), std::string::npos) << again.out;
 }
 
+// Going back now fails while a policy locks a listener key: the console
+// says so and changes nothing more; the guard, which still runs, tries
+// again and goes back once it can.
+TEST_F(Guard, AGoingBackThatFailsIsFinishedByTheGuard)
+{
+    Arm();
+    reg::LockKey(reg::kListenerKey2);
+    CtlRun revert = RunCtl({"revert"});
+    EXPECT_EQ(revert.exitCode, 4u);
+    EXPECT_EQ(revert.err, Line(L"无法改回原来的设置（错误 5）。Tavik 的自动改回服务会再试。"));
+    EXPECT_EQ(reg::TakeSnapshot(), Changed()) << "nothing put back while the key is locked";
+    EXPECT_EQ(guard::Service().state, static_cast<DWORD>(SERVICE_RUNNING));
+    reg::UnlockKey(reg::kListenerKey2);
+    ASSERT_TRUE(guard::WaitFor([this] { return LastOutcome() == GuardOutcome::RevertedOnRequest; }, kGenerous));
+    EXPECT_EQ(reg::TakeSnapshot(), m_before);
+    ExpectNoGuard();
+}
+
 // Confirming needs the listener on the new port; until then nothing is
 // confirmed and the guard keeps waiting.
 TEST_F(Guard, NoConfirmationWhileTheListenerIsNotOnTheNewPort)

@@ -36,23 +36,32 @@ void DeleteKey(const char* path)
     if (status != ERROR_SUCCESS && status != ERROR_FILE_NOT_FOUND) Check(status, "RegDeleteTree", path);
 }
 
-void LockKey(const char* path)
+namespace {
+void SetDacl(const char* path, const char* sddl)
 {
     PSECURITY_DESCRIPTOR sd = nullptr;
-    if (!::ConvertStringSecurityDescriptorToSecurityDescriptorA("D:(A;;KR;;;WD)", SDDL_REVISION_1, &sd, nullptr))
-        throw std::runtime_error("cannot make the locking security descriptor");
+    if (!::ConvertStringSecurityDescriptorToSecurityDescriptorA(sddl, SDDL_REVISION_1, &sd, nullptr))
+        throw std::runtime_error("cannot make a security descriptor");
     HKEY key = nullptr;
     LONG status = ::RegOpenKeyExA(HKEY_LOCAL_MACHINE, path, 0, WRITE_DAC, &key);
     if (status == ERROR_SUCCESS) status = ::RegSetKeySecurity(key, DACL_SECURITY_INFORMATION, sd);
     if (key) ::RegCloseKey(key);
     ::LocalFree(sd);
     Check(status, "RegSetKeySecurity", path);
+}
+} // namespace
+
+void LockKey(const char* path)
+{
+    SetDacl(path, "D:(A;;KR;;;WD)");
     HKEY probe = nullptr;
     if (::RegOpenKeyExA(HKEY_LOCAL_MACHINE, path, 0, KEY_ALL_ACCESS, &probe) == ERROR_SUCCESS) {
         ::RegCloseKey(probe);
         throw std::runtime_error(std::string("the lock is not enforced on ") + path);
     }
 }
+
+void UnlockKey(const char* path) { SetDacl(path, "D:(A;;KA;;;WD)"); }
 
 void SetValue(const char* path, const char* name, DWORD type, const void* data, DWORD size)
 {

@@ -59,6 +59,8 @@ void DeleteKey(const char* path);
 // on a machine where a policy locks it: opening it for writing fails with
 // ERROR_ACCESS_DENIED. Laying a machine again removes the key and the lock.
 void LockKey(const char* path);
+// Lets everyone change the key again.
+void UnlockKey(const char* path);
 void SetValue(const char* path, const char* name, DWORD type, const void* data, DWORD size);
 void SetDword(const char* path, const char* name, DWORD value);
 void SetString(const char* path, const char* name, const char* text);
