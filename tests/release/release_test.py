@@ -65,8 +65,11 @@ with tempfile.TemporaryFile() as f:
     names = z.namelist()
     check(sorted(names) == ["LICENSE", "README.txt", "Tavik.exe", "tavikctl.exe"], "zip holds " + repr(names))
     commit = int(subprocess.run(["git", "-C", root, "log", "-1", "--format=%ct"], capture_output=True, text=True).stdout)
+    # Zip keeps times to two seconds.
+    when = list(time.gmtime(commit)[:6])
+    when[5] -= when[5] % 2
     for info in z.infolist():
-        check(info.date_time == time.gmtime(commit)[:6], info.filename + " carries the commit's time")
+        check(list(info.date_time) == when, info.filename + " carries the commit's time")
     readme = z.read("README.txt") if "README.txt" in names else b""
     check(readme.startswith(b"\xef\xbb\xbf"), "README.txt starts with a UTF-8 byte order mark")
     check(b"\n" in readme and readme.count(b"\n") == readme.count(b"\r\n"), "README.txt has Windows line ends only")
