@@ -103,6 +103,14 @@ CComPtr<INetFwRule> FindRule(INetFwRules* rules, const wchar_t* port, Accept acc
     return found;
 }
 
+// Whether the collection can be walked: one that cannot keeps nothing we could find.
+HRESULT Walkable(INetFwRules* rules)
+{
+    CComPtr<IUnknown> walk;
+    HRESULT hr = rules->get__NewEnum(walk.Put());
+    return SUCCEEDED(hr) && !walk ? E_NOTIMPL : hr;
+}
+
 bool HasAllowingRule(INetFwRules* rules, const wchar_t* port, LONG protocol)
 {
     return bool(FindRule(rules, port, [protocol](INetFwRule* rule, LONG p) { return p == protocol && Allows(rule); }));
@@ -191,10 +199,7 @@ CRulesStatus FindTavikRules(int port, bool* tcp, bool* udp)
     *tcp = *udp = false;
     CRuleSession session;
     if (!session.Open()) return session.Failure();
-    // A collection that cannot be walked keeps nothing we could find.
-    CComPtr<IUnknown> walk;
-    HRESULT hr = session.Rules()->get__NewEnum(walk.Put());
-    if (SUCCEEDED(hr) && !walk) hr = E_NOTIMPL;
+    HRESULT hr = Walkable(session.Rules());
     if (FAILED(hr)) return Status(hr);
     // One walk for both protocols: the accept never says yes.
     (void)FindRule(session.Rules(), CPortText(port).text, [tcp, udp](INetFwRule* rule, LONG protocol) {
@@ -327,9 +332,7 @@ CRulesStatus ReadTavikRules(int port, CRuleRecord* records, int capacity, int* c
     *count = 0;
     CRuleSession session;
     if (!session.Open()) return session.Failure();
-    CComPtr<IUnknown> walk;
-    HRESULT hr = session.Rules()->get__NewEnum(walk.Put());
-    if (SUCCEEDED(hr) && !walk) hr = E_NOTIMPL;
+    HRESULT hr = Walkable(session.Rules());
     if (FAILED(hr)) return Status(hr);
     // One walk; the accept records each rule and never says yes.
     (void)FindRule(session.Rules(), CPortText(port).text, [&](INetFwRule* rule, LONG) {
