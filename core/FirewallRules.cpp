@@ -6,6 +6,7 @@
 
 #include "Com.h"
 #include "FirewallRules.h"
+#include "TypedRegistry.h"
 
 namespace {
 constexpr wchar_t kGrouping[] = L"Tavik";
@@ -266,17 +267,6 @@ HRESULT Describe(INetFwRule* rule, const CRuleRecord& r)
     return hr;
 }
 
-LONG SaveDword(HKEY key, const wchar_t* name, DWORD value)
-{
-    return ::RegSetValueExW(key, name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value), sizeof value);
-}
-
-LONG LoadDword(HKEY key, const wchar_t* name, DWORD* value)
-{
-    DWORD type = 0, size = sizeof *value;
-    LONG status = ::RegQueryValueExW(key, name, nullptr, &type, reinterpret_cast<BYTE*>(value), &size);
-    return status == ERROR_SUCCESS && (type != REG_DWORD || size != sizeof *value) ? ERROR_INVALID_DATA : status;
-}
 } // namespace
 
 LONG CRuleRecord::Save(HKEY key) const
@@ -292,7 +282,7 @@ LONG CRuleRecord::Save(HKEY key) const
         {L"Direction", static_cast<DWORD>(direction)}, {L"Action", static_cast<DWORD>(action)},
         {L"Enabled", enabled}, {L"Edge", edge}};
     for (const auto& n : numbers)
-        if (status == ERROR_SUCCESS) status = SaveDword(key, n.name, n.value);
+        if (status == ERROR_SUCCESS) status = SetRegDword(key, n.name, n.value);
     return status;
 }
 
@@ -317,7 +307,7 @@ LONG CRuleRecord::Load(HKEY key)
     }
     DWORD values[6] = {};
     const wchar_t* names[6] = {L"Protocol", L"Profiles", L"Direction", L"Action", L"Enabled", L"Edge"};
-    for (int i = 0; i < 6 && status == ERROR_SUCCESS; ++i) status = LoadDword(key, names[i], &values[i]);
+    for (int i = 0; i < 6 && status == ERROR_SUCCESS; ++i) status = GetRegDword(key, names[i], &values[i]);
     protocol = static_cast<LONG>(values[0]);
     profiles = static_cast<LONG>(values[1]);
     direction = static_cast<LONG>(values[2]);

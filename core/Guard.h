@@ -23,63 +23,16 @@
 
 #include <windows.h>
 
-#include "FirewallRules.h"
+#include "GuardLimits.h"
+#include "GuardSnapshot.h"
 #include "PortChange.h"
-#include "PortRecords.h"
+#include "PortKeys.h"
 #include "ServiceRestart.h"
 #include "String.h"
+#include "UtcTime.h"
 
 inline constexpr char kGuardServiceName[] = "TavikGuard";
 inline constexpr char kGuardArgument[] = "--guard";
-inline constexpr int kMinRevertSeconds = 60;
-inline constexpr int kMaxRevertSeconds = 86400;
-
-// Wall-clock time in UTC, as a FILETIME's count of 100 ns.
-using UtcTime = ULONGLONG;
-inline constexpr UtcTime kUtcSecond = 10000000ull;
-UtcTime NowUtc();
-// As "2026-12-22T03:00:00Z".
-CString FormatUtc(UtcTime t);
-
-// What a change replaces, taken just before it is written: both listener
-// values, the legacy list's entries for the old and the new port, and
-// Tavik's rules for both ports, each exactly as it was.
-class CGuardSnapshot {
-public:
-    CGuardSnapshot() noexcept = default;
-    CGuardSnapshot(const CGuardSnapshot&) = delete;
-    CGuardSnapshot& operator=(const CGuardSnapshot&) = delete;
-
-    // ERROR_SUCCESS, or why the state could not be read (nothing is changed).
-    [[nodiscard]] LONG Take(const CPortKeys& keys, int previousPort, int port);
-    bool Taken() const noexcept { return m_taken; }
-    void Clear() noexcept { m_taken = false; }
-    int Port() const noexcept { return m_port; }
-    int PreviousPort() const noexcept { return m_previousPort; }
-
-    [[nodiscard]] LONG Save(HKEY key) const;
-    [[nodiscard]] LONG Load(HKEY key);
-
-    // The listener's values and the old port's openings: what must be in
-    // place before the listener starts again.
-    [[nodiscard]] LONG RestoreListener(const CPortKeys& keys) const;
-    // The new port's openings as they were: only once the listener has left
-    // that port, so that it is never closed under a running listener.
-    [[nodiscard]] LONG RestoreNewPortOpenings(const CPortKeys& keys) const;
-
-private:
-    static constexpr int kMaxRules = 8;
-
-    bool m_taken = false;
-    int m_port = 0;
-    int m_previousPort = 0;
-    CRegValue m_listener[2];
-    bool m_listExists = false;
-    CRegValue m_entry[2]; // the old port's, the new port's
-    bool m_rulesApi = false;
-    CRuleRecord m_rules[2][kMaxRules];
-    int m_ruleCount[2] = {0, 0};
-};
 
 enum class GuardOutcome : DWORD {
     None = 0,
@@ -109,6 +62,11 @@ struct CGuardRecord {
 bool ReadPendingChange(CPendingChange* pending);
 // Whole seconds until its deadline, rounded up; 0 once it has passed.
 int SecondsLeft(const CPendingChange& pending);
+// For a change: the port of the change that waits, from the guard's state.
+class CGuardGate : public CChangeGate {
+public:
+    int WaitingPort() override;
+};
 // The guard's last outcome, if it ever had one.
 bool ReadGuardRecord(CGuardRecord* record);
 

@@ -1,20 +1,10 @@
 #include "PortChange.h"
 
-#include "Cipher.h"
 #include "ComFunctions.h"
 #include "FirewallRules.h"
-#include "Guard.h"
 #include "PortProbe.h"
 #include "PortRecords.h"
 #include "PortRules.h"
-#include "StoredTexts.h"
-
-CPortKeys DecipheredPortKeys()
-{
-    return {DecipherText(g_storedFirewallKey, kCipherMultiplier, kCipherAddend, kCipherKey),
-            DecipherText(g_storedPortKey, kCipherMultiplier, kCipherAddend, kCipherKey),
-            DecipherText(g_storedPortKey2, kCipherMultiplier, kCipherAddend, kCipherKey)};
-}
 
 void CPortFront::Tell(const CPortMessage& message, int port)
 {
@@ -102,9 +92,8 @@ ChangeOutcome CPortChange::Change(int port, int currentPort)
 {
     // One change at a time: until the last one is kept or put back, its
     // snapshot is what the guard would restore.
-    CPendingChange pending;
-    if (ReadPendingChange(&pending)) {
-        m_front.PendingRefused(pending.port);
+    if (const int waiting = m_gate ? m_gate->WaitingPort() : 0) {
+        m_front.PendingRefused(waiting);
         return ChangeOutcome::Pending;
     }
     switch (CheckNewPort(port, currentPort)) {

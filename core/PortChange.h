@@ -4,6 +4,7 @@
 // answers the confirmation, so both reach the same decisions.
 #pragma once
 
+#include "PortKeys.h"
 #include "PortMessages.h"
 #include "String.h"
 
@@ -22,15 +23,14 @@ public:
     virtual void PendingRefused(int port);
 };
 
-// HKEY_LOCAL_MACHINE paths of the three keys.
-struct CPortKeys {
-    CString firewallList;
-    CString listener;
-    CString listener2;
+// One change at a time: whether an earlier change still waits for its
+// confirmation. The guard supplies this; without one, nothing ever waits.
+class CChangeGate {
+public:
+    virtual ~CChangeGate() = default;
+    // The port of the change that waits, or 0 when none does.
+    virtual int WaitingPort() = 0;
 };
-
-// The three paths, deciphered from the program's stored texts.
-CPortKeys DecipheredPortKeys();
 
 enum class ChangeOutcome {
     Pending,         // an earlier change waits for confirmation: nothing written
@@ -49,7 +49,10 @@ inline bool Changed(ChangeOutcome o) { return o == ChangeOutcome::Changed || o =
 
 class CPortChange {
 public:
-    CPortChange(CPortFront& front, const CPortKeys& keys) noexcept : m_front(front), m_keys(keys) {}
+    CPortChange(CPortFront& front, const CPortKeys& keys, CChangeGate* gate = nullptr) noexcept
+        : m_front(front), m_keys(keys), m_gate(gate)
+    {
+    }
 
     // The configured port from the first listener key; false, with the
     // reason told and *port 0, when it cannot be read.
@@ -73,4 +76,5 @@ public:
 private:
     CPortFront& m_front;
     const CPortKeys& m_keys;
+    CChangeGate* m_gate;
 };

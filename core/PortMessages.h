@@ -16,6 +16,8 @@ inline constexpr char kCaptionInput[] = "端口输入错误";
 inline constexpr char kCaptionNotice[] = "提示";
 
 // The change itself.
+// A typed port that is no whole decimal number in the signed 32-bit range.
+inline constexpr char kNotAnInteger[] = "请输入一个整数。";
 inline constexpr CPortMessage kEmptyBox{"请输入端口号", kCaptionInput, MB_ICONERROR};
 inline constexpr CPortMessage kOutOfRange{"端口号必须在 10 到 65535 之间", kCaptionError, MB_ICONERROR};
 inline constexpr CPortMessage kInUse{"输入的端口与正在使用的端口一致，请重新输入。", kCaptionInput,

@@ -4,14 +4,10 @@
 
 #include "Handle.h"
 #include "PortRules.h"
+#include "TypedRegistry.h"
 
 namespace {
 constexpr char kPortValue[] = "PortNumber";
-
-LONG OpenKey(const char* path, REGSAM access, CRegKey& key)
-{
-    return ::RegOpenKeyExA(HKEY_LOCAL_MACHINE, path, 0, access, key.Put());
-}
 } // namespace
 
 CRegStatus QueryListenerPort(const char* keyPath, DWORD* port, DWORD* type, DWORD* size)
@@ -20,7 +16,7 @@ CRegStatus QueryListenerPort(const char* keyPath, DWORD* port, DWORD* type, DWOR
     *port = 0;
     DWORD foundType = REG_NONE, foundSize = 0;
     CRegKey key;
-    status.open = OpenKey(keyPath, KEY_QUERY_VALUE, key);
+    status.open = OpenMachineKey(keyPath, KEY_QUERY_VALUE, key);
     if (status.open == ERROR_SUCCESS) {
         DWORD value = 0;
         foundSize = sizeof value;
@@ -82,8 +78,8 @@ CListenerWrite SetListenerPort(const char* firstKey, const char* secondKey, DWOR
 {
     CListenerWrite result;
     CRegKey keys[2];
-    result.open[0] = OpenKey(firstKey, KEY_ALL_ACCESS, keys[0]);
-    result.open[1] = OpenKey(secondKey, KEY_ALL_ACCESS, keys[1]);
+    result.open[0] = OpenMachineKey(firstKey, KEY_ALL_ACCESS, keys[0]);
+    result.open[1] = OpenMachineKey(secondKey, KEY_ALL_ACCESS, keys[1]);
     if (!result.BothOpened()) return result;
 
     CRegValue old[2];
@@ -109,7 +105,7 @@ CRegStatus SetFirewallEntry(const char* listKey, int port)
 {
     CRegStatus status;
     CRegKey key;
-    status.open = OpenKey(listKey, KEY_ALL_ACCESS, key);
+    status.open = OpenMachineKey(listKey, KEY_ALL_ACCESS, key);
     if (status.open != ERROR_SUCCESS) return status;
 
     CString name = FirewallEntryName(port);
@@ -124,7 +120,7 @@ CRegStatus DeleteFirewallEntry(const char* listKey, int port)
 {
     CRegStatus status;
     CRegKey key;
-    status.open = OpenKey(listKey, KEY_ALL_ACCESS, key);
+    status.open = OpenMachineKey(listKey, KEY_ALL_ACCESS, key);
     if (status.open != ERROR_SUCCESS) return status;
     status.op = ::RegDeleteValueA(key.Get(), FirewallEntryName(port));
     return status;
@@ -135,7 +131,7 @@ CRegStatus QueryFirewallEntry(const char* listKey, int port, CString* data)
     CRegStatus status;
     data->Empty();
     CRegKey key;
-    status.open = OpenKey(listKey, KEY_QUERY_VALUE, key);
+    status.open = OpenMachineKey(listKey, KEY_QUERY_VALUE, key);
     if (status.open != ERROR_SUCCESS) return status;
 
     CString name = FirewallEntryName(port);

@@ -44,13 +44,13 @@ void CDataExchange::Fail(int controlId, const char* message)
     control.SendMessage(EM_SETSEL, 0, -1);
 }
 
-void DDX_Text(CDataExchange* dx, int controlId, int& value)
+void DDX_Text(CDataExchange* dx, int controlId, int& value, const char* notAnInteger)
 {
     if (dx->Failed()) return;
     CWnd control = dx->m_pDlgWnd->GetDlgItem(controlId);
     if (dx->m_bSaveAndValidate) {
         if (!ParseDecimalInt(control.GetWindowText(), &value))
-            dx->Fail(controlId, kNotAnIntegerText);
+            dx->Fail(controlId, notAnInteger);
     } else {
         CString text;
         text.Format("%d", value);

@@ -28,8 +28,9 @@ private:
     bool m_bFailed = false;
 };
 
-// Moves an int between a member and a control's text, as decimal "%d".
-void DDX_Text(CDataExchange* dx, int controlId, int& value);
+// Moves an int between a member and a control's text, as decimal "%d". A
+// text that is no such integer fails the exchange with notAnInteger.
+void DDX_Text(CDataExchange* dx, int controlId, int& value, const char* notAnInteger);
 
 class CDialog : public CWnd {
 public:

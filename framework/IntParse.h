@@ -6,6 +6,3 @@
 // Leading zeros are fine ("03390" is 3390). A value outside the 32-bit range
 // is rejected rather than wrapped or clamped. On failure *value is untouched.
 bool ParseDecimalInt(const char* text, int* value) noexcept;
-
-// What the data exchange tells the user about a text that is not such an integer.
-inline constexpr char kNotAnIntegerText[] = "请输入一个整数。";

@@ -22,8 +22,9 @@ public:
 
     void DoDataExchange(CDataExchange* dx) override
     {
-        DDX_Text(dx, IDC_T_FIRST, m_first);
-        if (m_nIDTemplate == IDD_TEST_CENTRED) DDX_Text(dx, IDC_T_SECOND, m_second);
+        // The dialog's own words: the library carries none of the product's.
+        DDX_Text(dx, IDC_T_FIRST, m_first, "这不是整数。");
+        if (m_nIDTemplate == IDD_TEST_CENTRED) DDX_Text(dx, IDC_T_SECOND, m_second, "这不是整数。");
     }
 
     // Go clicked.
@@ -252,7 +253,7 @@ TEST_P(DataExchangeRejects, WithTheLibraryMessageAndTheFocusBackInTheField)
     ASSERT_TRUE(watcher.WaitForBoxes(1));
     EXPECT_EQ(watcher.Seen().size(), 1u);
     SeenBox box = watcher.Seen()[0];
-    EXPECT_EQ(box.text, L"请输入一个整数。");
+    EXPECT_EQ(box.text, L"这不是整数。");
     EXPECT_EQ(box.caption, L"framework_win_test");
     EXPECT_EQ(box.icon, static_cast<UINT>(MB_ICONWARNING));
     EXPECT_EQ(box.buttons, std::vector<int>{IDOK});

@@ -2,13 +2,15 @@
 // and undefined-behaviour sanitizers (tests/fuzz/native.sh): the data
 // exchange's integer parse against an independent big-number parse,
 // DecipherText against the encipherer and on any stored text, and the
-// firewall list's entry texts.
+// firewall list's entry texts, and tavikctl's command line.
 #include <cstring>
 #include <string>
 
 #include "Cipher.h"
+#include "CtlOptions.h"
 #include "Encipher.h"
 #include "FuzzLoop.h"
+#include "GuardLimits.h"
 #include "IntParse.h"
 #include "PortRules.h"
 
@@ -98,6 +100,33 @@ std::string CheckEntryText(const std::string& input)
     if (data.compare(0, data.find(':', data.find(':') + 1), name) != 0) return "the name is not the data's prefix";
     return "";
 }
+// Words of the command line, chosen by the input's bytes; whatever the
+// parse accepts must be a whole command that the verbs can run as it is.
+std::string CheckOptions(const std::string& input)
+{
+    static const char* const kWords[] = {"status", "set", "confirm", "revert", "3390", "--json", "--restart-service",
+                                         "--timeout", "--revert-after", "60", "59", "86400", "86401", "0", "3600",
+                                         "3601", "--help", "-h", "/?", "--x", "-", "", "x1", "--no-guard"};
+    std::vector<std::string> words{"tavikctl"};
+    for (unsigned char c : input.substr(0, 12)) words.push_back(kWords[c % (sizeof kWords / sizeof kWords[0])]);
+    std::vector<char*> argv;
+    for (std::string& w : words) argv.push_back(&w[0]);
+    const Options o = Parse(static_cast<int>(argv.size()), argv.data());
+    if (o.help || o.bad) return "";
+    if (!o.command) return "accepted no command";
+    const std::string command = o.command;
+    if (command != "status" && command != "set" && command != "confirm" && command != "revert")
+        return "accepted an unknown command";
+    if ((command == "set") != (o.port != nullptr)) return "a port without set, or set without one";
+    if (o.timeoutSeconds < 1 || o.timeoutSeconds > 3600) return "a time limit out of range";
+    if (o.revertAfter && (o.revertAfter < kMinRevertSeconds || o.revertAfter > kMaxRevertSeconds))
+        return "a window out of range";
+    // revert restarts the listener by itself, and may be given a time limit.
+    if (command == "set" && (o.timeoutGiven || o.revertAfter) && !o.restart)
+        return "a time limit or a window without a restart";
+    if (command != "set" && (o.revertAfter || o.restart)) return "a window or a restart for a verb that has none";
+    return "";
+}
 } // namespace
 
 int main(int argc, char** argv)
@@ -111,6 +140,7 @@ int main(int argc, char** argv)
         {"decipher-trip", {"", "a", "http://tavik.test", std::string("\0\x80\xff", 3), "修改为"}, "", CheckRoundTrip},
         {"decipher-any", {"", "A", "Ab", "AbC", "JzJzJ", std::string(255, 'J')}, "AJaz\x01\xff", CheckAnyStoredText},
         {"entry-text", {"", "\x3e\x0d", "\xff\xff\xff\x7f", "\0\0\0\x80"}, "", CheckEntryText},
+        {"options", {"", "\x01\x04", "\x01\x04\x06\x08\x0d", "\x02", "\x03\x07\x0e"}, "", CheckOptions},
     };
     return fuzz::Run(argc, argv, targets);
 }

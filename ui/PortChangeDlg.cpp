@@ -38,8 +38,8 @@ MsgResult CPortChangeDlg::OnWndMsg(UINT message, WPARAM wParam, LPARAM lParam, L
 
 void CPortChangeDlg::DoDataExchange(CDataExchange* dx)
 {
-    DDX_Text(dx, IDC_NEW_PORT, m_nNewPort);
-    DDX_Text(dx, IDC_CURRENT_PORT, m_nShownPort);
+    DDX_Text(dx, IDC_NEW_PORT, m_nNewPort, port_msg::kNotAnInteger);
+    DDX_Text(dx, IDC_CURRENT_PORT, m_nShownPort, port_msg::kNotAnInteger);
 }
 
 int CPortChangeDlg::Ask(const char* text, const CPortMessage& message)
@@ -82,7 +82,7 @@ void CPortChangeDlg::OnConfirm()
     const int port = m_nNewPort;
     const CPortKeys keys = Keys();
     m_snapshot.Clear();
-    const ChangeOutcome outcome = CPortChange(*this, keys).Change(port, m_nCurrentPort);
+    const ChangeOutcome outcome = CPortChange(*this, keys, &m_gate).Change(port, m_nCurrentPort);
     switch (outcome) {
     case ChangeOutcome::OutOfRange:
     case ChangeOutcome::InUse:

@@ -69,6 +69,7 @@ private:
     static const CMessageEntry s_messageMap[];
     // What the change replaced, taken once it was confirmed.
     CGuardSnapshot m_snapshot;
+    CGuardGate m_gate;
     int m_boxes = 0;
     bool m_withdrawn = false;
 

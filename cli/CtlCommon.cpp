@@ -1,0 +1,33 @@
+#include "CtlCommon.h"
+
+CString Formatted(const char* format, ...)
+{
+    CString text;
+    va_list args;
+    va_start(args, format);
+    text.FormatV(format, args);
+    va_end(args);
+    return text;
+}
+
+CString PendingJson(const CPendingChange& p, bool full)
+{
+    CJsonWriter j;
+    j.Number("port", p.port).Number("previousPort", p.previousPort).Text("deadline", FormatUtc(p.deadline));
+    if (full) j.Number("secondsLeft", SecondsLeft(p)).Bool("reverting", p.reverting);
+    return j.Finish();
+}
+
+int Finish(const Options& o, CConsoleStream& out, CConsoleFront& front, const char* outcome, bool had,
+           const CPendingChange& p, int code)
+{
+    if (o.json) {
+        CJsonWriter j;
+        j.Text("command", o.command).Text("outcome", outcome);
+        if (had) j.Number("port", p.port).Number("previousPort", p.previousPort);
+        else j.Null("port").Null("previousPort");
+        j.Raw("messages", front.MessagesJson()).Number("exitCode", code);
+        out.Line(j.Finish());
+    }
+    return code;
+}

@@ -1,0 +1,52 @@
+// tavikctl confirm and revert: the two ends of a pending change.
+#include "CtlCommon.h"
+
+#include "CtlTexts.h"
+
+int ConfirmCommand(const Options& o, CConsoleStream& out, CConsoleFront& front)
+{
+    CPendingChange p;
+    const bool had = ReadPendingChange(&p);
+    switch (ConfirmPendingChange()) {
+    case ConfirmResult::NothingPending:
+        front.Say(ctl_msg::kNothingPending, true);
+        return Finish(o, out, front, "nothingPending", false, p, kInUse);
+    case ConfirmResult::Reverting:
+        front.Say(Formatted(ctl_msg::kReverting, p.previousPort), true);
+        return Finish(o, out, front, "reverting", had, p, kInUse);
+    case ConfirmResult::NotListening:
+        // Nothing confirmed: the guard goes on waiting for its deadline.
+        front.Say(Formatted(ctl_msg::kNotListening, p.port, static_cast<const char*>(FormatUtc(p.deadline)), p.previousPort),
+                  true);
+        return Finish(o, out, front, "notListening", had, p, kNotListening);
+    case ConfirmResult::Confirmed: break;
+    }
+    front.Say(Formatted(port_msg::kKept.text, p.port), false);
+    return Finish(o, out, front, "confirmed", had, p, kDone);
+}
+
+int RevertCommand(const Options& o, CConsoleStream& out, CConsoleFront& front)
+{
+    CPendingChange p;
+    const bool had = ReadPendingChange(&p);
+    CRevertResult r = RevertPendingChange(GuardOutcome::RevertedOnRequest);
+    switch (r.kind) {
+    case CRevertResult::NothingPending:
+        front.Say(ctl_msg::kNothingPending, true);
+        return Finish(o, out, front, "nothingPending", false, p, kInUse);
+    case CRevertResult::Busy:
+        front.Say(Formatted(ctl_msg::kReverting, p.previousPort), true);
+        return Finish(o, out, front, "reverting", had, p, kInUse);
+    case CRevertResult::RestoreFailed:
+        front.Say(Formatted(port_msg::kRevertFailed.text, static_cast<int>(r.error)), true);
+        return Finish(o, out, front, "restoreFailed", had, p, kWriteFailed);
+    case CRevertResult::RestartFailed: {
+        CString why = DescribeRestartFailure(r.restart, r.restartTimeoutMs / 1000);
+        front.Say(Formatted(port_msg::kRevertedRestartFailed.text, r.port, static_cast<const char*>(why), r.newPort), true);
+        return Finish(o, out, front, "restartFailed", had, p, kRestartFailed);
+    }
+    case CRevertResult::Reverted: break;
+    }
+    front.Say(Formatted(port_msg::kReverted.text, r.port), false);
+    return Finish(o, out, front, "reverted", had, p, kDone);
+}

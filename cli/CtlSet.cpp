@@ -1,0 +1,138 @@
+// tavikctl set: the dialog's change, and applying it at once under the guard.
+#include "CtlCommon.h"
+
+#include "CtlTexts.h"
+#include "IntParse.h"
+#include "ServiceRestart.h"
+
+namespace {
+const char* OutcomeJson(ChangeOutcome o)
+{
+    switch (o) {
+    case ChangeOutcome::Pending: return "pending";
+    case ChangeOutcome::OutOfRange: return "outOfRange";
+    case ChangeOutcome::InUse: return "inUse";
+    case ChangeOutcome::Taken: return "taken";
+    case ChangeOutcome::Reserved: return "reserved";
+    case ChangeOutcome::Cancelled: return "cancelled";
+    case ChangeOutcome::WriteFailed: return "writeFailed";
+    case ChangeOutcome::Unavailable: return "unavailable";
+    case ChangeOutcome::Changed: return "changed";
+    case ChangeOutcome::ChangedNoFirewall: return "changedNoFirewall";
+    }
+    return "";
+}
+
+int ExitFor(ChangeOutcome o)
+{
+    switch (o) {
+    case ChangeOutcome::OutOfRange: return kUsage;
+    case ChangeOutcome::Pending:
+    case ChangeOutcome::InUse:
+    case ChangeOutcome::Taken:
+    case ChangeOutcome::Reserved: return kInUse;
+    case ChangeOutcome::Cancelled:
+    case ChangeOutcome::Unavailable:
+    case ChangeOutcome::WriteFailed: return kWriteFailed;
+    case ChangeOutcome::Changed: return kDone;
+    case ChangeOutcome::ChangedNoFirewall: return kFirewallFailed;
+    }
+    return kWriteFailed;
+}
+} // namespace
+
+int Set(const Options& o, CConsoleStream& out, CConsoleStream& err, CConsoleFront& front)
+{
+    int port = 0;
+    if (!ParseDecimalInt(o.port, &port)) {
+        front.Say(port_msg::kNotAnInteger, true);
+        if (o.json) {
+            CJsonWriter j;
+            j.Text("command", "set").Text("port", o.port).Text("outcome", "invalid")
+                .Raw("messages", front.MessagesJson()).Number("exitCode", kUsage);
+            out.Line(j.Finish());
+        }
+        return kUsage;
+    }
+
+    const CPortKeys keys = DecipheredPortKeys();
+    CGuardGate gate;
+    CPortChange change(front, keys, &gate);
+    int current = 0;
+    const bool read = change.ReadPort(&current);
+    if (!read) current = 0; // as the dialog: nothing read, nothing in use
+    // With a guard, what the change replaces is recorded just before it is written.
+    CGuardSnapshot snapshot;
+    if (o.revertAfter) front.TakeSnapshot(&snapshot, &keys, current);
+    const ChangeOutcome outcome = change.Change(port, current);
+    int code = ExitFor(outcome);
+
+    CString restart("null"), pendingJson("null");
+    bool reverted = false;
+    if (o.restart && Changed(outcome)) {
+        CJsonWriter r;
+        const DWORD timeoutMs = o.timeoutSeconds * 1000;
+        CArmResult arm;
+        if (outcome == ChangeOutcome::ChangedNoFirewall) {
+            front.Say(ctl_msg::kRestartSkipped, true);
+            r.Text("result", "skipped");
+        } else if (o.revertAfter &&
+                   (arm = ArmGuard(snapshot, NowUtc() + static_cast<UtcTime>(o.revertAfter) * kUtcSecond, timeoutMs)).step !=
+                       ArmStep::Done) {
+            // Without its guard the listener is not restarted: the change waits for a restart of the machine.
+            CString why = DescribeArmFailure(arm);
+            front.Say(Formatted(ctl_msg::kArmFailed, static_cast<const char*>(why)), true);
+            r.Text("result", "notArmed").Text("detail", why);
+            code = kRestartFailed;
+        } else {
+            err.Line(ctl_msg::kRestartWarning);
+            CRestartResult result = RestartService("TermService", timeoutMs);
+            CString why = DescribeRestartFailure(result, o.timeoutSeconds);
+            if (result.step == RestartStep::Done) {
+                front.Say(Formatted(ctl_msg::kRestarted, port), false);
+                r.Text("result", "restarted");
+                CPendingChange pending;
+                if (o.revertAfter && ReadPendingChange(&pending)) {
+                    front.Say(Formatted(ctl_msg::kArmed, static_cast<const char*>(FormatUtc(pending.deadline)),
+                                        pending.previousPort),
+                              false);
+                    pendingJson = PendingJson(pending, false);
+                }
+            } else if (o.revertAfter) {
+                // The listener may be down now: back to the old port at once.
+                CRevertResult back = RevertPendingChange(GuardOutcome::RevertedRestartFailed);
+                reverted = back.kind == CRevertResult::Reverted || back.kind == CRevertResult::RestartFailed;
+                if (reverted) front.Say(Formatted(ctl_msg::kRestartFailedReverted, static_cast<const char*>(why), current), true);
+                else front.Say(Formatted(ctl_msg::kRestartFailedNotReverted, static_cast<const char*>(why), back.error), true);
+                if (back.kind == CRevertResult::RestartFailed)
+                    front.Say(Formatted(ctl_msg::kRevertRestartFailed,
+                                        static_cast<const char*>(DescribeRestartFailure(back.restart, o.timeoutSeconds))),
+                              true);
+                r.Text("result", "failed").Text("detail", why);
+                code = kRestartFailed;
+            } else {
+                front.Say(Formatted(ctl_msg::kRestartFailed, static_cast<const char*>(why)), true);
+                r.Text("result", "failed").Text("detail", why);
+                code = kRestartFailed;
+            }
+        }
+        restart = r.Finish();
+    }
+
+    if (o.json) {
+        CJsonWriter j;
+        j.Text("command", "set").Number("port", port);
+        if (read) j.Number("previousPort", current);
+        else j.Null("previousPort");
+        j.Text("outcome", OutcomeJson(outcome))
+            .Bool("changed", Changed(outcome))
+            .Bool("firewallEntryAdded", outcome == ChangeOutcome::Changed)
+            .Raw("restart", restart);
+        if (o.revertAfter) j.Raw("pending", pendingJson).Bool("reverted", reverted);
+        j
+            .Raw("messages", front.MessagesJson())
+            .Number("exitCode", code);
+        out.Line(j.Finish());
+    }
+    return code;
+}

@@ -1,0 +1,124 @@
+// The guard's service process: it waits for the pending change's deadline
+// and puts the change back unless it was confirmed meanwhile.
+#include "GuardStore.h"
+
+using namespace store;
+
+namespace {
+constexpr int kGuardRestartAttempts = 3;
+} // namespace
+
+bool IsGuardCommandLine(const char* line)
+{
+    if (!line) return false;
+    // Past the program's name, quoted or not.
+    if (*line == '"') {
+        ++line;
+        while (*line && *line != '"') ++line;
+        if (*line) ++line;
+    } else {
+        while (*line && *line != ' ' && *line != '\t') ++line;
+    }
+    while (*line == ' ' || *line == '\t') ++line;
+    for (const char* a = kGuardArgument; *a; ++a, ++line)
+        if (*line != *a) return false;
+    while (*line == ' ' || *line == '\t') ++line;
+    return *line == '\0';
+}
+
+namespace {
+SERVICE_STATUS_HANDLE g_status = nullptr;
+HANDLE g_stop = nullptr;
+
+void Report(DWORD state)
+{
+    SERVICE_STATUS s{};
+    s.dwServiceType = SERVICE_WIN32_OWN_PROCESS;
+    s.dwCurrentState = state;
+    s.dwControlsAccepted = state == SERVICE_RUNNING ? SERVICE_ACCEPT_STOP | SERVICE_ACCEPT_SHUTDOWN : 0;
+    ::SetServiceStatus(g_status, &s);
+}
+
+DWORD WINAPI Control(DWORD control, DWORD, void*, void*)
+{
+    if (control == SERVICE_CONTROL_STOP || control == SERVICE_CONTROL_SHUTDOWN) {
+        // Whatever is pending stays recorded; the guard goes on after a restart.
+        Report(SERVICE_STOP_PENDING);
+        ::SetEvent(g_stop);
+    }
+    return NO_ERROR;
+}
+
+// Its work done, the guard leaves: the service goes, and its own program,
+// which Windows does not let a running program delete, is moved out of its
+// folder to be deleted at the next restart or by the next Tavik.
+void RemoveSelf()
+{
+    CServiceHandle manager(::OpenSCManagerA(nullptr, nullptr, SC_MANAGER_CONNECT));
+    CServiceHandle service(manager ? ::OpenServiceA(manager.Get(), kGuardServiceName, DELETE) : nullptr);
+    if (service) ::DeleteService(service.Get());
+    char self[MAX_PATH];
+    DWORD length = ::GetModuleFileNameA(nullptr, self, MAX_PATH);
+    if (length == 0 || length >= MAX_PATH) return;
+    CString moved = SystemFolderPath("Temp\\");
+    CString name;
+    name.Format("tavik-guard-%lu-%lu.exe", ::GetCurrentProcessId(), ::GetTickCount());
+    moved += name;
+    if (!moved.IsEmpty() && ::MoveFileExA(self, moved, 0)) {
+        ::RemoveDirectoryA(GuardFolder());
+        DeleteLater(moved);
+    } else {
+        DeleteLater(self);
+        ::MoveFileExA(GuardFolder(), nullptr, MOVEFILE_DELAY_UNTIL_REBOOT);
+    }
+}
+
+void GuardLoop()
+{
+    DWORD lastAttempt = 0;
+    bool attempted = false;
+    int absent = 0;
+    for (;;) {
+        if (::WaitForSingleObject(g_stop, 1000) == WAIT_OBJECT_0) return;
+        CPendingChange pending;
+        if (!ReadPendingChange(&pending)) {
+            // Confirmed or put back elsewhere: whoever did it removes the
+            // guard; if nobody does within half a minute, it goes itself.
+            if (++absent >= 30) {
+                RemoveSelf();
+                return;
+            }
+            continue;
+        }
+        absent = 0;
+        if (!pending.reverting && NowUtc() < pending.deadline) continue;
+        // A restore that failed is tried again, not too often.
+        if (attempted && ::GetTickCount() - lastAttempt < 30000) continue;
+        CPendingChange claimed;
+        if (Claim(GuardOutcome::RevertedNoConfirmation, &claimed) != CRevertResult::Reverted) continue;
+        attempted = true;
+        lastAttempt = ::GetTickCount();
+        CRevertResult result = FinishRevert(claimed, kGuardRestartAttempts);
+        if (result.kind == CRevertResult::RestoreFailed) continue;
+        RemoveSelf();
+        return;
+    }
+}
+
+void WINAPI GuardMain(DWORD, LPSTR*)
+{
+    g_status = ::RegisterServiceCtrlHandlerExA(kGuardServiceName, Control, nullptr);
+    if (!g_status) return;
+    g_stop = ::CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    Report(SERVICE_RUNNING);
+    GuardLoop();
+    Report(SERVICE_STOPPED);
+}
+} // namespace
+
+int RunGuard()
+{
+    char name[] = "TavikGuard";
+    SERVICE_TABLE_ENTRYA table[] = {{name, GuardMain}, {nullptr, nullptr}};
+    return ::StartServiceCtrlDispatcherA(table) ? 0 : static_cast<int>(::GetLastError());
+}

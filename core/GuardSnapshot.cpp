@@ -1,0 +1,140 @@
+#include "GuardSnapshot.h"
+
+#include "GuardStore.h"
+#include "PortRules.h"
+#include "TypedRegistry.h"
+
+namespace {
+constexpr char kPortValue[] = "PortNumber";
+const char* const kRuleKeys[2] = {"OldRules", "NewRules"};
+const char* const kEntryValues[2] = {"OldEntry", "NewEntry"};
+} // namespace
+
+LONG CGuardSnapshot::Take(const CPortKeys& keys, int previousPort, int port)
+{
+    m_taken = false;
+    m_port = port;
+    m_previousPort = previousPort;
+    const char* listeners[2] = {keys.listener, keys.listener2};
+    for (int i = 0; i < 2; ++i) {
+        CRegKey key;
+        LONG status = OpenMachineKey(listeners[i], KEY_QUERY_VALUE, key);
+        if (status == ERROR_SUCCESS) status = m_listener[i].Read(key.Get(), kPortValue);
+        if (status != ERROR_SUCCESS && status != ERROR_FILE_NOT_FOUND) return status;
+    }
+    CRegKey list;
+    m_listExists = OpenMachineKey(keys.firewallList, KEY_QUERY_VALUE, list) == ERROR_SUCCESS;
+    const int ports[2] = {previousPort, port};
+    for (int i = 0; i < 2 && m_listExists; ++i) {
+        LONG status = m_entry[i].Read(list.Get(), FirewallEntryName(ports[i]));
+        if (status != ERROR_SUCCESS && status != ERROR_FILE_NOT_FOUND) return status;
+    }
+    m_rulesApi = true;
+    for (int i = 0; i < 2 && m_rulesApi; ++i) {
+        CRulesStatus rules = ReadTavikRules(ports[i], m_rules[i], kMaxRules, &m_ruleCount[i]);
+        if (rules.result == RulesResult::NoFirewall) m_rulesApi = false;
+        else if (rules.result == RulesResult::Failed) return static_cast<LONG>(rules.error);
+    }
+    if (!m_rulesApi) m_ruleCount[0] = m_ruleCount[1] = 0;
+    m_taken = true;
+    return ERROR_SUCCESS;
+}
+
+LONG CGuardSnapshot::Save(HKEY key) const
+{
+    LONG status = SetRegDword(key, "Port", static_cast<DWORD>(m_port));
+    if (status == ERROR_SUCCESS) status = SetRegDword(key, "PreviousPort", static_cast<DWORD>(m_previousPort));
+    // A value that was not there is recorded as not there.
+    if (status == ERROR_SUCCESS) status = m_listener[0].Restore(key, "Listener1");
+    if (status == ERROR_SUCCESS) status = m_listener[1].Restore(key, "Listener2");
+    if (status == ERROR_SUCCESS) status = SetRegDword(key, "ListExists", m_listExists);
+    for (int i = 0; i < 2 && status == ERROR_SUCCESS && m_listExists; ++i) status = m_entry[i].Restore(key, kEntryValues[i]);
+    if (status == ERROR_SUCCESS) status = SetRegDword(key, "RulesApi", m_rulesApi);
+    for (int i = 0; i < 2 && status == ERROR_SUCCESS; ++i) {
+        CRegKey rules;
+        status = store::CreateState(key, kRuleKeys[i], rules);
+        if (status == ERROR_SUCCESS) status = SetRegDword(rules.Get(), "Count", static_cast<DWORD>(m_ruleCount[i]));
+        for (int j = 0; j < m_ruleCount[i] && status == ERROR_SUCCESS; ++j) {
+            char name[8];
+            wsprintfA(name, "%d", j);
+            CRegKey rule;
+            status = store::CreateState(rules.Get(), name, rule);
+            if (status == ERROR_SUCCESS) status = m_rules[i][j].Save(rule.Get());
+        }
+    }
+    return status;
+}
+
+LONG CGuardSnapshot::Load(HKEY key)
+{
+    m_taken = false;
+    DWORD port = 0, previous = 0, listExists = 0, rulesApi = 0;
+    LONG status = GetRegDword(key, "Port", &port);
+    if (status == ERROR_SUCCESS) status = GetRegDword(key, "PreviousPort", &previous);
+    for (int i = 0; i < 2 && status == ERROR_SUCCESS; ++i) {
+        status = m_listener[i].Read(key, i ? "Listener2" : "Listener1");
+        if (status == ERROR_FILE_NOT_FOUND) status = ERROR_SUCCESS;
+    }
+    if (status == ERROR_SUCCESS) status = GetRegDword(key, "ListExists", &listExists);
+    for (int i = 0; i < 2 && status == ERROR_SUCCESS && listExists; ++i) {
+        status = m_entry[i].Read(key, kEntryValues[i]);
+        if (status == ERROR_FILE_NOT_FOUND) status = ERROR_SUCCESS;
+    }
+    if (status == ERROR_SUCCESS) status = GetRegDword(key, "RulesApi", &rulesApi);
+    for (int i = 0; i < 2 && status == ERROR_SUCCESS; ++i) {
+        CRegKey rules;
+        DWORD count = 0;
+        status = ::RegOpenKeyExA(key, kRuleKeys[i], 0, KEY_READ | store::kView, rules.Put());
+        if (status == ERROR_SUCCESS) status = GetRegDword(rules.Get(), "Count", &count);
+        if (status == ERROR_SUCCESS && count > static_cast<DWORD>(kMaxRules)) status = ERROR_INVALID_DATA;
+        m_ruleCount[i] = status == ERROR_SUCCESS ? static_cast<int>(count) : 0;
+        for (int j = 0; j < m_ruleCount[i] && status == ERROR_SUCCESS; ++j) {
+            char name[8];
+            wsprintfA(name, "%d", j);
+            CRegKey rule;
+            status = ::RegOpenKeyExA(rules.Get(), name, 0, KEY_READ | store::kView, rule.Put());
+            if (status == ERROR_SUCCESS) status = m_rules[i][j].Load(rule.Get());
+        }
+    }
+    m_port = static_cast<int>(port);
+    m_previousPort = static_cast<int>(previous);
+    m_listExists = listExists != 0;
+    m_rulesApi = rulesApi != 0;
+    m_taken = status == ERROR_SUCCESS;
+    return status;
+}
+
+LONG CGuardSnapshot::RestoreListener(const CPortKeys& keys) const
+{
+    // The second key first and the first last, as a change writes them.
+    CRegKey first, second;
+    LONG status = OpenMachineKey(keys.listener2, KEY_ALL_ACCESS, second);
+    if (status == ERROR_SUCCESS) status = OpenMachineKey(keys.listener, KEY_ALL_ACCESS, first);
+    if (status == ERROR_SUCCESS) status = m_listener[1].Restore(second.Get(), kPortValue);
+    if (status == ERROR_SUCCESS) status = m_listener[0].Restore(first.Get(), kPortValue);
+    if (status == ERROR_SUCCESS && m_listExists) {
+        CRegKey list;
+        status = OpenMachineKey(keys.firewallList, KEY_ALL_ACCESS, list);
+        if (status == ERROR_SUCCESS) status = m_entry[0].Restore(list.Get(), FirewallEntryName(m_previousPort));
+    }
+    if (status == ERROR_SUCCESS && m_rulesApi) {
+        CRulesStatus rules = PutBackTavikRules(m_previousPort, m_rules[0], m_ruleCount[0]);
+        if (rules.result == RulesResult::Failed) status = static_cast<LONG>(rules.error);
+    }
+    return status;
+}
+
+LONG CGuardSnapshot::RestoreNewPortOpenings(const CPortKeys& keys) const
+{
+    LONG status = ERROR_SUCCESS;
+    if (m_listExists) {
+        CRegKey list;
+        status = OpenMachineKey(keys.firewallList, KEY_ALL_ACCESS, list);
+        if (status == ERROR_SUCCESS) status = m_entry[1].Restore(list.Get(), FirewallEntryName(m_port));
+    }
+    if (status == ERROR_SUCCESS && m_rulesApi) {
+        CRulesStatus rules = PutBackTavikRules(m_port, m_rules[1], m_ruleCount[1]);
+        if (rules.result == RulesResult::Failed) status = static_cast<LONG>(rules.error);
+    }
+    return status;
+}

@@ -1,0 +1,48 @@
+// What a change replaces, kept so that the guard can put it back.
+#pragma once
+
+#include <windows.h>
+
+#include "FirewallRules.h"
+#include "PortKeys.h"
+#include "PortRecords.h"
+
+// What a change replaces, taken just before it is written: both listener
+// values, the legacy list's entries for the old and the new port, and
+// Tavik's rules for both ports, each exactly as it was.
+class CGuardSnapshot {
+public:
+    CGuardSnapshot() noexcept = default;
+    CGuardSnapshot(const CGuardSnapshot&) = delete;
+    CGuardSnapshot& operator=(const CGuardSnapshot&) = delete;
+
+    // ERROR_SUCCESS, or why the state could not be read (nothing is changed).
+    [[nodiscard]] LONG Take(const CPortKeys& keys, int previousPort, int port);
+    bool Taken() const noexcept { return m_taken; }
+    void Clear() noexcept { m_taken = false; }
+    int Port() const noexcept { return m_port; }
+    int PreviousPort() const noexcept { return m_previousPort; }
+
+    [[nodiscard]] LONG Save(HKEY key) const;
+    [[nodiscard]] LONG Load(HKEY key);
+
+    // The listener's values and the old port's openings: what must be in
+    // place before the listener starts again.
+    [[nodiscard]] LONG RestoreListener(const CPortKeys& keys) const;
+    // The new port's openings as they were: only once the listener has left
+    // that port, so that it is never closed under a running listener.
+    [[nodiscard]] LONG RestoreNewPortOpenings(const CPortKeys& keys) const;
+
+private:
+    static constexpr int kMaxRules = 8;
+
+    bool m_taken = false;
+    int m_port = 0;
+    int m_previousPort = 0;
+    CRegValue m_listener[2];
+    bool m_listExists = false;
+    CRegValue m_entry[2]; // the old port's, the new port's
+    bool m_rulesApi = false;
+    CRuleRecord m_rules[2][kMaxRules];
+    int m_ruleCount[2] = {0, 0};
+};

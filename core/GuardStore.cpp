@@ -1,0 +1,154 @@
+#include "GuardStore.h"
+
+#include "PortKeys.h"
+#include "Security.h"
+#include "TypedRegistry.h"
+
+namespace store {
+namespace {
+constexpr char kKeyDacl[] = "D:P(A;CI;KA;;;SY)(A;CI;KA;;;BA)(A;CI;KR;;;BU)";
+constexpr char kMutexName[] = "Global\\TavikGuard";
+
+bool ProcessAlive(DWORD pid)
+{
+    if (pid == 0) return false;
+    HANDLE process = ::OpenProcess(SYNCHRONIZE, FALSE, pid);
+    if (!process) return false;
+    const bool alive = ::WaitForSingleObject(process, 0) == WAIT_TIMEOUT;
+    ::CloseHandle(process);
+    return alive;
+}
+} // namespace
+
+LONG OpenState(const char* path, REGSAM access, CRegKey& key)
+{
+    return ::RegOpenKeyExA(HKEY_LOCAL_MACHINE, path, 0, access | kView, key.Put());
+}
+
+LONG CreateState(HKEY parent, const char* name, CRegKey& key)
+{
+    LONG status = ::RegCreateKeyExA(parent, name, 0, nullptr, 0, KEY_ALL_ACCESS | kView, nullptr, key.Put(), nullptr);
+    if (status != ERROR_SUCCESS) return status;
+    CSecurity dacl(kKeyDacl);
+    if (!dacl.Get()) return static_cast<LONG>(::GetLastError());
+    return ::RegSetKeySecurity(key.Get(), DACL_SECURITY_INFORMATION, dacl.Get());
+}
+
+LONG DeleteStateTree(const char* parentPath, const char* name)
+{
+    CRegKey parent;
+    LONG status = OpenState(parentPath, KEY_ALL_ACCESS, parent);
+    if (status == ERROR_FILE_NOT_FOUND) return ERROR_SUCCESS;
+    if (status != ERROR_SUCCESS) return status;
+    status = ::RegDeleteTreeA(parent.Get(), name);
+    return status == ERROR_FILE_NOT_FOUND ? ERROR_SUCCESS : status;
+}
+
+CGuardLock::CGuardLock() noexcept : m_mutex(::CreateMutexA(nullptr, FALSE, kMutexName))
+{
+    // A holder that died leaves the mutex abandoned, which still gives it to us.
+    DWORD wait = m_mutex ? ::WaitForSingleObject(m_mutex, 60000) : WAIT_FAILED;
+    m_held = wait == WAIT_OBJECT_0 || wait == WAIT_ABANDONED;
+}
+
+CGuardLock::~CGuardLock()
+{
+    if (m_held) ::ReleaseMutex(m_mutex);
+    if (m_mutex) ::CloseHandle(m_mutex);
+}
+
+void RecordOutcome(GuardOutcome outcome, int port, int previousPort, const char* detail)
+{
+    CRegKey root;
+    if (CreateState(HKEY_LOCAL_MACHINE, kRootKey, root) != ERROR_SUCCESS) return;
+    (void)SetRegDword(root.Get(), "LastOutcome", static_cast<DWORD>(outcome));
+    (void)SetRegQword(root.Get(), "LastOutcomeTime", NowUtc());
+    (void)SetRegDword(root.Get(), "LastPort", static_cast<DWORD>(port));
+    (void)SetRegDword(root.Get(), "LastPreviousPort", static_cast<DWORD>(previousPort));
+    if (detail && *detail) (void)SetRegText(root.Get(), "LastDetail", detail);
+    else ::RegDeleteValueA(root.Get(), "LastDetail");
+}
+
+LONG ReadPendingPhase(HKEY pending, DWORD* phase, DWORD* reverter)
+{
+    LONG status = GetRegDword(pending, "Phase", phase);
+    if (status == ERROR_SUCCESS && GetRegDword(pending, "Reverter", reverter) != ERROR_SUCCESS) *reverter = 0;
+    return status;
+}
+
+CRevertResult::Kind Claim(GuardOutcome reason, CPendingChange* pending)
+{
+    CGuardLock lock;
+    if (!lock.Held()) return CRevertResult::Busy;
+    if (!ReadPendingChange(pending)) return CRevertResult::NothingPending;
+    CRegKey key;
+    if (OpenState(kPendingKey, KEY_ALL_ACCESS, key) != ERROR_SUCCESS) return CRevertResult::NothingPending;
+    DWORD phase = 0, reverter = 0;
+    (void)ReadPendingPhase(key.Get(), &phase, &reverter);
+    const DWORD self = ::GetCurrentProcessId();
+    if (phase == kPhaseReverting && reverter != self && ProcessAlive(reverter)) return CRevertResult::Busy;
+    // A revert that was under way when its process ended keeps its reason.
+    if (phase != kPhaseReverting) (void)SetRegDword(key.Get(), "Reason", static_cast<DWORD>(reason));
+    (void)SetRegDword(key.Get(), "Reverter", self);
+    if (SetRegDword(key.Get(), "Phase", kPhaseReverting) != ERROR_SUCCESS) return CRevertResult::Busy;
+    return CRevertResult::Reverted;
+}
+
+CRevertResult FinishRevert(const CPendingChange& pending, int attempts)
+{
+    CRevertResult result;
+    result.port = pending.previousPort;
+    result.newPort = pending.port;
+    result.restartTimeoutMs = pending.restartTimeoutMs;
+    GuardOutcome reason = GuardOutcome::RevertedOnRequest;
+    {
+        CRegKey key;
+        DWORD stored = 0;
+        if (OpenState(kPendingKey, KEY_QUERY_VALUE, key) == ERROR_SUCCESS &&
+            GetRegDword(key.Get(), "Reason", &stored) == ERROR_SUCCESS)
+            reason = static_cast<GuardOutcome>(stored);
+    }
+    CGuardSnapshot snapshot;
+    CRegKey snapshotKey;
+    result.error = OpenState(kSnapshotKey, KEY_READ, snapshotKey);
+    if (result.error == ERROR_SUCCESS) result.error = snapshot.Load(snapshotKey.Get());
+    const CPortKeys keys = DecipheredPortKeys();
+    if (result.error == ERROR_SUCCESS) result.error = snapshot.RestoreListener(keys);
+    if (result.error != ERROR_SUCCESS) {
+        result.kind = CRevertResult::RestoreFailed;
+        return result;
+    }
+    // The first failure is the one to report: later attempts fail because of it.
+    for (int i = 0; i < attempts; ++i) {
+        if (i > 0) ::Sleep(pending.restartTimeoutMs < 30000 ? pending.restartTimeoutMs : 30000);
+        CRestartResult attempt = RestartService("TermService", pending.restartTimeoutMs);
+        if (i == 0 || attempt.step == RestartStep::Done) result.restart = attempt;
+        if (attempt.step == RestartStep::Done) break;
+    }
+    CString detail;
+    if (result.restart.step == RestartStep::Done) {
+        // The listener has left the new port: its openings can go as they were.
+        (void)snapshot.RestoreNewPortOpenings(keys);
+        result.kind = CRevertResult::Reverted;
+    } else {
+        // The listener may still be on the new port: its openings stay.
+        detail = DescribeRestartFailure(result.restart, pending.restartTimeoutMs / 1000);
+        result.kind = CRevertResult::RestartFailed;
+    }
+    RecordOutcome(reason, pending.port, pending.previousPort, detail);
+    (void)DeleteStateTree(kRootKey, "Pending");
+    return result;
+}
+
+CString SystemFolderPath(const char* name)
+{
+    char path[MAX_PATH];
+    UINT n = ::GetSystemWindowsDirectoryA(path, MAX_PATH);
+    CString result;
+    if (n == 0 || n >= MAX_PATH) return result;
+    result = path;
+    result += "\\";
+    result += name;
+    return result;
+}
+} // namespace store

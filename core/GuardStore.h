@@ -1,0 +1,52 @@
+// What the guard keeps under HKLM\SOFTWARE\Tavik, and the lock under which
+// it changes: shared by arming, confirming, going back and the guard's
+// service. Only core's guard files include this.
+#pragma once
+
+#include "Guard.h"
+#include "Handle.h"
+
+namespace store {
+inline constexpr char kRootKey[] = "SOFTWARE\\Tavik";
+inline constexpr char kPendingKey[] = "SOFTWARE\\Tavik\\Pending";
+inline constexpr char kSnapshotKey[] = "SOFTWARE\\Tavik\\Pending\\Snapshot";
+// The program is 32-bit; its state lives where 64-bit tools look for it.
+inline constexpr REGSAM kView = KEY_WOW64_64KEY;
+inline constexpr DWORD kPhaseArmed = 1, kPhaseReverting = 2;
+
+LONG OpenState(const char* path, REGSAM access, CRegKey& key);
+// A state key with its own DACL: keys made here inherit none.
+LONG CreateState(HKEY parent, const char* name, CRegKey& key);
+LONG DeleteStateTree(const char* parentPath, const char* name);
+LONG ReadPendingPhase(HKEY pending, DWORD* phase, DWORD* reverter);
+void RecordOutcome(GuardOutcome outcome, int port, int previousPort, const char* detail);
+
+// Changes to the pending state, from any process, one at a time.
+class CGuardLock {
+public:
+    CGuardLock() noexcept;
+    CGuardLock(const CGuardLock&) = delete;
+    CGuardLock& operator=(const CGuardLock&) = delete;
+    ~CGuardLock();
+    bool Held() const noexcept { return m_held; }
+
+private:
+    HANDLE m_mutex;
+    bool m_held = false;
+};
+
+// Under the lock: the pending change becomes ours to put back, unless
+// someone alive is doing that already.
+CRevertResult::Kind Claim(GuardOutcome reason, CPendingChange* pending);
+// Puts the claimed change back. attempts: how often the listener's restart is tried.
+CRevertResult FinishRevert(const CPendingChange& pending, int attempts);
+
+// Removes the guard's service and its copy (the guard, stopped, leaves the
+// state as it is).
+void RemoveGuardService();
+// A file that cannot go now goes when the machine restarts, and the next
+// start of Tavik or tavikctl tries again.
+void DeleteLater(const char* path);
+// A path under the system's Windows folder.
+CString SystemFolderPath(const char* name);
+} // namespace store
