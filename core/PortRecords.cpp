@@ -26,6 +26,9 @@ CRegStatus QueryListenerPort(const char* keyPath, DWORD* port, DWORD* type, DWOR
         // type is no port either. The buffer is never passed on unless filled.
         if (status.op == ERROR_SUCCESS && (foundType != REG_DWORD || foundSize != sizeof value))
             status.op = ERROR_INVALID_DATA;
+        // Ports are signed 32-bit everywhere above: a value past that range
+        // would turn negative, so it is no port either.
+        if (status.op == ERROR_SUCCESS && value > 0x7FFFFFFF) status.op = ERROR_INVALID_DATA;
         if (status.op == ERROR_SUCCESS) *port = value;
         if (status.op == ERROR_FILE_NOT_FOUND) foundSize = 0;
     }

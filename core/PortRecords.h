@@ -15,8 +15,8 @@ struct CRegStatus {
 };
 
 // Reads PortNumber, which the listener only takes as a REG_DWORD of 4
-// bytes: a value of any other type or size is a failed read
-// (ERROR_INVALID_DATA). *port is 0 unless the read succeeded; *type and
+// bytes: a value of any other type or size, or one above 0x7FFFFFFF, is a
+// failed read (ERROR_INVALID_DATA). *port is 0 unless the read succeeded; *type and
 // *size, when asked for, say what was found.
 [[nodiscard]] CRegStatus QueryListenerPort(const char* keyPath, DWORD* port, DWORD* type = nullptr,
                                            DWORD* size = nullptr);

@@ -80,6 +80,9 @@ INSTANTIATE_TEST_SUITE_P(
                  {box::kReadQueryFailed}},
         ReadCase{"TwoBytes", false, false, REG_BINARY, {0x3E, 0x0D}, 0, false, {box::kReadQueryFailed}},
         ReadCase{"ShortDword", false, false, REG_DWORD, {0x3E, 0x0D}, 0, false, {box::kReadQueryFailed}},
+        // Past the signed range it would read as a negative port.
+        ReadCase{"AboveTheSignedRange", false, false, REG_DWORD, {0xFF, 0xFF, 0xFF, 0xFF}, 0, false,
+                 {box::kReadQueryFailed}},
         // A longer one fails the query; the port shown is 0, never stale bytes.
         ReadCase{"EightBytes", false, false, REG_BINARY, {0x3E, 0x0D, 0, 0, 9, 9, 9, 9}, 0, false,
                  {box::kReadQueryFailed}},
