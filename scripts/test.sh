@@ -23,6 +23,9 @@ WINEPREFIX="$build/wineprefix" wineserver -k >/dev/null 2>&1 || true
 WINEPREFIX="$build/wineprefix" wineserver -w >/dev/null 2>&1 || true
 wine_env_start "$build/wineprefix" "$build/wine.log"
 trap wine_env_stop EXIT
+# A test that crashes fails at once: without a debugger named, Wine ends the
+# process instead of holding it in winedbg until ctest's time-out.
+wine reg delete 'HKLM\Software\Microsoft\Windows NT\CurrentVersion\AeDebug' /v Debugger /f >>"$build/wine.log" 2>&1 </dev/null || true
 
 cd "$build"
 ctest --output-on-failure -j "$(nproc)" "$@"
