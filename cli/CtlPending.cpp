@@ -11,6 +11,9 @@ int ConfirmCommand(const Options& o, CConsoleStream& out, CConsoleFront& front)
     case ConfirmResult::NothingPending:
         front.Say(ctl_msg::kNothingPending, true);
         return Finish(o, out, front, "nothingPending", false, p, kInUse);
+    case ConfirmResult::Busy:
+        front.Say(port_msg::kBusy.text, true);
+        return Finish(o, out, front, "busy", had, p, kInUse);
     case ConfirmResult::Reverting:
         front.Say(Formatted(ctl_msg::kReverting, p.previousPort), true);
         return Finish(o, out, front, "reverting", had, p, kInUse);
@@ -34,6 +37,9 @@ int RevertCommand(const Options& o, CConsoleStream& out, CConsoleFront& front)
     case CRevertResult::NothingPending:
         front.Say(ctl_msg::kNothingPending, true);
         return Finish(o, out, front, "nothingPending", false, p, kInUse);
+    case CRevertResult::Locked:
+        front.Say(port_msg::kBusy.text, true);
+        return Finish(o, out, front, "busy", had, p, kInUse);
     case CRevertResult::Busy:
         front.Say(Formatted(ctl_msg::kReverting, p.previousPort), true);
         return Finish(o, out, front, "reverting", had, p, kInUse);

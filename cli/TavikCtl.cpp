@@ -6,6 +6,7 @@
 
 #include "CtlCommon.h"
 #include "CtlTexts.h"
+#include "SystemLibrary.h"
 #include "WinApp.h"
 #include "resource.h"
 
@@ -26,8 +27,11 @@ bool Elevated()
 
 int main(int argc, char** argv)
 {
+    RestrictDllSearch();
     // The guard's service process, started by the service control manager.
     if (IsGuardCommandLine(::GetCommandLineA())) return RunGuard();
+    // Before anyone could put another program in this one's place.
+    HoldOwnImage();
 
     CConsoleStream out(STD_OUTPUT_HANDLE), err(STD_ERROR_HANDLE);
     Options o = Parse(argc, argv);

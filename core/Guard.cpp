@@ -64,7 +64,7 @@ ConfirmResult ConfirmPendingChange()
     if (!ListenerListensOn(pending.port)) return ConfirmResult::NotListening;
     {
         CGuardLock lock;
-        if (!lock.Held()) return ConfirmResult::Reverting;
+        if (!lock.Held()) return ConfirmResult::Busy;
         if (!ReadPendingChange(&pending)) return ConfirmResult::NothingPending;
         if (pending.reverting) return ConfirmResult::Reverting;
         if (DeleteStateTree(kRootKey, "Pending") != ERROR_SUCCESS) return ConfirmResult::Reverting;

@@ -70,7 +70,8 @@ public:
 // The guard's last outcome, if it ever had one.
 bool ReadGuardRecord(CGuardRecord* record);
 
-enum class ArmStep { Done, Pending, State, Folder, Copy, Service, Start };
+// Unsafe: users who are not administrators may write the folder this program runs from.
+enum class ArmStep { Done, Busy, Pending, Unsafe, State, Folder, Copy, Service, Start };
 struct CArmResult {
     ArmStep step = ArmStep::Done;
     DWORD error = ERROR_SUCCESS;
@@ -83,6 +84,7 @@ CString DescribeArmFailure(const CArmResult& result);
 
 enum class ConfirmResult {
     NothingPending,
+    Busy,         // another of Tavik's programs is changing the guard's state: try again
     Reverting,    // the guard is putting it back already
     NotListening, // the listener does not listen on the new port: nothing confirmed
     Confirmed,
@@ -91,7 +93,9 @@ enum class ConfirmResult {
 ConfirmResult ConfirmPendingChange();
 
 struct CRevertResult {
-    enum Kind { NothingPending, Busy, Reverted, RestartFailed, RestoreFailed } kind = NothingPending;
+    // Locked: another of Tavik's programs is changing the guard's state;
+    // Busy: the change is being put back already, by a process alive.
+    enum Kind { NothingPending, Locked, Busy, Reverted, RestartFailed, RestoreFailed } kind = NothingPending;
     int port = 0;      // the port put back
     int newPort = 0;   // the change's port, left behind
     CRestartResult restart;
@@ -111,6 +115,11 @@ void CleanUpGuard();
 // then runs RunGuard and nothing else.
 bool IsGuardCommandLine(const char* commandLine);
 int RunGuard();
+
+// Opens this program's own file so that, for as long as it runs, nobody can
+// change, rename or delete it: the guard is copied from what is held. Called
+// first thing, before anyone could put another program in its place.
+void HoldOwnImage();
 
 // Where the guard's copy lives, and the service's image path.
 CString GuardFolder();

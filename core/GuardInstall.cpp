@@ -1,16 +1,20 @@
 #include "GuardStore.h"
 
+#include <cstring>
+
+#include "PortMessages.h"
 #include "Security.h"
 #include "TypedRegistry.h"
 
 using namespace store;
 
 namespace {
-constexpr char kFolderDacl[] = "D:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;OICI;FRFX;;;BU)";
 constexpr char kFileDacl[] = "D:P(A;;FA;;;SY)(A;;FA;;;BA)(A;;FRFX;;;BU)";
 constexpr char kCopyName[] = "tavik-guard.exe";
 
 // Arming failures, for DescribeArmFailure.
+constexpr char kArmUnsafe[] =
+    "Tavik 所在的文件夹允许非管理员的用户写入，程序可能被替换。请把 Tavik 放到只有管理员能修改的文件夹中再试。";
 constexpr char kArmPending[] = "已有一个端口修改正在等待确认。";
 constexpr char kArmState[] = "无法在注册表中记录当前设置（错误 %lu）。";
 constexpr char kArmFolder[] = "无法创建 Tavik 的程序文件夹（错误 %lu）。";
@@ -27,9 +31,105 @@ void RemoveFiles()
         DeleteLater(copy);
     ::RemoveDirectoryA(GuardFolder());
 }
+// This program's own file, held from start-up so that nobody can change,
+// rename or delete it while it runs: the guard is copied from this handle.
+HANDLE g_image = INVALID_HANDLE_VALUE;
+
+CString ImagePath()
+{
+    char path[MAX_PATH];
+    DWORD length = ::GetModuleFileNameA(nullptr, path, MAX_PATH);
+    return length == 0 || length >= MAX_PATH ? CString() : CString(path);
+}
+
+// Whether the file behind handle is the program that runs: its headers and
+// section table as they are mapped. Only what the loader never changes is
+// compared, so an image it moved elsewhere still matches.
+bool IsRunningImage(HANDLE file)
+{
+    BYTE header[4096];
+    DWORD read = 0;
+    if (::SetFilePointer(file, 0, nullptr, FILE_BEGIN) != 0 || !::ReadFile(file, header, sizeof header, &read, nullptr))
+        return false;
+    const BYTE* mapped = reinterpret_cast<const BYTE*>(::GetModuleHandleA(nullptr));
+    auto nt = [](const BYTE* image, DWORD size) -> const IMAGE_NT_HEADERS* {
+        const auto* dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(image);
+        if (size < sizeof *dos || dos->e_magic != IMAGE_DOS_SIGNATURE || dos->e_lfanew < 0 ||
+            static_cast<DWORD>(dos->e_lfanew) + sizeof(IMAGE_NT_HEADERS) > size)
+            return nullptr;
+        const auto* headers = reinterpret_cast<const IMAGE_NT_HEADERS*>(image + dos->e_lfanew);
+        return headers->Signature == IMAGE_NT_SIGNATURE ? headers : nullptr;
+    };
+    const IMAGE_NT_HEADERS* disk = nt(header, read);
+    const IMAGE_NT_HEADERS* running = nt(mapped, sizeof header);
+    if (!disk || !running) return false;
+    const DWORD sections = running->FileHeader.NumberOfSections;
+    const BYTE* diskTable = reinterpret_cast<const BYTE*>(IMAGE_FIRST_SECTION(disk));
+    if (diskTable + sections * sizeof(IMAGE_SECTION_HEADER) > header + read) return false;
+    const IMAGE_OPTIONAL_HEADER& a = disk->OptionalHeader;
+    const IMAGE_OPTIONAL_HEADER& b = running->OptionalHeader;
+    return std::memcmp(&disk->FileHeader, &running->FileHeader, sizeof disk->FileHeader) == 0 &&
+           a.AddressOfEntryPoint == b.AddressOfEntryPoint && a.SizeOfImage == b.SizeOfImage &&
+           a.SizeOfCode == b.SizeOfCode && a.CheckSum == b.CheckSum &&
+           std::memcmp(diskTable, IMAGE_FIRST_SECTION(running), sections * sizeof(IMAGE_SECTION_HEADER)) == 0;
+}
+
+// Copies the running program, from the handle held since start-up, to a
+// new file that only Administrators and SYSTEM may change.
+DWORD CopyRunningImage(const CString& copy)
+{
+    if (g_image == INVALID_HANDLE_VALUE) HoldOwnImage();
+    if (g_image == INVALID_HANDLE_VALUE) return ::GetLastError();
+    if (!IsRunningImage(g_image)) return ERROR_BAD_EXE_FORMAT;
+    CSecurity dacl(kFileDacl);
+    if (!dacl.Get()) return ::GetLastError();
+    HANDLE out = ::CreateFileA(copy, GENERIC_WRITE, 0, dacl.Attributes(), CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (out == INVALID_HANDLE_VALUE) return ::GetLastError();
+    DWORD error = ::SetFilePointer(g_image, 0, nullptr, FILE_BEGIN) == 0 ? ERROR_SUCCESS : ::GetLastError();
+    static BYTE buffer[32 * 1024];
+    for (DWORD read = 0; error == ERROR_SUCCESS;) {
+        if (!::ReadFile(g_image, buffer, sizeof buffer, &read, nullptr)) error = ::GetLastError();
+        else if (read == 0) break;
+        DWORD written = 0;
+        if (error == ERROR_SUCCESS && (!::WriteFile(out, buffer, read, &written, nullptr) || written != read))
+            error = ::GetLastError() ? ::GetLastError() : ERROR_WRITE_FAULT;
+    }
+    if (error == ERROR_SUCCESS && !::FlushFileBuffers(out)) error = ::GetLastError();
+    ::CloseHandle(out);
+    // A copy that was there already keeps its own DACL through CREATE_ALWAYS: it gets ours.
+    if (error == ERROR_SUCCESS && !::SetFileSecurityA(copy, DACL_SECURITY_INFORMATION, dacl.Get())) error = ::GetLastError();
+    return error;
+}
+
+// Whether users who are not administrators could have put another program
+// in this one's place.
+bool RunsFromUnsafeFolder()
+{
+    wchar_t path[MAX_PATH];
+    DWORD length = ::GetModuleFileNameW(nullptr, path, MAX_PATH);
+    if (length == 0 || length >= MAX_PATH) return true;
+    for (DWORD i = length; i > 0; --i)
+        if (path[i - 1] == L'\\') {
+            path[i - 1] = L'\0';
+            break;
+        }
+    DWORD error = ERROR_SUCCESS;
+    // A folder whose security cannot be read is not known to be safe.
+    return OthersMayWriteFolder(path, &error) || error != ERROR_SUCCESS;
+}
 } // namespace
 
+void HoldOwnImage()
+{
+    if (g_image != INVALID_HANDLE_VALUE) return;
+    const CString path = ImagePath();
+    if (path.IsEmpty()) return;
+    // Readers may share it; writers, renames and deletes are refused while it is held.
+    g_image = ::CreateFileA(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+}
+
 namespace store {
+
 void DeleteLater(const char* path)
 {
     ::MoveFileExA(path, nullptr, MOVEFILE_DELAY_UNTIL_REBOOT);
@@ -82,9 +182,11 @@ CString GuardFolder()
 CArmResult ArmGuard(const CGuardSnapshot& snapshot, UtcTime deadline, DWORD restartTimeoutMs)
 {
     CGuardLock lock;
-    if (!lock.Held()) return {ArmStep::State, ::GetLastError()};
+    // The folder the lock lives in could not be made: a failure of its own, not a holder.
+    if (!lock.Held()) return {lock.Busy() ? ArmStep::Busy : ArmStep::Folder, lock.Error()};
     CPendingChange existing;
     if (ReadPendingChange(&existing)) return {ArmStep::Pending, ERROR_ALREADY_EXISTS};
+    if (RunsFromUnsafeFolder()) return {ArmStep::Unsafe, ERROR_ACCESS_DENIED};
 
     CArmResult result;
     auto fail = [&result](ArmStep step, DWORD error) {
@@ -113,26 +215,10 @@ CArmResult ArmGuard(const CGuardSnapshot& snapshot, UtcTime deadline, DWORD rest
         RemoveGuardService();
         (void)DeleteStateTree(kRootKey, "Pending");
     };
-    // The program the service runs: a copy of this one, where users cannot write.
-    const CString folder = GuardFolder(), copy = CopyPath();
-    CSecurity folderDacl(kFolderDacl), fileDacl(kFileDacl);
-    SECURITY_ATTRIBUTES folderAttributes{sizeof folderAttributes, folderDacl.Get(), FALSE};
-    if (!::CreateDirectoryA(folder, &folderAttributes) && ::GetLastError() != ERROR_ALREADY_EXISTS) {
-        DWORD error = ::GetLastError();
-        undo();
-        return fail(ArmStep::Folder, error);
-    }
-    // A folder that was there already gets the same DACL.
-    if (!folderDacl.Get() || !::SetFileSecurityA(folder, DACL_SECURITY_INFORMATION, folderDacl.Get())) {
-        DWORD error = ::GetLastError();
-        undo();
-        return fail(ArmStep::Folder, error);
-    }
-    char self[MAX_PATH];
-    DWORD length = ::GetModuleFileNameA(nullptr, self, MAX_PATH);
-    if (length == 0 || length >= MAX_PATH || !::CopyFileA(self, copy, FALSE) ||
-        !::SetFileSecurityA(copy, DACL_SECURITY_INFORMATION, fileDacl.Get())) {
-        DWORD error = length == 0 || length >= MAX_PATH ? ERROR_BAD_PATHNAME : ::GetLastError();
+    // The program the service runs: a copy of this one, where users cannot
+    // write, in the folder that the lock made.
+    const CString copy = CopyPath();
+    if (DWORD error = CopyRunningImage(copy)) {
         undo();
         return fail(ArmStep::Copy, error);
     }
@@ -198,6 +284,8 @@ CString DescribeArmFailure(const CArmResult& r)
 {
     CString text;
     switch (r.step) {
+    case ArmStep::Busy: text = port_msg::kBusy.text; break;
+    case ArmStep::Unsafe: text = kArmUnsafe; break;
     case ArmStep::Pending: text = kArmPending; break;
     case ArmStep::State: text.Format(kArmState, r.error); break;
     case ArmStep::Folder: text.Format(kArmFolder, r.error); break;

@@ -7,7 +7,7 @@
 namespace store {
 namespace {
 constexpr char kKeyDacl[] = "D:P(A;CI;KA;;;SY)(A;CI;KA;;;BA)(A;CI;KR;;;BU)";
-constexpr char kMutexName[] = "Global\\TavikGuard";
+constexpr char kLockName[] = "guard.lock";
 
 bool ProcessAlive(DWORD pid)
 {
@@ -27,10 +27,14 @@ LONG OpenState(const char* path, REGSAM access, CRegKey& key)
 
 LONG CreateState(HKEY parent, const char* name, CRegKey& key)
 {
-    LONG status = ::RegCreateKeyExA(parent, name, 0, nullptr, 0, KEY_ALL_ACCESS | kView, nullptr, key.Put(), nullptr);
-    if (status != ERROR_SUCCESS) return status;
     CSecurity dacl(kKeyDacl);
     if (!dacl.Get()) return static_cast<LONG>(::GetLastError());
+    // Made with its DACL, so that it never exists with an inherited one.
+    DWORD disposition = 0;
+    LONG status = ::RegCreateKeyExA(parent, name, 0, nullptr, 0, KEY_ALL_ACCESS | kView, dacl.Attributes(), key.Put(),
+                                    &disposition);
+    if (status != ERROR_SUCCESS) return status;
+    // A key that was there already gets it too.
     return ::RegSetKeySecurity(key.Get(), DACL_SECURITY_INFORMATION, dacl.Get());
 }
 
@@ -44,17 +48,46 @@ LONG DeleteStateTree(const char* parentPath, const char* name)
     return status == ERROR_FILE_NOT_FOUND ? ERROR_SUCCESS : status;
 }
 
-CGuardLock::CGuardLock() noexcept : m_mutex(::CreateMutexA(nullptr, FALSE, kMutexName))
+CString LockPath() { return GuardFolder() + "\\" + kLockName; }
+
+DWORD MakeGuardFolder()
 {
-    // A holder that died leaves the mutex abandoned, which still gives it to us.
-    DWORD wait = m_mutex ? ::WaitForSingleObject(m_mutex, 60000) : WAIT_FAILED;
-    m_held = wait == WAIT_OBJECT_0 || wait == WAIT_ABANDONED;
+    const CString folder = GuardFolder();
+    CSecurity dacl(kFolderDacl);
+    if (!dacl.Get()) return ::GetLastError();
+    if (::CreateDirectoryA(folder, dacl.Attributes())) return ERROR_SUCCESS;
+    if (::GetLastError() != ERROR_ALREADY_EXISTS) return ::GetLastError();
+    // One that was there already gets the same DACL.
+    return ::SetFileSecurityA(folder, DACL_SECURITY_INFORMATION, dacl.Get()) ? ERROR_SUCCESS : ::GetLastError();
+}
+
+CGuardLock::CGuardLock(DWORD waitMs) noexcept
+{
+    m_error = MakeGuardFolder();
+    if (m_error != ERROR_SUCCESS) return;
+    CSecurity dacl(kLockDacl);
+    if (!dacl.Get()) {
+        m_error = ::GetLastError();
+        return;
+    }
+    const CString path = LockPath();
+    const DWORD started = ::GetTickCount();
+    for (;;) {
+        m_file = ::CreateFileA(path, GENERIC_READ | GENERIC_WRITE | DELETE, 0, dacl.Attributes(), OPEN_ALWAYS,
+                               FILE_ATTRIBUTE_HIDDEN | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+        if (m_file != INVALID_HANDLE_VALUE) return;
+        m_error = ::GetLastError();
+        // Held by another process, or on its way out after the last holder
+        // closed it: both end soon.
+        if (m_error != ERROR_SHARING_VIOLATION && m_error != ERROR_ACCESS_DENIED) return;
+        if (::GetTickCount() - started >= waitMs) return;
+        ::Sleep(20);
+    }
 }
 
 CGuardLock::~CGuardLock()
 {
-    if (m_held) ::ReleaseMutex(m_mutex);
-    if (m_mutex) ::CloseHandle(m_mutex);
+    if (m_file != INVALID_HANDLE_VALUE) ::CloseHandle(m_file);
 }
 
 void RecordOutcome(GuardOutcome outcome, int port, int previousPort, const char* detail)
@@ -79,7 +112,7 @@ LONG ReadPendingPhase(HKEY pending, DWORD* phase, DWORD* reverter)
 CRevertResult::Kind Claim(GuardOutcome reason, CPendingChange* pending)
 {
     CGuardLock lock;
-    if (!lock.Held()) return CRevertResult::Busy;
+    if (!lock.Held()) return CRevertResult::Locked;
     if (!ReadPendingChange(pending)) return CRevertResult::NothingPending;
     CRegKey key;
     if (OpenState(kPendingKey, KEY_ALL_ACCESS, key) != ERROR_SUCCESS) return CRevertResult::NothingPending;

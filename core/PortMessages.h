@@ -53,6 +53,10 @@ inline constexpr CPortMessage kRestartFailedReverted{"重启远程桌面服务�
 inline constexpr CPortMessage kRestartFailedNotReverted{
     "重启远程桌面服务失败：%s\n\n也无法改回原来的设置（错误 %d）。Tavik 的自动改回服务会再试。", kCaptionError,
     MB_ICONERROR};
+// The guard's lock is held by another of Tavik's programs, which is
+// changing the pending change right now: nothing was done.
+inline constexpr CPortMessage kBusy{"Tavik 的另一个程序正在修改自动改回的状态，请稍后再试。", kCaptionNotice,
+                                    MB_ICONINFORMATION};
 inline constexpr CPortMessage kKept{"已确认，远程桌面端口保持为 %d。", kCaptionNotice, MB_ICONINFORMATION};
 inline constexpr CPortMessage kReverted{"已改回端口 %d，远程桌面服务已重新启动。", kCaptionNotice, MB_ICONINFORMATION};
 // Filled with the old port, why, then the new port.

@@ -2,6 +2,8 @@
 
 #include <sddl.h>
 
+#include <initializer_list>
+
 CSecurity::CSecurity(const char* sddl) noexcept
 {
     if (!::ConvertStringSecurityDescriptorToSecurityDescriptorA(sddl, SDDL_REVISION_1, &m_sd, nullptr)) m_sd = nullptr;
@@ -10,4 +12,69 @@ CSecurity::CSecurity(const char* sddl) noexcept
 CSecurity::~CSecurity()
 {
     if (m_sd) ::LocalFree(m_sd);
+}
+
+namespace {
+// What an allowed ACE must not give anyone else on a folder.
+constexpr DWORD kFolderWrites = FILE_ADD_FILE | FILE_ADD_SUBDIRECTORY | FILE_WRITE_EA | FILE_DELETE_CHILD |
+                                FILE_WRITE_ATTRIBUTES | DELETE | WRITE_DAC | WRITE_OWNER | GENERIC_WRITE |
+                                GENERIC_ALL | MAXIMUM_ALLOWED;
+
+bool IsTrusted(PSID sid, PSID self)
+{
+    if (self && ::EqualSid(sid, self)) return true;
+    for (WELL_KNOWN_SID_TYPE type : {WinLocalSystemSid, WinBuiltinAdministratorsSid}) {
+        BYTE known[SECURITY_MAX_SID_SIZE];
+        DWORD size = sizeof known;
+        if (::CreateWellKnownSid(type, nullptr, known, &size) && ::EqualSid(sid, known)) return true;
+    }
+    // NT SERVICE\TrustedInstaller, which owns the system's own folders.
+    PSID installer = nullptr;
+    bool trusted = false;
+    if (::ConvertStringSidToSidA("S-1-5-80-956008885-3418522649-1831038044-1853292631-2271478464", &installer)) {
+        trusted = ::EqualSid(sid, installer);
+        ::LocalFree(installer);
+    }
+    return trusted;
+}
+} // namespace
+
+bool OthersMayWriteFolder(const wchar_t* folder, DWORD* error)
+{
+    *error = ERROR_SUCCESS;
+    DWORD needed = 0;
+    ::GetFileSecurityW(folder, DACL_SECURITY_INFORMATION, nullptr, 0, &needed);
+    if (needed == 0) {
+        *error = ::GetLastError();
+        return false;
+    }
+    BYTE* sd = static_cast<BYTE*>(::HeapAlloc(::GetProcessHeap(), 0, needed));
+    BYTE user[SECURITY_MAX_SID_SIZE + sizeof(TOKEN_USER)];
+    PSID self = nullptr;
+    HANDLE token = nullptr;
+    if (::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &token)) {
+        DWORD size = sizeof user;
+        if (::GetTokenInformation(token, TokenUser, user, size, &size)) self = reinterpret_cast<TOKEN_USER*>(user)->User.Sid;
+        ::CloseHandle(token);
+    }
+    bool others = false;
+    BOOL present = FALSE, defaulted = FALSE;
+    PACL acl = nullptr;
+    if (!sd || !::GetFileSecurityW(folder, DACL_SECURITY_INFORMATION, sd, needed, &needed) ||
+        !::GetSecurityDescriptorDacl(sd, &present, &acl, &defaulted)) {
+        *error = sd ? ::GetLastError() : ERROR_NOT_ENOUGH_MEMORY;
+    } else if (!present || !acl) {
+        others = true; // no DACL: everyone may do everything
+    } else {
+        for (DWORD i = 0; i < acl->AceCount && !others; ++i) {
+            ACE_HEADER* header = nullptr;
+            if (!::GetAce(acl, i, reinterpret_cast<void**>(&header))) continue;
+            // Only what applies to the folder itself: inherit-only ACEs are for what is made in it.
+            if (header->AceType != ACCESS_ALLOWED_ACE_TYPE || (header->AceFlags & INHERIT_ONLY_ACE)) continue;
+            auto* ace = reinterpret_cast<ACCESS_ALLOWED_ACE*>(header);
+            if ((ace->Mask & kFolderWrites) && !IsTrusted(&ace->SidStart, self)) others = true;
+        }
+    }
+    if (sd) ::HeapFree(::GetProcessHeap(), 0, sd);
+    return others;
 }

@@ -24,3 +24,8 @@ private:
     SECURITY_ATTRIBUTES m_attributes{};
 };
 
+// Whether anyone but SYSTEM, Administrators, TrustedInstaller and this
+// process's own user may change what is in a folder: add, replace or delete
+// its files, or its DACL. A folder without a DACL lets everyone. false with
+// *error set when its security cannot be read.
+bool OthersMayWriteFolder(const wchar_t* folder, DWORD* error);

@@ -5,6 +5,12 @@
 
 #include <windows.h>
 
+// Keeps every DLL that this process loads by name, and every DLL those
+// import, to the system folder: a DLL planted beside the program (in a
+// Downloads folder, say) never runs with an administrator's rights. Called
+// first thing by both programs.
+void RestrictDllSearch() noexcept;
+
 class CSystemLibrary {
 public:
     explicit constexpr CSystemLibrary(const char* name) noexcept : m_name(name) {}

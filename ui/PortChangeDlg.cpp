@@ -197,6 +197,10 @@ void CPortChangeDlg::AskToKeep(const CPendingChange& pending)
             WatchPendingChange(); // asked again once the listener is up
             break;
         }
+        case ConfirmResult::Busy:
+            Show(port_msg::kBusy.text, port_msg::kBusy);
+            WatchPendingChange(); // asked again
+            break;
         case ConfirmResult::NothingPending:
         case ConfirmResult::Reverting: ShowPortInForce(); break;
         }
@@ -218,6 +222,10 @@ void CPortChangeDlg::AskToKeep(const CPendingChange& pending)
     case CRevertResult::RestoreFailed:
         text.Format(port_msg::kRevertFailed.text, static_cast<int>(back.error));
         Show(text, port_msg::kRevertFailed);
+        break;
+    case CRevertResult::Locked:
+        Show(port_msg::kBusy.text, port_msg::kBusy);
+        WatchPendingChange(); // asked again
         break;
     case CRevertResult::NothingPending:
     case CRevertResult::Busy: break;

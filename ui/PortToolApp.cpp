@@ -30,6 +30,8 @@ BOOL CPortToolApp::InitInstance()
         RunGuard();
         return FALSE;
     }
+    // Before anyone could put another program in this one's place.
+    HoldOwnImage();
     if (!AfxSocketInit()) {
         AfxMessageBox(IDP_SOCKETS_INIT_FAILED);
         return FALSE;

@@ -67,24 +67,34 @@ std::string Drain(HANDLE pipe)
 } // namespace
 
 namespace {
-CtlRun Run(const std::vector<std::string>& args, const std::string& faults, HANDLE token);
+CtlRun Run(const std::string& exe, const std::vector<std::string>& args, const std::string& faults, HANDLE token,
+           const std::function<void()>& beforeItRuns = {});
+std::string CtlExe() { return BuildDir() + "\\cli\\tavikctl.exe"; }
 } // namespace
 
-CtlRun RunCtl(const std::vector<std::string>& args, const std::string& faults) { return Run(args, faults, nullptr); }
+CtlRun RunCtl(const std::vector<std::string>& args, const std::string& faults)
+{
+    return Run(CtlExe(), args, faults, nullptr);
+}
+
+CtlRun RunCtlAt(const std::string& exe, const std::vector<std::string>& args, const std::function<void()>& beforeItRuns)
+{
+    return Run(exe, args, "", nullptr, beforeItRuns);
+}
 
 CtlRun RunCtlLimited(const std::vector<std::string>& args)
 {
     HANDLE token = LimitedToken();
     if (!token) throw std::runtime_error("this process has no linked, limited token");
-    CtlRun run = Run(args, "", token);
+    CtlRun run = Run(CtlExe(), args, "", token);
     ::CloseHandle(token);
     return run;
 }
 
 namespace {
-CtlRun Run(const std::vector<std::string>& args, const std::string& faults, HANDLE token)
+CtlRun Run(const std::string& exe, const std::vector<std::string>& args, const std::string& faults, HANDLE token,
+           const std::function<void()>& beforeItRuns)
 {
-    std::string exe = BuildDir() + "\\cli\\tavikctl.exe";
     std::string cmd = "\"" + exe + "\"";
     for (const std::string& a : args) cmd += " " + Quoted(a);
 
@@ -101,8 +111,12 @@ CtlRun Run(const std::vector<std::string>& args, const std::string& faults, HAND
     si.hStdOutput = outWrite;
     si.hStdError = errWrite;
     PROCESS_INFORMATION pi{};
-    if (!LaunchProgram(exe, cmd, CREATE_NO_WINDOW, si, pi, TRUE, faults, token))
-        throw std::runtime_error("cannot start " + exe);
+    const DWORD flags = CREATE_NO_WINDOW | (beforeItRuns ? CREATE_SUSPENDED : 0);
+    if (!LaunchProgram(exe, cmd, flags, si, pi, TRUE, faults, token)) throw std::runtime_error("cannot start " + exe);
+    if (beforeItRuns) {
+        beforeItRuns();
+        ::ResumeThread(pi.hThread);
+    }
     ::CloseHandle(outWrite);
     ::CloseHandle(errWrite);
 

@@ -1,6 +1,7 @@
 // Runs the real tavikctl.exe with its output redirected, as a script would.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,10 @@ struct CtlRun {
 // With faults (see tests/fault/import_fault.cpp), the system fails inside
 // tavikctl as they say.
 CtlRun RunCtl(const std::vector<std::string>& args, const std::string& faults = "");
+// A copy of tavikctl at exe, which is started suspended: beforeItRuns sees
+// the process made and not yet begun, as an attacker racing it would.
+CtlRun RunCtlAt(const std::string& exe, const std::vector<std::string>& args,
+                const std::function<void()>& beforeItRuns = {});
 // As the same administrator without elevation (the linked, filtered token).
 CtlRun RunCtlLimited(const std::vector<std::string>& args);
 // The folder of this test program (and of the built tools beside it).

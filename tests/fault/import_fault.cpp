@@ -4,7 +4,7 @@
 // separated by ';':
 //   fail:DLL!FUNCTION:N[,N...]:RESULT   calls N... of that import fail with RESULT
 //   owner:tcp4|tcp6|udp4|udp6:PORT:PID  the socket tables list only such sockets
-//   failload:NAME                       LoadLibraryA fails for that DLL
+//   failload:NAME                       LoadLibraryA and LoadLibraryExA fail for that DLL
 //   dependent:NAME                      EnumDependentServicesA lists that
 //                                       running service (Wine's is a stub)
 // Functions that can fail: RegSetValueExA, RegDeleteValueA, WSAStartup.

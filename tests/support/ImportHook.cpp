@@ -49,16 +49,22 @@ std::vector<Owner> g_owners;
 
 std::string g_failLoad;
 HMODULE(WINAPI* g_realLoadLibrary)(LPCSTR) = nullptr;
+HMODULE(WINAPI* g_realLoadLibraryEx)(LPCSTR, HANDLE, DWORD) = nullptr;
 
-HMODULE WINAPI FailingLoadLibrary(LPCSTR path)
+bool MustFail(LPCSTR path)
 {
     std::string name = path ? path : "";
     name = name.substr(name.find_last_of("\\/") == std::string::npos ? 0 : name.find_last_of("\\/") + 1);
-    if (lstrcmpiA(name.c_str(), g_failLoad.c_str()) == 0) {
-        ::SetLastError(ERROR_MOD_NOT_FOUND);
-        return nullptr;
-    }
-    return g_realLoadLibrary(path);
+    if (lstrcmpiA(name.c_str(), g_failLoad.c_str()) != 0) return false;
+    ::SetLastError(ERROR_MOD_NOT_FOUND);
+    return true;
+}
+
+HMODULE WINAPI FailingLoadLibrary(LPCSTR path) { return MustFail(path) ? nullptr : g_realLoadLibrary(path); }
+
+HMODULE WINAPI FailingLoadLibraryEx(LPCSTR path, HANDLE file, DWORD flags)
+{
+    return MustFail(path) ? nullptr : g_realLoadLibraryEx(path, file, flags);
 }
 
 template <class Table, class Row>
@@ -139,11 +145,15 @@ CFailLoad::CFailLoad(const char* dllName)
     g_failLoad = dllName;
     void* previous = PatchImport("kernel32.dll", "LoadLibraryA", reinterpret_cast<void*>(&FailingLoadLibrary));
     if (previous != reinterpret_cast<void*>(&FailingLoadLibrary)) g_realLoadLibrary = reinterpret_cast<decltype(g_realLoadLibrary)>(previous);
+    previous = PatchImport("kernel32.dll", "LoadLibraryExA", reinterpret_cast<void*>(&FailingLoadLibraryEx));
+    if (previous != reinterpret_cast<void*>(&FailingLoadLibraryEx))
+        g_realLoadLibraryEx = reinterpret_cast<decltype(g_realLoadLibraryEx)>(previous);
 }
 
 CFailLoad::~CFailLoad()
 {
     if (g_realLoadLibrary) PatchImport("kernel32.dll", "LoadLibraryA", reinterpret_cast<void*>(g_realLoadLibrary));
+    if (g_realLoadLibraryEx) PatchImport("kernel32.dll", "LoadLibraryExA", reinterpret_cast<void*>(g_realLoadLibraryEx));
     g_failLoad.clear();
 }
 

@@ -73,7 +73,7 @@ private:
     const char* m_function;
 };
 
-// For as long as the object lives, LoadLibraryA fails for a DLL of this
+// For as long as the object lives, LoadLibraryA and LoadLibraryExA fail for a DLL of this
 // name (wherever it is loaded from), as on a machine without it.
 class CFailLoad {
 public:
