@@ -31,16 +31,10 @@ void RemoveFiles()
         DeleteLater(copy);
     ::RemoveDirectoryA(GuardFolder());
 }
+
 // This program's own file, held from start-up so that nobody can change,
 // rename or delete it while it runs: the guard is copied from this handle.
 HANDLE g_image = INVALID_HANDLE_VALUE;
-
-CString ImagePath()
-{
-    char path[MAX_PATH];
-    DWORD length = ::GetModuleFileNameA(nullptr, path, MAX_PATH);
-    return length == 0 || length >= MAX_PATH ? CString() : CString(path);
-}
 
 // Whether the file behind handle is the program that runs: its headers and
 // section table as they are mapped. Only what the loader never changes is
@@ -91,8 +85,9 @@ DWORD CopyRunningImage(const CString& copy)
         if (!::ReadFile(g_image, buffer, sizeof buffer, &read, nullptr)) error = ::GetLastError();
         else if (read == 0) break;
         DWORD written = 0;
-        if (error == ERROR_SUCCESS && (!::WriteFile(out, buffer, read, &written, nullptr) || written != read))
-            error = ::GetLastError() ? ::GetLastError() : ERROR_WRITE_FAULT;
+        if (error != ERROR_SUCCESS) break;
+        if (!::WriteFile(out, buffer, read, &written, nullptr)) error = ::GetLastError();
+        else if (written != read) error = ERROR_WRITE_FAULT;
     }
     if (error == ERROR_SUCCESS && !::FlushFileBuffers(out)) error = ::GetLastError();
     ::CloseHandle(out);
@@ -122,10 +117,12 @@ bool RunsFromUnsafeFolder()
 void HoldOwnImage()
 {
     if (g_image != INVALID_HANDLE_VALUE) return;
-    const CString path = ImagePath();
-    if (path.IsEmpty()) return;
+    // Wide, so that any folder name will do.
+    wchar_t path[MAX_PATH];
+    DWORD length = ::GetModuleFileNameW(nullptr, path, MAX_PATH);
+    if (length == 0 || length >= MAX_PATH) return;
     // Readers may share it; writers, renames and deletes are refused while it is held.
-    g_image = ::CreateFileA(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    g_image = ::CreateFileW(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
 }
 
 namespace store {
