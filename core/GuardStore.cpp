@@ -111,6 +111,8 @@ LONG ReadPendingPhase(HKEY pending, DWORD* phase, DWORD* reverter)
 
 CRevertResult::Kind Claim(GuardOutcome reason, CPendingChange* pending)
 {
+    // The lock makes the program folder; with nothing pending, nothing is made.
+    if (!ReadPendingChange(pending)) return CRevertResult::NothingPending;
     CGuardLock lock;
     if (!lock.Held()) return CRevertResult::Locked;
     if (!ReadPendingChange(pending)) return CRevertResult::NothingPending;

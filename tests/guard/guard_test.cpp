@@ -137,6 +137,7 @@ TEST_F(Guard, RevertNowGoesBackAtOnce)
     CtlRun again = RunCtl({"revert", "--json"});
     EXPECT_EQ(again.exitCode, 3u);
     EXPECT_NE(again.out.find("\"outcome\":\"nothingPending\""), std::string::npos) << again.out;
+    EXPECT_FALSE(guard::FolderExists()) << "asking leaves nothing behind";
 }
 
 // Going back now fails while a policy locks a listener key: the console
