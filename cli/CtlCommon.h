@@ -39,9 +39,16 @@ public:
     {
         if (!m_snapshot) return true;
         LONG status = m_snapshot->Take(*m_keys, m_currentPort, port);
-        if (status != ERROR_SUCCESS) Say(Formatted(ctl_msg::kSnapshotFailed, status), true);
-        return status == ERROR_SUCCESS;
+        if (status != ERROR_SUCCESS) {
+            Say(Formatted(ctl_msg::kSnapshotFailed, status), true);
+            return false;
+        }
+        // A guard whose way back is no port is no guard: nothing is written.
+        m_noWayBack = !m_snapshot->Guardable();
+        if (m_noWayBack) Say(Formatted(ctl_msg::kNoWayBack, static_cast<const char*>(DescribeArmFailure({ArmStep::NoWayBack, 0}))), true);
+        return !m_noWayBack;
     }
+    bool NoWayBack() const noexcept { return m_noWayBack; }
     void TakeSnapshot(CGuardSnapshot* snapshot, const CPortKeys* keys, int currentPort)
     {
         m_snapshot = snapshot;
@@ -68,6 +75,7 @@ private:
     CGuardSnapshot* m_snapshot = nullptr;
     const CPortKeys* m_keys = nullptr;
     int m_currentPort = 0;
+    bool m_noWayBack = false;
 };
 
 CString PendingJson(const CPendingChange& p, bool full);

@@ -7,11 +7,15 @@ struct Options {
     bool restart = false;
     unsigned timeoutSeconds = 60;
     bool timeoutGiven = false;
-    int revertAfter = 0; // seconds; 0: no guard
+    int revertAfter = 0; // seconds; 0: the default window
+    bool noGuard = false; // a restart without the guard, asked for explicitly
     const char* command = nullptr;
     const char* port = nullptr;
     bool help = false;
     bool bad = false;
 };
+
+// How long a guarded restart waits for its confirmation unless told.
+inline constexpr int kDefaultRevertSeconds = 300;
 
 Options Parse(int argc, char** argv);

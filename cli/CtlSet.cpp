@@ -62,45 +62,70 @@ int Set(const Options& o, CConsoleStream& out, CConsoleStream& err, CConsoleFron
     const bool read = change.ReadPort(&current);
     if (!read) current = 0; // as the dialog: nothing read, nothing in use
     // With a guard, what the change replaces is recorded just before it is written.
+    const bool guarded = o.restart && !o.noGuard;
+    const int revertAfter = o.revertAfter ? o.revertAfter : kDefaultRevertSeconds;
     CGuardSnapshot snapshot;
-    if (o.revertAfter) front.TakeSnapshot(&snapshot, &keys, current);
+    if (guarded) front.TakeSnapshot(&snapshot, &keys, current);
     const ChangeOutcome outcome = change.Change(port, current);
     int code = ExitFor(outcome);
+    bool changed = Changed(outcome);
 
     CString restart("null"), pendingJson("null");
     bool reverted = false;
-    if (o.restart && Changed(outcome)) {
+    if (front.NoWayBack()) {
+        CJsonWriter r;
+        r.Text("result", "notArmed").Text("detail", DescribeArmFailure({ArmStep::NoWayBack, 0}));
+        restart = r.Finish();
+        code = kRestartFailed;
+    } else if (o.restart && changed) {
         CJsonWriter r;
         const DWORD timeoutMs = o.timeoutSeconds * 1000;
-        CArmResult arm;
         if (outcome == ChangeOutcome::ChangedNoFirewall) {
             front.Say(ctl_msg::kRestartSkipped, true);
             r.Text("result", "skipped");
-        } else if (o.revertAfter &&
-                   (arm = ArmGuard(snapshot, NowUtc() + static_cast<UtcTime>(o.revertAfter) * kUtcSecond, timeoutMs)).step !=
-                       ArmStep::Done) {
-            // Without its guard the listener is not restarted: the change waits for a restart of the machine.
-            CString why = DescribeArmFailure(arm);
-            front.Say(Formatted(ctl_msg::kArmFailed, static_cast<const char*>(why)), true);
-            r.Text("result", "notArmed").Text("detail", why);
-            code = kRestartFailed;
-        } else {
+        } else if (!guarded) {
+            err.Line(Formatted(ctl_msg::kNoGuard, current));
             err.Line(ctl_msg::kRestartWarning);
             CRestartResult result = RestartService("TermService", timeoutMs);
-            CString why = DescribeRestartFailure(result, o.timeoutSeconds);
             if (result.step == RestartStep::Done) {
                 front.Say(Formatted(ctl_msg::kRestarted, port), false);
                 r.Text("result", "restarted");
-                CPendingChange pending;
-                if (o.revertAfter && ReadPendingChange(&pending)) {
-                    front.Say(Formatted(ctl_msg::kArmed, static_cast<const char*>(FormatUtc(pending.deadline)),
-                                        pending.previousPort),
-                              false);
-                    pendingJson = PendingJson(pending, false);
+            } else {
+                CString why = DescribeRestartFailure(result, o.timeoutSeconds);
+                front.Say(Formatted(ctl_msg::kRestartFailed, static_cast<const char*>(why)), true);
+                r.Text("result", "failed").Text("detail", why);
+                code = kRestartFailed;
+            }
+        } else {
+            err.Line(ctl_msg::kRestartWarning);
+            const CApplyResult applied = ApplyUnderGuard(snapshot, revertAfter, timeoutMs);
+            switch (applied.kind) {
+            case CApplyResult::Applied:
+                front.Say(Formatted(ctl_msg::kRestarted, port), false);
+                front.Say(Formatted(ctl_msg::kArmed, static_cast<const char*>(FormatUtc(applied.pending.deadline)),
+                                    applied.pending.previousPort),
+                          false);
+                r.Text("result", "restarted");
+                pendingJson = PendingJson(applied.pending, false);
+                break;
+            case CApplyResult::NotArmed: {
+                // Nothing was restarted: what the change replaced is back, or it says why not.
+                const CString why = DescribeArmFailure(applied.arm);
+                if (applied.restoreError == ERROR_SUCCESS) {
+                    front.Say(Formatted(ctl_msg::kArmFailed, static_cast<const char*>(why), current), true);
+                    changed = false;
+                } else {
+                    front.Say(Formatted(ctl_msg::kArmFailedNotRestored, static_cast<const char*>(why),
+                                        applied.restoreError, port),
+                              true);
                 }
-            } else if (o.revertAfter) {
-                // The listener may be down now: back to the old port at once.
-                CRevertResult back = RevertPendingChange(GuardOutcome::RevertedRestartFailed);
+                r.Text("result", "notArmed").Text("detail", why).Bool("restored", !changed);
+                code = kRestartFailed;
+                break;
+            }
+            case CApplyResult::RestartFailed: {
+                const CString why = DescribeRestartFailure(applied.restart, o.timeoutSeconds);
+                const CRevertResult& back = applied.back;
                 reverted = back.kind == CRevertResult::Reverted || back.kind == CRevertResult::RestartFailed;
                 if (reverted) front.Say(Formatted(ctl_msg::kRestartFailedReverted, static_cast<const char*>(why), current), true);
                 else front.Say(Formatted(ctl_msg::kRestartFailedNotReverted, static_cast<const char*>(why), back.error), true);
@@ -110,10 +135,8 @@ int Set(const Options& o, CConsoleStream& out, CConsoleStream& err, CConsoleFron
                               true);
                 r.Text("result", "failed").Text("detail", why);
                 code = kRestartFailed;
-            } else {
-                front.Say(Formatted(ctl_msg::kRestartFailed, static_cast<const char*>(why)), true);
-                r.Text("result", "failed").Text("detail", why);
-                code = kRestartFailed;
+                break;
+            }
             }
         }
         restart = r.Finish();
@@ -125,10 +148,10 @@ int Set(const Options& o, CConsoleStream& out, CConsoleStream& err, CConsoleFron
         if (read) j.Number("previousPort", current);
         else j.Null("previousPort");
         j.Text("outcome", OutcomeJson(outcome))
-            .Bool("changed", Changed(outcome))
+            .Bool("changed", changed)
             .Bool("firewallEntryAdded", outcome == ChangeOutcome::Changed)
             .Raw("restart", restart);
-        if (o.revertAfter) j.Raw("pending", pendingJson).Bool("reverted", reverted);
+        if (guarded) j.Raw("pending", pendingJson).Bool("reverted", reverted);
         j
             .Raw("messages", front.MessagesJson())
             .Number("exitCode", code);

@@ -9,16 +9,19 @@ inline constexpr char kUsage[] =
     "      该端口的防火墙例外和 Tavik 的防火墙规则，\n"
     "      以及该端口当前是否被本机的程序占用（TCP 和 UDP，IPv4 和 IPv6；\n"
     "      远程桌面服务自己监听的端口不算被占用）。\n"
-    "  tavikctl set 端口 [--restart-service [--timeout 秒数] [--revert-after 秒数]] [--json]\n"
+    "  tavikctl set 端口 [--restart-service [--timeout 秒数] [--revert-after 秒数 | --no-guard]] [--json]\n"
     "      与 Tavik 对话框相同的端口修改，但不询问：检查端口，写入两个监听键\n"
     "      （两个键要么都改为新端口，要么都不改），添加新端口的防火墙例外，\n"
     "      并删除旧端口的防火墙例外。\n"
     "      --restart-service  随后通过服务控制管理器重启远程桌面服务（TermService），\n"
     "                         新端口即刻生效，无需重启计算机；当前所有远程桌面会话都会断开。\n"
+    "                         重启前先启用自动改回：如果在 300 秒内没有运行 tavikctl confirm，\n"
+    "                         Tavik 的自动改回服务会恢复原来的端口、防火墙例外和规则，\n"
+    "                         并重启远程桌面服务；即使计算机重启也不例外。\n"
+    "                         无法启用自动改回时，什么都不修改。\n"
     "      --timeout 秒数     等待服务停止和启动的时限，默认 60 秒。\n"
-    "      --revert-after 秒数  （60 到 86400）重启前先启用自动改回：如果在这段时间内\n"
-    "                         没有运行 tavikctl confirm，Tavik 的自动改回服务会恢复原来的端口、\n"
-    "                         防火墙例外和规则，并重启远程桌面服务；即使计算机重启也不例外。\n"
+    "      --revert-after 秒数  （60 到 86400）自动改回前等待确认的时间，默认 300 秒。\n"
+    "      --no-guard         不启用自动改回：新端口无法连接时，没有任何程序会把端口改回来。\n"
     "  tavikctl confirm [--json]\n"
     "      保留等待确认的新端口（远程桌面服务必须已经在新端口上监听）。\n"
     "  tavikctl revert [--json]\n"
@@ -60,7 +63,16 @@ inline constexpr char kNotElevated[] = "需要管理员权限：请在以管理�
 inline constexpr char kPending[] =
     "端口 %d 的修改还在等待确认：请先运行 tavikctl confirm 保留它，或运行 tavikctl revert 改回，然后再修改。";
 inline constexpr char kSnapshotFailed[] = "无法记录当前设置以便自动改回（错误 %ld），未做任何更改。";
-inline constexpr char kArmFailed[] = "无法启用自动改回：%s 未重启远程桌面服务，端口已修改，请重启计算机使新端口生效。";
+// Filled with why, then the old port: what the change replaced is back.
+inline constexpr char kArmFailed[] = "无法启用自动改回：%s 端口已恢复为 %d，远程桌面服务未重启，没有做任何更改。";
+// Filled with why, the error of putting the old values back, then the new port.
+inline constexpr char kArmFailedNotRestored[] =
+    "无法启用自动改回：%s 也无法恢复原来的设置（错误 %ld）。端口已改为 %d，但没有自动改回；"
+    "重启计算机前，请先确认能通过新端口连接。";
+// Before anything is written: the listener keys hold no port to go back to.
+inline constexpr char kNoWayBack[] = "无法启用自动改回：%s 端口未修改。";
+// Filled with the old port.
+inline constexpr char kNoGuard[] = "警告：没有启用自动改回（--no-guard）。如果新端口无法连接，没有任何程序会把端口改回 %d。";
 inline constexpr char kArmed[] =
     "如果在 %s（UTC）之前没有确认，Tavik 会自动改回端口 %d。从新端口连接成功后，请运行：tavikctl confirm";
 inline constexpr char kRestartFailedReverted[] = "重启远程桌面服务失败：%s 已改回端口 %d。";

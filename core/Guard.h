@@ -70,8 +70,10 @@ public:
 // The guard's last outcome, if it ever had one.
 bool ReadGuardRecord(CGuardRecord* record);
 
-// Unsafe: users who are not administrators may write the folder this program runs from.
-enum class ArmStep { Done, Busy, Pending, Unsafe, State, Folder, Copy, Service, Start };
+// Unsafe: users who are not administrators may write the folder this
+// program runs from. NoWayBack: a listener key holds no port to go back to.
+// Flush: the state or the listener keys could not be written to disk.
+enum class ArmStep { Done, Busy, Pending, Unsafe, NoWayBack, State, Folder, Copy, Service, Start, Flush };
 struct CArmResult {
     ArmStep step = ArmStep::Done;
     DWORD error = ERROR_SUCCESS;
@@ -105,6 +107,22 @@ struct CRevertResult {
 // Puts the snapshot back now, restarts the listener, records why and
 // removes the guard. A restore that fails is tried again by the guard.
 CRevertResult RevertPendingChange(GuardOutcome reason);
+
+// Applies a change that was just written, at once and under the guard, the
+// same way from both fronts: arms the guard for revertSeconds, flushes its
+// state and both listener keys to disk, restarts the listener, and goes
+// back at once when the restart fails. When the guard cannot be armed, the
+// snapshot is put back at once and the listener is never touched: nothing
+// is left changed and unguarded.
+struct CApplyResult {
+    enum Kind { Applied, NotArmed, RestartFailed } kind = Applied;
+    CArmResult arm;                    // NotArmed: why
+    LONG restoreError = ERROR_SUCCESS; // NotArmed: putting the snapshot back, which failed
+    CRestartResult restart;            // RestartFailed: why
+    CRevertResult back;                // RestartFailed: going back
+    CPendingChange pending;            // Applied: the change that waits now
+};
+CApplyResult ApplyUnderGuard(const CGuardSnapshot& snapshot, int revertSeconds, DWORD restartTimeoutMs);
 
 // Removes what an earlier guard left behind (a restart of the machine can
 // leave its service, its folder or a copy it could not delete), when no

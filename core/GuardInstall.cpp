@@ -15,6 +15,8 @@ constexpr char kCopyName[] = "tavik-guard.exe";
 // Arming failures, for DescribeArmFailure.
 constexpr char kArmUnsafe[] =
     "Tavik 所在的文件夹允许非管理员的用户写入，程序可能被替换。请把 Tavik 放到只有管理员能修改的文件夹中再试。";
+constexpr char kArmNoWayBack[] = "两个监听键中有一个的 PortNumber 不是有效的端口，没有可以改回的端口。";
+constexpr char kArmFlush[] = "无法把设置写入磁盘（错误 %lu）。";
 constexpr char kArmPending[] = "已有一个端口修改正在等待确认。";
 constexpr char kArmState[] = "无法在注册表中记录当前设置（错误 %lu）。";
 constexpr char kArmFolder[] = "无法创建 Tavik 的程序文件夹（错误 %lu）。";
@@ -160,6 +162,12 @@ void RemoveGuardService()
     }
     RemoveFiles();
 }
+
+void Disarm()
+{
+    RemoveGuardService();
+    (void)DeleteStateTree(kRootKey, "Pending");
+}
 } // namespace store
 
 CString GuardFolder()
@@ -208,10 +216,7 @@ CArmResult ArmGuard(const CGuardSnapshot& snapshot, UtcTime deadline, DWORD rest
         return fail(ArmStep::State, static_cast<DWORD>(status));
     }
 
-    auto undo = [&] {
-        RemoveGuardService();
-        (void)DeleteStateTree(kRootKey, "Pending");
-    };
+    auto undo = [] { Disarm(); };
     // The program the service runs: a copy of this one, where users cannot
     // write, in the folder that the lock made.
     const CString copy = CopyPath();
@@ -247,7 +252,13 @@ CArmResult ArmGuard(const CGuardSnapshot& snapshot, UtcTime deadline, DWORD rest
     // Should the guard ever end by accident, the manager starts it again.
     SC_ACTION restart{SC_ACTION_RESTART, 5000};
     SERVICE_FAILURE_ACTIONSA actions{86400, nullptr, nullptr, 1, &restart};
-    ::ChangeServiceConfig2A(service.Get(), SERVICE_CONFIG_FAILURE_ACTIONS, &actions);
+    // A guard that would stay dead is no guard.
+    if (!::ChangeServiceConfig2A(service.Get(), SERVICE_CONFIG_FAILURE_ACTIONS, &actions)) {
+        DWORD error = ::GetLastError();
+        service = CServiceHandle();
+        undo();
+        return fail(ArmStep::Service, error);
+    }
 
     // Only once the guard runs is the listener restarted.
     const DWORD started = ::GetTickCount();
@@ -284,6 +295,8 @@ CString DescribeArmFailure(const CArmResult& r)
     case ArmStep::Busy: text = port_msg::kBusy.text; break;
     case ArmStep::Unsafe: text = kArmUnsafe; break;
     case ArmStep::Pending: text = kArmPending; break;
+    case ArmStep::NoWayBack: text = kArmNoWayBack; break;
+    case ArmStep::Flush: text.Format(kArmFlush, r.error); break;
     case ArmStep::State: text.Format(kArmState, r.error); break;
     case ArmStep::Folder: text.Format(kArmFolder, r.error); break;
     case ArmStep::Copy: text.Format(kArmCopy, r.error); break;

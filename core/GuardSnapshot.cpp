@@ -40,6 +40,13 @@ LONG CGuardSnapshot::Take(const CPortKeys& keys, int previousPort, int port)
     return ERROR_SUCCESS;
 }
 
+bool CGuardSnapshot::Guardable() const noexcept
+{
+    for (const CRegValue& value : m_listener)
+        if (value.Port() < 1 || value.Port() > 65535) return false;
+    return m_taken;
+}
+
 LONG CGuardSnapshot::Save(HKEY key) const
 {
     LONG status = SetRegDword(key, "Port", static_cast<DWORD>(m_port));

@@ -21,6 +21,9 @@ public:
     bool Taken() const noexcept { return m_taken; }
     void Clear() noexcept { m_taken = false; }
     int Port() const noexcept { return m_port; }
+    // Whether there is a way back: both listener keys held a port. Putting
+    // back a value that is no port would be no way back.
+    bool Guardable() const noexcept;
     int PreviousPort() const noexcept { return m_previousPort; }
 
     [[nodiscard]] LONG Save(HKEY key) const;

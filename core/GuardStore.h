@@ -61,6 +61,9 @@ CRevertResult FinishRevert(const CPendingChange& pending, int attempts);
 // Removes the guard's service and its copy (the guard, stopped, leaves the
 // state as it is).
 void RemoveGuardService();
+// Takes back an arming that cannot go on: the guard and its state go, and
+// no outcome is recorded, because nothing happened.
+void Disarm();
 // A file that cannot go now goes when the machine restarts, and the next
 // start of Tavik or tavikctl tries again.
 void DeleteLater(const char* path);

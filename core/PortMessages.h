@@ -43,9 +43,15 @@ inline constexpr CPortMessage kApplyNow{
 inline constexpr CPortMessage kKeepNewPort{
     "已可以通过新端口 %d 连接远程桌面。\n\n保留新端口吗？不确认的话，Tavik 会在 %d 秒后自动改回端口 %d。",
     kCaptionNotice, MB_YESNO | MB_ICONQUESTION};
-// Filled with why, then the new port.
-inline constexpr CPortMessage kArmFailed{"无法启用自动改回：%s\n\n未重启远程桌面服务。端口已改为 %d，请重启计算机使新端口生效。",
-                                         kCaptionError, MB_ICONERROR};
+// Filled with why, then the old port: what the change replaced is back.
+inline constexpr CPortMessage kArmFailed{
+    "无法启用自动改回：%s\n\n为免无法连接，端口已恢复为 %d，远程桌面服务未重启，没有做任何更改。", kCaptionError,
+    MB_ICONERROR};
+// Filled with why, the error of putting the old values back, then the new port.
+inline constexpr CPortMessage kArmFailedNotRestored{
+    "无法启用自动改回：%s\n\n也无法恢复原来的设置（错误 %d）。端口已改为 %d，但没有自动改回；重启计算机前，"
+    "请先确认能通过新端口连接。",
+    kCaptionError, MB_ICONERROR};
 // Filled with why, then the old port.
 inline constexpr CPortMessage kRestartFailedReverted{"重启远程桌面服务失败：%s\n\n已改回端口 %d。", kCaptionError,
                                                      MB_ICONERROR};

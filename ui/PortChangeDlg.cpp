@@ -102,7 +102,7 @@ void CPortChangeDlg::OnConfirm()
         m_nNewPort = 0;
         // Applied now only where the new port is open in the firewall and
         // the old one is known to go back to.
-        if (outcome == ChangeOutcome::Changed && previousPort != 0 && m_snapshot.Taken())
+        if (outcome == ChangeOutcome::Changed && previousPort != 0 && m_snapshot.Guardable())
             OfferToApplyNow(port, previousPort);
         break;
     }
@@ -115,25 +115,33 @@ void CPortChangeDlg::OfferToApplyNow(int port, int previousPort)
     text.Format(port_msg::kApplyNow.text, port, previousPort);
     if (Ask(text, port_msg::kApplyNow) != IDYES) return;
 
-    CArmResult arm = ArmGuard(m_snapshot, NowUtc() + kDialogRevertSeconds * kUtcSecond, kRestartTimeoutMs);
-    if (arm.step != ArmStep::Done) {
-        text.Format(port_msg::kArmFailed.text, static_cast<const char*>(DescribeArmFailure(arm)), port);
-        Show(text, port_msg::kArmFailed);
+    ::SetCursor(::LoadCursorA(nullptr, IDC_WAIT));
+    const CApplyResult applied = ApplyUnderGuard(m_snapshot, kDialogRevertSeconds, kRestartTimeoutMs);
+    switch (applied.kind) {
+    case CApplyResult::NotArmed: {
+        ShowPortInForce();
+        const CString why = DescribeArmFailure(applied.arm);
+        if (applied.restoreError == ERROR_SUCCESS) {
+            text.Format(port_msg::kArmFailed.text, static_cast<const char*>(why), previousPort);
+            Show(text, port_msg::kArmFailed);
+        } else {
+            text.Format(port_msg::kArmFailedNotRestored.text, static_cast<const char*>(why),
+                        static_cast<int>(applied.restoreError), port);
+            Show(text, port_msg::kArmFailedNotRestored);
+        }
         return;
     }
-    ::SetCursor(::LoadCursorA(nullptr, IDC_WAIT));
-    CRestartResult restart = RestartService("TermService", kRestartTimeoutMs);
-    if (restart.step != RestartStep::Done) {
-        // The listener may be down now: back to the old port at once.
-        CRevertResult back = RevertPendingChange(GuardOutcome::RevertedRestartFailed);
+    case CApplyResult::RestartFailed: {
         ShowPortInForce();
-        const CString why = DescribeRestartFailure(restart, kRestartTimeoutMs / 1000);
-        const CPortMessage& told =
-            back.kind == CRevertResult::RestoreFailed ? port_msg::kRestartFailedNotReverted : port_msg::kRestartFailedReverted;
-        if (back.kind == CRevertResult::RestoreFailed) text.Format(told.text, static_cast<const char*>(why), static_cast<int>(back.error));
-        else text.Format(told.text, static_cast<const char*>(why), previousPort);
+        const CString why = DescribeRestartFailure(applied.restart, kRestartTimeoutMs / 1000);
+        const bool back = applied.back.kind == CRevertResult::Reverted || applied.back.kind == CRevertResult::RestartFailed;
+        const CPortMessage& told = back ? port_msg::kRestartFailedReverted : port_msg::kRestartFailedNotReverted;
+        if (back) text.Format(told.text, static_cast<const char*>(why), previousPort);
+        else text.Format(told.text, static_cast<const char*>(why), static_cast<int>(applied.back.error));
         Show(text, told);
         return;
+    }
+    case CApplyResult::Applied: break;
     }
     WatchPendingChange();
 }

@@ -14,6 +14,8 @@ protected:
 };
 
 const std::wstring kWarning = L"警告：将重启远程桌面服务，当前所有远程桌面会话都会断开。";
+// These restarts decline the guard, and are told what that gives up.
+const std::wstring kNoGuard = L"警告：没有启用自动改回（--no-guard）。如果新端口无法连接，没有任何程序会把端口改回 3389。";
 } // namespace
 
 TEST_F(Restart, StopsAndStartsTheServiceAfterTheChange)
@@ -21,10 +23,10 @@ TEST_F(Restart, StopsAndStartsTheServiceAfterTheChange)
     CStandInService service;
     ASSERT_TRUE(service.Start()) << service.Error();
     reg::Snapshot before = reg::TakeSnapshot();
-    CtlRun run = RunCtl({"set", "3390", "--restart-service"});
+    CtlRun run = RunCtl({"set", "3390", "--restart-service", "--no-guard"});
     EXPECT_EQ(run.exitCode, 0u);
     EXPECT_EQ(run.out, Line(box::DoneWithFirewall(3390).text) + Line(L"远程桌面服务已重新启动，新端口 3390 已生效。"));
-    EXPECT_EQ(run.err, Line(kWarning)) << "warned first";
+    EXPECT_EQ(run.err, Line(kNoGuard) + Line(kWarning)) << "warned first";
     EXPECT_EQ(service.Log(), "TermService start\nTermService stop-request\nTermService stop\nTermService start\n");
     EXPECT_EQ(reg::TakeSnapshot(), reg::AfterChange(before, 3390, 3389));
 }
@@ -39,7 +41,7 @@ TEST_F(Restart, RunningDependentsStopFirstAndStartAfter)
     CStandInService dependent({false, false, "TavikTestDependent", "TermService"});
     ASSERT_TRUE(service.Start()) << service.Error();
     ASSERT_TRUE(dependent.Start()) << dependent.Error();
-    CtlRun run = RunCtl({"set", "3390", "--restart-service"}, "dependent:TavikTestDependent");
+    CtlRun run = RunCtl({"set", "3390", "--restart-service", "--no-guard"}, "dependent:TavikTestDependent");
     EXPECT_EQ(run.exitCode, 0u) << run.err;
     EXPECT_EQ(service.Log(), "TermService start\nTavikTestDependent start\n"
                              "TavikTestDependent stop-request\nTavikTestDependent stop\n"
@@ -53,7 +55,7 @@ TEST_F(Restart, AServiceThatNeverStopsTimesOut)
     ASSERT_TRUE(service.Start()) << service.Error();
     reg::Snapshot before = reg::TakeSnapshot();
     DWORD start = ::GetTickCount();
-    CtlRun run = RunCtl({"set", "3390", "--restart-service", "--timeout", "2", "--json"});
+    CtlRun run = RunCtl({"set", "3390", "--restart-service", "--no-guard", "--timeout", "2", "--json"});
     DWORD took = ::GetTickCount() - start;
     EXPECT_EQ(run.exitCode, 6u);
     EXPECT_NE(run.out.find("\"restart\":{\"result\":\"failed\",\"detail\":\"\\u8fdc\\u7a0b\\u684c\\u9762\\u670d\\u52a1"
@@ -79,7 +81,7 @@ TEST_F(Restart, NotWhenTheFirewallStepFailed)
 
 TEST_F(Restart, NoServiceToRestart)
 {
-    CtlRun run = RunCtl({"set", "3390", "--restart-service"});
+    CtlRun run = RunCtl({"set", "3390", "--restart-service", "--no-guard"});
     EXPECT_EQ(run.exitCode, 6u);
     EXPECT_NE(run.err.find(Line(L"重启远程桌面服务失败：无法打开远程桌面服务 TermService（错误 1060）。 "
                                L"端口已修改，请重启计算机使新端口生效。")),

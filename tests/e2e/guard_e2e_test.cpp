@@ -204,3 +204,25 @@ TEST_F(TavikGuard, ARestartThatFailsGoesBackAtOnce)
     EXPECT_EQ(LastOutcome(), GuardOutcome::RevertedRestartFailed);
     ExpectNoGuard();
 }
+
+// The guard cannot be armed: the dialog puts back what the change replaced
+// at once, as tavikctl does, and never restarts the listener.
+TEST_F(TavikGuard, AnArmingThatFailsChangesNothing)
+{
+    HANDLE f = ::CreateFileA(guard::Folder().c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr);
+    ASSERT_NE(f, INVALID_HANDLE_VALUE);
+    ::CloseHandle(f);
+    Start();
+    m_watcher->Answer({IDOK, IDOK, IDYES, IDOK});
+    m_tavik->Type(IDC_NEW_PORT, "3390");
+    m_tavik->Click(IDC_CONFIRM);
+    const std::vector<SeenBox> seen = m_watcher->Settled(4);
+    ::DeleteFileA(guard::Folder().c_str());
+    ExpectBoxes(seen, {box::Question(3390), box::DoneWithFirewall(3390), box::ApplyNow(3390, 3389),
+                       box::Error(L"无法启用自动改回：无法创建 Tavik 的程序文件夹（错误 3）。\n\n为免无法连接，端口已恢复为 "
+                                  L"3389，远程桌面服务未重启，没有做任何更改。")});
+    EXPECT_EQ(m_tavik->Text(IDC_CURRENT_PORT), L"3389");
+    EXPECT_EQ(reg::TakeSnapshot(), m_before);
+    EXPECT_EQ(m_listener->Log(), "TermService listen 3389\nTermService start\n") << "not restarted";
+    EXPECT_FALSE(guard::Service().exists);
+}

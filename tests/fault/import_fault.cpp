@@ -7,7 +7,8 @@
 //   failload:NAME                       LoadLibraryA and LoadLibraryExA fail for that DLL
 //   dependent:NAME                      EnumDependentServicesA lists that
 //                                       running service (Wine's is a stub)
-// Functions that can fail: RegSetValueExA, RegDeleteValueA, WSAStartup.
+// Functions that can fail: RegSetValueExA, RegDeleteValueA, WSAStartup,
+// RegFlushKey, ChangeServiceConfig2A.
 #include <winsock2.h>
 
 #include <cstdlib>
@@ -49,6 +50,8 @@ void Apply(const std::string& entry)
         if (function == "RegSetValueExA") Fail<decltype(&RegSetValueExA)>(dll, function, f[2], result);
         else if (function == "RegDeleteValueA") Fail<decltype(&RegDeleteValueA)>(dll, function, f[2], result);
         else if (function == "WSAStartup") Fail<decltype(&WSAStartup)>(dll, function, f[2], result);
+        else if (function == "RegFlushKey") Fail<decltype(&RegFlushKey)>(dll, function, f[2], result);
+        else if (function == "ChangeServiceConfig2A") Fail<decltype(&ChangeServiceConfig2A)>(dll, function, f[2], result);
     }
 }
 

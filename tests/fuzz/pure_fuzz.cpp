@@ -124,7 +124,8 @@ std::string CheckOptions(const std::string& input)
     // revert restarts the listener by itself, and may be given a time limit.
     if (command == "set" && (o.timeoutGiven || o.revertAfter) && !o.restart)
         return "a time limit or a window without a restart";
-    if (command != "set" && (o.revertAfter || o.restart)) return "a window or a restart for a verb that has none";
+    if (command != "set" && (o.revertAfter || o.restart || o.noGuard)) return "a window or a restart for a verb that has none";
+    if (o.noGuard && (!o.restart || o.revertAfter)) return "no guard without a restart, or with a window";
     return "";
 }
 } // namespace

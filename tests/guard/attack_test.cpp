@@ -156,7 +156,8 @@ TEST_F(Guard, AProgramSwappedBeforeItRunsIsNeverInstalled)
         ASSERT_TRUE(::CopyFileA(impostor.c_str(), exe.c_str(), FALSE));
     });
     EXPECT_EQ(run.exitCode, 6u);
-    EXPECT_EQ(run.err, Line(L"无法启用自动改回：无法复制自动改回程序（错误 193）。 未重启远程桌面服务，端口已修改，请重启计算机使新端口生效。"));
+    EXPECT_EQ(run.err, Line(kWarning) + Line(L"无法启用自动改回：无法复制自动改回程序（错误 193）。 端口已恢复为 3389，远程桌面服务未重启，没有做任何更改。"));
+    EXPECT_EQ(reg::TakeSnapshot(), m_before);
     EXPECT_FALSE(guard::Service().exists);
     EXPECT_FALSE(guard::KeyExists(guard::kPendingKey));
     EXPECT_EQ(m_listener->Log(), "TermService listen 3389\nTermService start\n") << "not restarted";
@@ -194,8 +195,9 @@ TEST_F(Guard, NotArmedFromAFolderOthersMayWrite)
     CSecurity closed("D:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;OICI;FRFX;;;WD)");
     ::SetFileSecurityA(folder.c_str(), DACL_SECURITY_INFORMATION, closed.Get());
     EXPECT_EQ(run.exitCode, 6u);
-    EXPECT_EQ(run.err, Line(L"无法启用自动改回：Tavik 所在的文件夹允许非管理员的用户写入，程序可能被替换。请把 Tavik "
-                            L"放到只有管理员能修改的文件夹中再试。 未重启远程桌面服务，端口已修改，请重启计算机使新端口生效。"));
+    EXPECT_EQ(run.err, Line(kWarning) + Line(L"无法启用自动改回：Tavik 所在的文件夹允许非管理员的用户写入，程序可能被替换。请把 Tavik "
+                                             L"放到只有管理员能修改的文件夹中再试。 端口已恢复为 3389，远程桌面服务未重启，没有做任何更改。"));
+    EXPECT_EQ(reg::TakeSnapshot(), m_before);
     EXPECT_FALSE(guard::Service().exists);
     EXPECT_FALSE(guard::KeyExists(guard::kPendingKey));
 }

@@ -235,22 +235,74 @@ TEST_F(Guard, AListenerThatWillNotRestartKeepsTheNewPortOpen)
         << status.out;
 }
 
-// Should the guard not be installable, the listener is not restarted: the
-// change waits for a restart of the machine, as without --restart-service.
-TEST_F(Guard, WithoutItsGuardTheListenerIsNotRestarted)
+// Should the guard not be installable, nothing is left changed: the
+// listener keys and both ports' openings are put back at once, and the
+// listener is never restarted. A reboot by Windows Update then applies no
+// change that nothing could undo.
+TEST_F(Guard, AnArmingThatFailsChangesNothing)
 {
-    // A file where the guard's folder would be.
-    HANDLE f = ::CreateFileA(guard::Folder().c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr);
-    ASSERT_NE(f, INVALID_HANDLE_VALUE);
-    ::CloseHandle(f);
-    CtlRun run = RunCtl({"set", "3390", "--restart-service", "--revert-after", "600"});
-    EXPECT_EQ(run.exitCode, 6u);
-    EXPECT_EQ(run.out, Line(box::DoneWithFirewall(3390).text));
-    EXPECT_EQ(run.err, Line(L"无法启用自动改回：无法创建 Tavik 的程序文件夹（错误 3）。 未重启远程桌面服务，端口已修改，请重启计算机使新端口生效。"));
-    EXPECT_EQ(reg::TakeSnapshot(), Changed());
-    EXPECT_FALSE(guard::Service().exists);
-    EXPECT_FALSE(guard::KeyExists(guard::kPendingKey));
-    EXPECT_EQ(m_listener->Log(), "TermService listen 3389\nTermService start\n") << "not restarted";
+    struct Case {
+        const char* name;
+        std::string faults;
+        std::wstring why;
+        bool fileAsFolder;
+    };
+    for (const Case& c : {Case{"a file where the folder would be", "", L"无法创建 Tavik 的程序文件夹（错误 3）。", true},
+                          Case{"the failure action refused", "fail:advapi32.dll!ChangeServiceConfig2A:1:0",
+                               L"无法安装自动改回服务（错误 0）。", false},
+                          Case{"the flush refused", "fail:advapi32.dll!RegFlushKey:1:5", L"无法把设置写入磁盘（错误 5）。",
+                               false}}) {
+        SCOPED_TRACE(c.name);
+        if (c.fileAsFolder) {
+            HANDLE f = ::CreateFileA(guard::Folder().c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr);
+            ASSERT_NE(f, INVALID_HANDLE_VALUE);
+            ::CloseHandle(f);
+        }
+        CtlRun run = RunCtl({"set", "3390", "--restart-service"}, c.faults);
+        if (c.fileAsFolder) ::DeleteFileA(guard::Folder().c_str());
+        EXPECT_EQ(run.exitCode, 6u);
+        EXPECT_EQ(run.out, Line(box::DoneWithFirewall(3390).text));
+        EXPECT_EQ(run.err, Line(kWarning) + Line(L"无法启用自动改回：" + c.why + L" 端口已恢复为 3389，远程桌面服务未重启，没有做任何更改。"));
+        EXPECT_EQ(reg::TakeSnapshot(), m_before) << "byte for byte, both ports' openings as they were";
+        EXPECT_FALSE(guard::Service().exists);
+        EXPECT_FALSE(guard::KeyExists(guard::kPendingKey));
+        EXPECT_EQ(m_listener->Log(), "TermService listen 3389\nTermService start\n") << "not restarted";
+    }
+}
+
+// Either listener key without a port to go back to: nothing is guarded,
+// and so nothing is written, whatever the listener listens on.
+TEST_F(Guard, NoGuardWithoutAWayBack)
+{
+    for (int which = 0; which < 2; ++which) {
+        SCOPED_TRACE(which ? "the first key's value a string" : "the second key without a value");
+        reg::LayMachine(Machine::Fresh);
+        if (which) reg::SetValue(reg::kListenerKey, "PortNumber", REG_SZ, "3389", 5);
+        else ASSERT_EQ(::RegDeleteKeyValueA(HKEY_LOCAL_MACHINE, reg::kListenerKey2, "PortNumber"), ERROR_SUCCESS);
+        const reg::Snapshot before = reg::TakeSnapshot();
+        CtlRun run = RunCtl({"set", "3390", "--restart-service", "--json"});
+        EXPECT_EQ(run.exitCode, 6u);
+        EXPECT_NE(run.out.find("\"restart\":{\"result\":\"notArmed\""), std::string::npos) << run.out;
+        EXPECT_NE(run.out.find("\"changed\":false"), std::string::npos) << run.out;
+        EXPECT_EQ(run.out.find(Out(L"改回端口 0")), std::string::npos) << "never a way back to port 0";
+        EXPECT_EQ(reg::TakeSnapshot(), before);
+        EXPECT_FALSE(guard::Service().exists);
+    }
+}
+
+// A restart is guarded unless the guard is declined outright: five minutes
+// by default, and --no-guard says what it gives up.
+TEST_F(Guard, ARestartIsGuardedByDefault)
+{
+    const UtcTime before = NowUtc();
+    CtlRun run = RunCtl({"set", "3390", "--restart-service"});
+    ASSERT_EQ(run.exitCode, 0u) << run.err;
+    CPendingChange pending;
+    ASSERT_TRUE(ReadPendingChange(&pending));
+    EXPECT_GE(pending.deadline, before + 300 * kUtcSecond);
+    EXPECT_LE(pending.deadline, NowUtc() + 300 * kUtcSecond);
+    EXPECT_EQ(RunCtl({"revert"}).exitCode, 0u);
+    EXPECT_EQ(reg::TakeSnapshot(), m_before);
 }
 
 // The listener cannot be restarted while the change is applied: back to
@@ -288,7 +340,10 @@ TEST(GuardUsage, RevertAfterNeedsARestartAndSeconds)
           {"set", "3390", "--restart-service", "--revert-after", "59"},
           {"set", "3390", "--restart-service", "--revert-after", "86401"},
           {"confirm", "3390"},
-          {"revert", "--restart-service"}}) {
+          {"revert", "--restart-service"},
+          {"set", "3390", "--no-guard"},
+          {"set", "3390", "--restart-service", "--no-guard", "--revert-after", "600"},
+          {"revert", "--no-guard"}}) {
         CtlRun run = RunCtl(args);
         EXPECT_EQ(run.exitCode, 2u) << args.back();
         EXPECT_EQ(run.err.find(Out(L"用法：\n")), 0u);
