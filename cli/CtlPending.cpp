@@ -17,6 +17,9 @@ int ConfirmCommand(const Options& o, CConsoleStream& out, CConsoleFront& front)
     case ConfirmResult::Reverting:
         front.Say(Formatted(ctl_msg::kReverting, p.previousPort), true);
         return Finish(o, out, front, "reverting", had, p, kInUse);
+    case ConfirmResult::KeysChanged:
+        front.Say(Formatted(port_msg::kKeysChanged.text, p.port, p.previousPort), true);
+        return Finish(o, out, front, "keysChanged", had, p, kInUse);
     case ConfirmResult::NotListening:
         // Nothing confirmed: the guard goes on waiting for its deadline.
         front.Say(Formatted(ctl_msg::kNotListening, p.port, static_cast<const char*>(FormatUtc(p.deadline)), p.previousPort),

@@ -10,6 +10,7 @@ const char* OutcomeJson(ChangeOutcome o)
 {
     switch (o) {
     case ChangeOutcome::Pending: return "pending";
+    case ChangeOutcome::Busy: return "busy";
     case ChangeOutcome::OutOfRange: return "outOfRange";
     case ChangeOutcome::InUse: return "inUse";
     case ChangeOutcome::Taken: return "taken";
@@ -28,6 +29,7 @@ int ExitFor(ChangeOutcome o)
     switch (o) {
     case ChangeOutcome::OutOfRange: return kUsage;
     case ChangeOutcome::Pending:
+    case ChangeOutcome::Busy:
     case ChangeOutcome::InUse:
     case ChangeOutcome::Taken:
     case ChangeOutcome::Reserved: return kInUse;

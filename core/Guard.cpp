@@ -1,7 +1,10 @@
 #include "Guard.h"
 
+#include <initializer_list>
+
 #include "GuardStore.h"
 #include "PortProbe.h"
+#include "PortRecords.h"
 #include "TypedRegistry.h"
 
 using namespace store;
@@ -33,6 +36,28 @@ int CGuardGate::WaitingPort()
     return ReadPendingChange(&pending) ? pending.port : 0;
 }
 
+bool CGuardGate::Enter(int* waitingPort)
+{
+    *waitingPort = 0;
+    Leave();
+    m_lock = new store::CGuardLock;
+    CPendingChange pending;
+    const bool waiting = ReadPendingChange(&pending);
+    if (waiting) *waitingPort = pending.port;
+    if (m_lock->Held() && !waiting) return true;
+    // A lock that cannot be made at all (no program folder) leaves nobody
+    // able to arm a change meanwhile: only one held elsewhere stops this one.
+    const bool busy = !m_lock->Held() && m_lock->Busy();
+    Leave();
+    return !waiting && !busy;
+}
+
+void CGuardGate::Leave()
+{
+    delete m_lock;
+    m_lock = nullptr;
+}
+
 int SecondsLeft(const CPendingChange& p)
 {
     const UtcTime now = NowUtc();
@@ -55,18 +80,33 @@ bool ReadGuardRecord(CGuardRecord* record)
     return true;
 }
 
+namespace {
+// Both listener keys hold port: the change to keep is the one in force.
+bool KeysHold(int port)
+{
+    const CPortKeys keys = DecipheredPortKeys();
+    for (const char* path : {static_cast<const char*>(keys.listener), static_cast<const char*>(keys.listener2)}) {
+        DWORD value = 0;
+        if (!QueryListenerPort(path, &value).Ok() || static_cast<int>(value) != port) return false;
+    }
+    return true;
+}
+} // namespace
+
 ConfirmResult ConfirmPendingChange()
 {
     CPendingChange pending;
+    // Nothing pending: nothing to lock, and no folder for the lock is made.
     if (!ReadPendingChange(&pending)) return ConfirmResult::NothingPending;
-    if (pending.reverting) return ConfirmResult::Reverting;
-    // Only a session that the new port did not cut off can keep it.
-    if (!ListenerListensOn(pending.port)) return ConfirmResult::NotListening;
     {
         CGuardLock lock;
         if (!lock.Held()) return ConfirmResult::Busy;
+        // One read of the pending change for every check and for the deletion.
         if (!ReadPendingChange(&pending)) return ConfirmResult::NothingPending;
         if (pending.reverting) return ConfirmResult::Reverting;
+        if (!KeysHold(pending.port)) return ConfirmResult::KeysChanged;
+        // Only a session that the new port did not cut off can keep it.
+        if (!ListenerListensOn(pending.port)) return ConfirmResult::NotListening;
         if (DeleteStateTree(kRootKey, "Pending") != ERROR_SUCCESS) return ConfirmResult::Reverting;
         RecordOutcome(GuardOutcome::Confirmed, pending.port, pending.previousPort, nullptr);
     }

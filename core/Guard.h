@@ -31,6 +31,10 @@
 #include "String.h"
 #include "UtcTime.h"
 
+namespace store {
+class CGuardLock;
+}
+
 inline constexpr char kGuardServiceName[] = "TavikGuard";
 inline constexpr char kGuardArgument[] = "--guard";
 
@@ -65,7 +69,17 @@ int SecondsLeft(const CPendingChange& pending);
 // For a change: the port of the change that waits, from the guard's state.
 class CGuardGate : public CChangeGate {
 public:
+    CGuardGate() noexcept = default;
+    CGuardGate(const CGuardGate&) = delete;
+    CGuardGate& operator=(const CGuardGate&) = delete;
+    ~CGuardGate() override { Leave(); }
     int WaitingPort() override;
+    // Under the guard's lock.
+    bool Enter(int* waitingPort) override;
+    void Leave() override;
+
+private:
+    store::CGuardLock* m_lock = nullptr;
 };
 // The guard's last outcome, if it ever had one.
 bool ReadGuardRecord(CGuardRecord* record);
@@ -88,6 +102,7 @@ enum class ConfirmResult {
     NothingPending,
     Busy,         // another of Tavik's programs is changing the guard's state: try again
     Reverting,    // the guard is putting it back already
+    KeysChanged,  // a listener key no longer holds the pending port: nothing confirmed
     NotListening, // the listener does not listen on the new port: nothing confirmed
     Confirmed,
 };

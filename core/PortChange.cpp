@@ -135,12 +135,30 @@ ChangeOutcome CPortChange::Change(int port, int currentPort)
     }
 
     if (!m_front.Confirm(port)) return ChangeOutcome::Cancelled;
+    // The question may have stayed open for any time: once more, and now
+    // for as long as the registry and the firewall are changed.
+    int waiting = 0;
+    if (m_gate && !m_gate->Enter(&waiting)) {
+        if (waiting) m_front.PendingRefused(waiting);
+        else m_front.Tell(port_msg::kBusy, 0);
+        return waiting ? ChangeOutcome::Pending : ChangeOutcome::Busy;
+    }
+    struct CLeave {
+        CChangeGate* gate;
+        ~CLeave()
+        {
+            if (gate) gate->Leave();
+        }
+    } leave{m_gate};
     if (!WritePort(port)) return ChangeOutcome::WriteFailed;
     m_front.PortWritten(port);
 
     // The port is changed now, whatever becomes of the firewall entries.
     const BOOL added = AddFirewallPort(port);
     RemoveFirewallPort(currentPort);
+    // Nobody waits on the gate while the user reads the outcome.
+    if (m_gate) m_gate->Leave();
+    leave.gate = nullptr;
     m_front.Tell(added ? port_msg::kDoneWithFirewall : port_msg::kDone, port);
     return added ? ChangeOutcome::Changed : ChangeOutcome::ChangedNoFirewall;
 }

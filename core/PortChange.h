@@ -30,10 +30,18 @@ public:
     virtual ~CChangeGate() = default;
     // The port of the change that waits, or 0 when none does.
     virtual int WaitingPort() = 0;
+    // Asked again right before the write, and held until the change is in
+    // the registry and the firewall, so that no other change can begin in
+    // between however long the question stayed open. false when the change
+    // may not go on: *waitingPort is the port that waits, or 0 when the
+    // gate could not be had at all.
+    virtual bool Enter(int* waitingPort) = 0;
+    virtual void Leave() = 0;
 };
 
 enum class ChangeOutcome {
     Pending,         // an earlier change waits for confirmation: nothing written
+    Busy,            // another of Tavik's programs is changing the guard's state: nothing written
     OutOfRange,      // outside 10..65535: nothing written
     InUse,           // the configured port already: nothing written
     Taken,           // another program holds it: nothing written

@@ -91,6 +91,7 @@ void CPortChangeDlg::OnConfirm()
         SetDlgItemText(IDC_NEW_PORT, "");
         break;
     case ChangeOutcome::Pending:
+    case ChangeOutcome::Busy:
     case ChangeOutcome::Unavailable:
     case ChangeOutcome::Cancelled:
     case ChangeOutcome::WriteFailed:
@@ -205,6 +206,11 @@ void CPortChangeDlg::AskToKeep(const CPendingChange& pending)
             WatchPendingChange(); // asked again once the listener is up
             break;
         }
+        case ConfirmResult::KeysChanged:
+            text.Format(port_msg::kKeysChanged.text, pending.port, pending.previousPort);
+            Show(text, port_msg::kKeysChanged);
+            ShowPortInForce();
+            break;
         case ConfirmResult::Busy:
             Show(port_msg::kBusy.text, port_msg::kBusy);
             WatchPendingChange(); // asked again

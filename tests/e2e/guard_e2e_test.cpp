@@ -226,3 +226,26 @@ TEST_F(TavikGuard, AnArmingThatFailsChangesNothing)
     EXPECT_EQ(m_listener->Log(), "TermService listen 3389\nTermService start\n") << "not restarted";
     EXPECT_FALSE(guard::Service().exists);
 }
+
+// Another change is armed while the dialog's question is open: OK then
+// writes nothing, because the dialog asks again right before the write.
+TEST_F(TavikGuard, ASecondChangeDuringAnOpenQuestionIsRefused)
+{
+    Start();
+    m_tavik->Type(IDC_NEW_PORT, "3391");
+    m_tavik->Click(IDC_CONFIRM);
+    ASSERT_TRUE(guard::WaitFor([this] { return !m_watcher->Waiting().empty(); }, kGenerous));
+    CtlRun armed = RunCtl({"set", "3390", "--restart-service"});
+    ASSERT_EQ(armed.exitCode, 0u) << armed.err;
+    const reg::Snapshot pending = reg::TakeSnapshot();
+    m_watcher->Answer({IDOK, IDOK});
+    ExpectBoxes(m_watcher->Settled(2),
+                {box::Question(3391),
+                 {L"端口 3390 的修改还在等待确认：请先确认保留，或改回原来的端口，然后再修改。", L"端口输入错误",
+                  MB_ICONERROR, kOk}});
+    EXPECT_EQ(reg::TakeSnapshot(), pending) << "3391 was never written";
+    CPendingChange waiting;
+    EXPECT_TRUE(ReadPendingChange(&waiting) && waiting.port == 3390);
+    EXPECT_EQ(RunCtl({"revert"}).exitCode, 0u);
+    EXPECT_EQ(reg::TakeSnapshot(), m_before);
+}

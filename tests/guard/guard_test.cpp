@@ -350,3 +350,37 @@ TEST(GuardUsage, RevertAfterNeedsARestartAndSeconds)
     }
     EXPECT_EQ(reg::TakeSnapshot(), before);
 }
+
+// Confirming keeps what the listener keys hold: where a key no longer holds
+// the pending port, nothing is confirmed, and the guard goes on waiting.
+TEST_F(Guard, NoConfirmationOnceTheKeysHoldAnotherPort)
+{
+    Arm();
+    reg::SetDword(reg::kListenerKey, "PortNumber", 3391);
+    const reg::Snapshot changed = reg::TakeSnapshot();
+    CtlRun run = RunCtl({"confirm"});
+    EXPECT_EQ(run.exitCode, 3u);
+    EXPECT_EQ(run.err, Line(L"监听键中的端口已不是等待确认的端口 3390，所以不能确认。\n\n不确认的话，Tavik "
+                            L"会在截止时间自动改回端口 3389。"));
+    EXPECT_EQ(reg::TakeSnapshot(), changed);
+    CPendingChange pending;
+    EXPECT_TRUE(ReadPendingChange(&pending) && pending.port == 3390) << "still pending";
+    EXPECT_EQ(LastOutcome(), GuardOutcome::None);
+}
+
+// A revert under way by a process alive: confirming neither keeps the
+// change nor touches the state.
+TEST_F(Guard, NoConfirmationWhileGoingBack)
+{
+    Arm();
+    guard::SetPendingValue("Reverter", ::GetCurrentProcessId());
+    guard::SetPendingValue("Phase", 2);
+    const reg::Snapshot reverting = reg::TakeSnapshot();
+    CtlRun run = RunCtl({"confirm", "--json"});
+    EXPECT_EQ(run.exitCode, 3u);
+    EXPECT_NE(run.out.find("\"outcome\":\"reverting\""), std::string::npos) << run.out;
+    EXPECT_EQ(reg::TakeSnapshot(), reverting);
+    CPendingChange pending;
+    EXPECT_TRUE(ReadPendingChange(&pending) && pending.reverting);
+    EXPECT_EQ(LastOutcome(), GuardOutcome::None);
+}

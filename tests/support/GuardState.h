@@ -34,6 +34,8 @@ std::vector<std::string> Leftovers();
 
 // Moves the pending change's deadline, as if time had passed.
 void SetDeadline(UtcTime deadline);
+// Sets a DWORD of the pending change's state (Phase, Reverter, ...).
+void SetPendingValue(const char* name, DWORD value);
 // No guard on the machine and no state of it: a machine Tavik never armed.
 void Reset();
 // Polls until done says yes; false after timeoutMs.
