@@ -17,6 +17,7 @@
 //                                 machine; Leftover: a copy to delete
 //   Pending                       Port, PreviousPort, Deadline (UTC FILETIME),
 //                                 RestartTimeout (ms), Phase, Reason, Reverter
+//                                 and ReverterStarted (its process's start)
 //     Snapshot                    what the change replaced
 // Every key's DACL lets Administrators and SYSTEM write and Users read.
 #pragma once

@@ -9,12 +9,23 @@ namespace {
 constexpr char kKeyDacl[] = "D:P(A;CI;KA;;;SY)(A;CI;KA;;;BA)(A;CI;KR;;;BU)";
 constexpr char kLockName[] = "guard.lock";
 
-bool ProcessAlive(DWORD pid)
+// When a process started, as a FILETIME's count; 0 when it cannot be told.
+ULONGLONG ProcessStarted(HANDLE process)
 {
-    if (pid == 0) return false;
-    HANDLE process = ::OpenProcess(SYNCHRONIZE, FALSE, pid);
+    FILETIME created{}, exited{}, kernel{}, user{};
+    if (!::GetProcessTimes(process, &created, &exited, &kernel, &user)) return 0;
+    return (static_cast<ULONGLONG>(created.dwHighDateTime) << 32) | created.dwLowDateTime;
+}
+
+// A process id names the process that claimed a revert only together with
+// its start: after a restart of the machine the id may belong to any other
+// process, alive for as long as it likes.
+bool ReverterAlive(DWORD pid, ULONGLONG started)
+{
+    if (pid == 0 || started == 0) return false;
+    HANDLE process = ::OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid);
     if (!process) return false;
-    const bool alive = ::WaitForSingleObject(process, 0) == WAIT_TIMEOUT;
+    const bool alive = ::WaitForSingleObject(process, 0) == WAIT_TIMEOUT && ProcessStarted(process) == started;
     ::CloseHandle(process);
     return alive;
 }
@@ -119,12 +130,18 @@ CRevertResult::Kind Claim(GuardOutcome reason, CPendingChange* pending)
     CRegKey key;
     if (OpenState(kPendingKey, KEY_ALL_ACCESS, key) != ERROR_SUCCESS) return CRevertResult::NothingPending;
     DWORD phase = 0, reverter = 0;
+    ULONGLONG reverterStarted = 0;
     (void)ReadPendingPhase(key.Get(), &phase, &reverter);
+    if (GetRegQword(key.Get(), "ReverterStarted", &reverterStarted) != ERROR_SUCCESS) reverterStarted = 0;
     const DWORD self = ::GetCurrentProcessId();
-    if (phase == kPhaseReverting && reverter != self && ProcessAlive(reverter)) return CRevertResult::Busy;
+    const ULONGLONG selfStarted = ProcessStarted(::GetCurrentProcess());
+    if (phase == kPhaseReverting && !(reverter == self && reverterStarted == selfStarted) &&
+        ReverterAlive(reverter, reverterStarted))
+        return CRevertResult::Busy;
     // A revert that was under way when its process ended keeps its reason.
     if (phase != kPhaseReverting) (void)SetRegDword(key.Get(), "Reason", static_cast<DWORD>(reason));
     (void)SetRegDword(key.Get(), "Reverter", self);
+    (void)SetRegQword(key.Get(), "ReverterStarted", selfStarted);
     if (SetRegDword(key.Get(), "Phase", kPhaseReverting) != ERROR_SUCCESS) return CRevertResult::Busy;
     return CRevertResult::Reverted;
 }

@@ -373,7 +373,7 @@ TEST_F(Guard, NoConfirmationOnceTheKeysHoldAnotherPort)
 TEST_F(Guard, NoConfirmationWhileGoingBack)
 {
     Arm();
-    guard::SetPendingValue("Reverter", ::GetCurrentProcessId());
+    guard::SetReverter(::GetCurrentProcessId(), guard::ThisProcessStarted());
     guard::SetPendingValue("Phase", 2);
     const reg::Snapshot reverting = reg::TakeSnapshot();
     CtlRun run = RunCtl({"confirm", "--json"});
@@ -383,4 +383,25 @@ TEST_F(Guard, NoConfirmationWhileGoingBack)
     CPendingChange pending;
     EXPECT_TRUE(ReadPendingChange(&pending) && pending.reverting);
     EXPECT_EQ(LastOutcome(), GuardOutcome::None);
+}
+
+// A revert claimed by a process that is gone, whose id now names a process
+// alive (after a restart of the machine, say): the claim is stale, and
+// going back now finishes it instead of answering "going back" for ever.
+TEST_F(Guard, AStaleClaimDoesNotWedgeTheGuard)
+{
+    Arm();
+    // The guard stopped, as by the restart that interrupted the revert.
+    guard::StopService();
+    // This process is alive, but it is not the one that claimed: that one
+    // started in 1970.
+    guard::SetReverter(::GetCurrentProcessId(), 116444736000000000ull);
+    guard::SetPendingValue("Reason", static_cast<DWORD>(GuardOutcome::RevertedNoConfirmation));
+    guard::SetPendingValue("Phase", 2);
+    CtlRun revert = RunCtl({"revert"});
+    EXPECT_EQ(revert.exitCode, 0u) << revert.err;
+    EXPECT_EQ(revert.out, Line(L"已改回端口 3389，远程桌面服务已重新启动。"));
+    EXPECT_EQ(reg::TakeSnapshot(), m_before);
+    EXPECT_EQ(LastOutcome(), GuardOutcome::RevertedNoConfirmation) << "the interrupted revert keeps its reason";
+    ExpectNoGuard();
 }

@@ -115,6 +115,37 @@ void SetPendingValue(const char* name, DWORD value)
     ::RegCloseKey(key);
 }
 
+void SetReverter(DWORD pid, ULONGLONG started)
+{
+    SetPendingValue("Reverter", pid);
+    HKEY key = nullptr;
+    if (::RegOpenKeyExA(HKEY_LOCAL_MACHINE, kPendingKey, 0, KEY_SET_VALUE | KEY_WOW64_64KEY, &key) != ERROR_SUCCESS)
+        return;
+    ::RegSetValueExA(key, "ReverterStarted", 0, REG_QWORD, reinterpret_cast<const BYTE*>(&started), sizeof started);
+    ::RegCloseKey(key);
+}
+
+ULONGLONG ThisProcessStarted()
+{
+    FILETIME created{}, exited{}, kernel{}, user{};
+    ::GetProcessTimes(::GetCurrentProcess(), &created, &exited, &kernel, &user);
+    return (static_cast<ULONGLONG>(created.dwHighDateTime) << 32) | created.dwLowDateTime;
+}
+
+void StopService()
+{
+    SC_HANDLE manager = ::OpenSCManagerA(nullptr, nullptr, SC_MANAGER_CONNECT);
+    SC_HANDLE s = manager ? ::OpenServiceA(manager, kGuardServiceName, SERVICE_STOP | SERVICE_QUERY_STATUS) : nullptr;
+    if (s) {
+        SERVICE_STATUS status{};
+        ::ControlService(s, SERVICE_CONTROL_STOP, &status);
+        for (int i = 0; i < 300 && ::QueryServiceStatus(s, &status) && status.dwCurrentState != SERVICE_STOPPED; ++i)
+            ::Sleep(100);
+        ::CloseServiceHandle(s);
+    }
+    if (manager) ::CloseServiceHandle(manager);
+}
+
 void Reset()
 {
     SC_HANDLE manager = ::OpenSCManagerA(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);

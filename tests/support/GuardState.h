@@ -36,6 +36,12 @@ std::vector<std::string> Leftovers();
 void SetDeadline(UtcTime deadline);
 // Sets a DWORD of the pending change's state (Phase, Reverter, ...).
 void SetPendingValue(const char* name, DWORD value);
+// Records a revert as claimed by the process pid that started at started.
+void SetReverter(DWORD pid, ULONGLONG started);
+// When this process started, as the guard records it.
+ULONGLONG ThisProcessStarted();
+// Stops the guard's service and waits until it has; its state stays.
+void StopService();
 // No guard on the machine and no state of it: a machine Tavik never armed.
 void Reset();
 // Polls until done says yes; false after timeoutMs.
