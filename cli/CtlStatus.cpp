@@ -47,6 +47,7 @@ const char* OutcomeName(GuardOutcome o)
     case GuardOutcome::RevertedNoConfirmation: return "revertedNoConfirmation";
     case GuardOutcome::RevertedOnRequest: return "revertedOnRequest";
     case GuardOutcome::RevertedRestartFailed: return "revertedRestartFailed";
+    case GuardOutcome::RevertBlocked: return "revertBlocked";
     case GuardOutcome::None: break;
     }
     return "none";
@@ -59,6 +60,7 @@ const char* OutcomeText(GuardOutcome o)
     case GuardOutcome::RevertedNoConfirmation: return ctl_msg::kOutcomeNoConfirmation;
     case GuardOutcome::RevertedOnRequest: return ctl_msg::kOutcomeOnRequest;
     case GuardOutcome::RevertedRestartFailed: return ctl_msg::kOutcomeRestartFailed;
+    case GuardOutcome::RevertBlocked: return ctl_msg::kOutcomeBlocked;
     case GuardOutcome::None: break;
     }
     return "";
@@ -109,6 +111,8 @@ CString StatusJson(const CMachineStatus& s, int code)
             .Number("previousPort", last.previousPort);
         if (last.detail.IsEmpty()) l.Null("detail");
         else l.Text("detail", last.detail);
+        if (last.openingsError) l.Number("openingsError", static_cast<int>(last.openingsError));
+        else l.Null("openingsError");
         j.Raw("lastOutcome", l.Finish());
     } else {
         j.Null("lastOutcome");
@@ -147,8 +151,12 @@ void PrintStatus(const CMachineStatus& s, CConsoleStream& out)
                            pending.previousPort));
     if (s.hasLast) {
         const CGuardRecord& last = s.last;
-        CString what = Formatted(OutcomeText(last.outcome), last.outcome == GuardOutcome::Confirmed ? last.port : last.previousPort);
-        if (!last.detail.IsEmpty()) what += Formatted(ctl_msg::kOutcomeDetail, static_cast<const char*>(last.detail));
+        const bool kept = last.outcome == GuardOutcome::Confirmed || last.outcome == GuardOutcome::RevertBlocked;
+        CString what = Formatted(OutcomeText(last.outcome), kept ? last.port : last.previousPort);
+        if (!last.detail.IsEmpty())
+            what += Formatted(last.outcome == GuardOutcome::RevertBlocked ? ctl_msg::kOutcomeWhy : ctl_msg::kOutcomeDetail,
+                              static_cast<const char*>(last.detail));
+        if (last.openingsError) what += Formatted(ctl_msg::kOutcomeOpenings, last.port, last.openingsError);
         out.Line(Formatted(ctl_msg::kStatusLast, static_cast<const char*>(what), static_cast<const char*>(FormatUtc(last.time))));
     }
 }

@@ -92,6 +92,12 @@ inline constexpr char kOutcomeNoConfirmation[] = "没有人确认，已自动改
 inline constexpr char kOutcomeOnRequest[] = "已按要求改回端口 %d";
 inline constexpr char kOutcomeRestartFailed[] = "重启远程桌面服务失败，已改回端口 %d";
 inline constexpr char kOutcomeDetail[] = "；但远程桌面服务没能重新启动：%s";
+inline constexpr char kOutcomeBlocked[] = "原来的端口不能用，没有改回，保留了端口 %d";
+inline constexpr char kOutcomeWhy[] = "：%s";
+// Filled with the new port and the error.
+inline constexpr char kOutcomeOpenings[] = "；端口 %d 的防火墙例外未能恢复原样（错误 %ld）";
+// Filled with the old port, why, then the new port.
+inline constexpr char kRevertBlocked[] = "不能改回端口 %d：%s 为免无法连接，保留了端口 %d 和它的防火墙例外。";
 
 inline constexpr char kRestartWarning[] = "警告：将重启远程桌面服务，当前所有远程桌面会话都会断开。";
 inline constexpr char kRestarted[] = "远程桌面服务已重新启动，新端口 %d 已生效。";

@@ -74,6 +74,10 @@ bool ReadGuardRecord(CGuardRecord* record)
     (void)GetRegDword(root.Get(), "LastPort", &port);
     (void)GetRegDword(root.Get(), "LastPreviousPort", &previous);
     (void)GetRegText(root.Get(), "LastDetail", &record->detail);
+    DWORD openings = 0;
+    record->openingsError = GetRegDword(root.Get(), "LastOpeningsError", &openings) == ERROR_SUCCESS
+                                ? static_cast<LONG>(openings)
+                                : ERROR_SUCCESS;
     record->outcome = static_cast<GuardOutcome>(outcome);
     record->port = static_cast<int>(port);
     record->previousPort = static_cast<int>(previous);

@@ -45,6 +45,7 @@ enum class GuardOutcome : DWORD {
     RevertedNoConfirmation = 2, // the deadline passed
     RevertedOnRequest = 3,
     RevertedRestartFailed = 4,  // applying the change failed, so it went back at once
+    RevertBlocked = 5,          // the old port could not be had: the new one was kept, with its openings
 };
 
 struct CPendingChange {
@@ -60,7 +61,8 @@ struct CGuardRecord {
     UtcTime time = 0;
     int port = 0;         // the change's new port
     int previousPort = 0;
-    CString detail;       // why the listener could not be restarted, if it could not
+    CString detail;       // why the listener could not be restarted, or why the change could not go back
+    LONG openingsError = ERROR_SUCCESS; // the new port's openings could not be put back as they were
 };
 
 // The change waiting for confirmation, if there is one.
@@ -113,7 +115,10 @@ ConfirmResult ConfirmPendingChange();
 struct CRevertResult {
     // Locked: another of Tavik's programs is changing the guard's state;
     // Busy: the change is being put back already, by a process alive.
-    enum Kind { NothingPending, Locked, Busy, Reverted, RestartFailed, RestoreFailed } kind = NothingPending;
+    // Blocked: the old port is another program's or the system's; the new
+    // port stays, with its openings (holder: its process, or 0).
+    enum Kind { NothingPending, Locked, Busy, Reverted, RestartFailed, RestoreFailed, Blocked } kind = NothingPending;
+    unsigned long holder = 0;
     int port = 0;      // the port put back
     int newPort = 0;   // the change's port, left behind
     CRestartResult restart;

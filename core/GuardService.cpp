@@ -1,5 +1,7 @@
 // The guard's service process: it waits for the pending change's deadline
 // and puts the change back unless it was confirmed meanwhile.
+#include <winsock2.h>
+
 #include "GuardStore.h"
 
 using namespace store;
@@ -118,7 +120,12 @@ void WINAPI GuardMain(DWORD, LPSTR*)
 
 int RunGuard()
 {
+    // Going back probes the old port first, which needs Windows Sockets.
+    WSADATA sockets;
+    const bool socketsStarted = ::WSAStartup(MAKEWORD(2, 2), &sockets) == 0;
     char name[] = "TavikGuard";
     SERVICE_TABLE_ENTRYA table[] = {{name, GuardMain}, {nullptr, nullptr}};
-    return ::StartServiceCtrlDispatcherA(table) ? 0 : static_cast<int>(::GetLastError());
+    const int code = ::StartServiceCtrlDispatcherA(table) ? 0 : static_cast<int>(::GetLastError());
+    if (socketsStarted) ::WSACleanup();
+    return code;
 }

@@ -1,6 +1,8 @@
 #include "GuardStore.h"
 
 #include "PortKeys.h"
+#include "PortProbe.h"
+#include "PortRecords.h"
 #include "Security.h"
 #include "TypedRegistry.h"
 
@@ -8,6 +10,9 @@ namespace store {
 namespace {
 constexpr char kKeyDacl[] = "D:P(A;CI;KA;;;SY)(A;CI;KA;;;BA)(A;CI;KR;;;BU)";
 constexpr char kLockName[] = "guard.lock";
+// Why a revert did not go back, for the outcome's detail.
+constexpr char kBlockedByProcess[] = "端口 %d 已被进程 %lu 占用。";
+constexpr char kBlockedByUnknown[] = "端口 %d 已被其他程序占用或被系统保留。";
 
 // When a process started, as a FILETIME's count; 0 when it cannot be told.
 ULONGLONG ProcessStarted(HANDLE process)
@@ -101,7 +106,7 @@ CGuardLock::~CGuardLock()
     if (m_file != INVALID_HANDLE_VALUE) ::CloseHandle(m_file);
 }
 
-void RecordOutcome(GuardOutcome outcome, int port, int previousPort, const char* detail)
+void RecordOutcome(GuardOutcome outcome, int port, int previousPort, const char* detail, LONG openingsError)
 {
     CRegKey root;
     if (CreateState(HKEY_LOCAL_MACHINE, kRootKey, root) != ERROR_SUCCESS) return;
@@ -111,6 +116,8 @@ void RecordOutcome(GuardOutcome outcome, int port, int previousPort, const char*
     (void)SetRegDword(root.Get(), "LastPreviousPort", static_cast<DWORD>(previousPort));
     if (detail && *detail) (void)SetRegText(root.Get(), "LastDetail", detail);
     else ::RegDeleteValueA(root.Get(), "LastDetail");
+    if (openingsError) (void)SetRegDword(root.Get(), "LastOpeningsError", static_cast<DWORD>(openingsError));
+    else ::RegDeleteValueA(root.Get(), "LastOpeningsError");
 }
 
 LONG ReadPendingPhase(HKEY pending, DWORD* phase, DWORD* reverter)
@@ -146,6 +153,38 @@ CRevertResult::Kind Claim(GuardOutcome reason, CPendingChange* pending)
     return CRevertResult::Reverted;
 }
 
+namespace {
+// How long the listener may take, once it runs, to be seen on its port.
+constexpr DWORD kListenerSeenMs = 10000;
+
+bool ListenerSeenOn(int port)
+{
+    for (DWORD waited = 0;; waited += 250) {
+        if (ListenerListensOn(port)) return true;
+        if (waited >= kListenerSeenMs) return false;
+        ::Sleep(250);
+    }
+}
+
+// Whether another program or the system has the old port now. The tables
+// may name no owner (Wine never does): a port held while the listener is on
+// the new one is someone else's; one held while it is not may be its own,
+// after a restart that never stopped it.
+bool OldPortBlocked(const CPendingChange& pending)
+{
+    if (ListenerCanBind(ProbeForListener(pending.previousPort))) return false;
+    return ListenerListensOn(pending.port) || !ListenerListensOn(pending.previousPort);
+}
+
+CString BlockedDetail(int port, unsigned long holder)
+{
+    CString detail;
+    if (holder) detail.Format(kBlockedByProcess, port, holder);
+    else detail.Format(kBlockedByUnknown, port);
+    return detail;
+}
+} // namespace
+
 CRevertResult FinishRevert(const CPendingChange& pending, int attempts)
 {
     CRevertResult result;
@@ -165,6 +204,17 @@ CRevertResult FinishRevert(const CPendingChange& pending, int attempts)
     result.error = OpenState(kSnapshotKey, KEY_READ, snapshotKey);
     if (result.error == ERROR_SUCCESS) result.error = snapshot.Load(snapshotKey.Get());
     const CPortKeys keys = DecipheredPortKeys();
+    // Going back to a port that another program took meanwhile (no right is
+    // needed for that once the listener left it) would close the new port
+    // and leave the listener on none: the new port stays.
+    if (result.error == ERROR_SUCCESS && OldPortBlocked(pending)) {
+        result.kind = CRevertResult::Blocked;
+        result.holder = PortHolder(pending.previousPort);
+        RecordOutcome(GuardOutcome::RevertBlocked, pending.port, pending.previousPort,
+                      BlockedDetail(pending.previousPort, result.holder));
+        (void)DeleteStateTree(kRootKey, "Pending");
+        return result;
+    }
     if (result.error == ERROR_SUCCESS) result.error = snapshot.RestoreListener(keys);
     if (result.error != ERROR_SUCCESS) {
         result.kind = CRevertResult::RestoreFailed;
@@ -178,16 +228,29 @@ CRevertResult FinishRevert(const CPendingChange& pending, int attempts)
         if (attempt.step == RestartStep::Done) break;
     }
     CString detail;
+    LONG openingsError = ERROR_SUCCESS;
+    if (result.restart.step == RestartStep::Done && !ListenerSeenOn(pending.previousPort)) {
+        // Taken between the probe and the restart: the listener goes back to
+        // the new port, whose openings are still there, and both ports stay open.
+        result.kind = CRevertResult::Blocked;
+        result.holder = PortHolder(pending.previousPort);
+        detail = BlockedDetail(pending.previousPort, result.holder);
+        CListenerWrite back = SetListenerPort(keys.listener, keys.listener2, static_cast<DWORD>(pending.port));
+        if (back.Written()) result.restart = RestartService("TermService", pending.restartTimeoutMs);
+        RecordOutcome(GuardOutcome::RevertBlocked, pending.port, pending.previousPort, detail);
+        (void)DeleteStateTree(kRootKey, "Pending");
+        return result;
+    }
     if (result.restart.step == RestartStep::Done) {
-        // The listener has left the new port: its openings can go as they were.
-        (void)snapshot.RestoreNewPortOpenings(keys);
+        // The listener is back on the old port: the new port's openings can go as they were.
+        openingsError = snapshot.RestoreNewPortOpenings(keys);
         result.kind = CRevertResult::Reverted;
     } else {
         // The listener may still be on the new port: its openings stay.
         detail = DescribeRestartFailure(result.restart, pending.restartTimeoutMs / 1000);
         result.kind = CRevertResult::RestartFailed;
     }
-    RecordOutcome(reason, pending.port, pending.previousPort, detail);
+    RecordOutcome(reason, pending.port, pending.previousPort, detail, openingsError);
     (void)DeleteStateTree(kRootKey, "Pending");
     return result;
 }

@@ -19,7 +19,8 @@ LONG OpenState(const char* path, REGSAM access, CRegKey& key);
 LONG CreateState(HKEY parent, const char* name, CRegKey& key);
 LONG DeleteStateTree(const char* parentPath, const char* name);
 LONG ReadPendingPhase(HKEY pending, DWORD* phase, DWORD* reverter);
-void RecordOutcome(GuardOutcome outcome, int port, int previousPort, const char* detail);
+void RecordOutcome(GuardOutcome outcome, int port, int previousPort, const char* detail,
+                   LONG openingsError = ERROR_SUCCESS);
 
 // Changes to the pending state, from any process, one at a time. The lock
 // is a file held open without sharing, in the program folder that only

@@ -67,6 +67,9 @@ inline constexpr CPortMessage kBusy{"Tavik 的另一个程序正在修改自动�
 inline constexpr CPortMessage kKeysChanged{
     "监听键中的端口已不是等待确认的端口 %d，所以不能确认。\n\n不确认的话，Tavik 会在截止时间自动改回端口 %d。", kCaptionError,
     MB_ICONERROR};
+// Filled with the old port, why, then the new port.
+inline constexpr CPortMessage kRevertBlocked{"不能改回端口 %d：%s\n\n为免无法连接，保留了端口 %d 和它的防火墙例外。",
+                                             kCaptionError, MB_ICONERROR};
 inline constexpr CPortMessage kKept{"已确认，远程桌面端口保持为 %d。", kCaptionNotice, MB_ICONINFORMATION};
 inline constexpr CPortMessage kReverted{"已改回端口 %d，远程桌面服务已重新启动。", kCaptionNotice, MB_ICONINFORMATION};
 // Filled with the old port, why, then the new port.

@@ -111,6 +111,17 @@ bool Scan(const CTable& table, int port, unsigned long owner, int& rows)
     }
     return true;
 }
+// The owner named by the table's first row for port, or 0.
+template <class Table>
+unsigned long FirstOwner(const CTable& table, int port)
+{
+    if (!table.Ok()) return 0;
+    const Table* t = table.As<Table>();
+    for (DWORD i = 0; i < t->dwNumEntries; ++i)
+        if (IsPort(t->table[i].dwLocalPort, port) && t->table[i].dwOwningPid) return t->table[i].dwOwningPid;
+    return 0;
+}
+
 // Whether the table has a row for port that owner holds, or that names no owner.
 template <class Table>
 bool Listens(const CTable& table, int port, unsigned long owner)
@@ -155,6 +166,16 @@ bool HeldOnlyBy(int port, PortProtocol protocol, unsigned long owner)
         if (!all) return false;
     }
     return rows > 0;
+}
+
+unsigned long PortHolder(int port)
+{
+    CTable tcp4(PortProtocol::Tcp, AF_INET), tcp6(PortProtocol::Tcp, AF_INET6);
+    CTable udp4(PortProtocol::Udp, AF_INET), udp6(PortProtocol::Udp, AF_INET6);
+    if (unsigned long pid = FirstOwner<MIB_TCPTABLE_OWNER_PID>(tcp4, port)) return pid;
+    if (unsigned long pid = FirstOwner<MIB_TCP6TABLE_OWNER_PID>(tcp6, port)) return pid;
+    if (unsigned long pid = FirstOwner<MIB_UDPTABLE_OWNER_PID>(udp4, port)) return pid;
+    return FirstOwner<MIB_UDP6TABLE_OWNER_PID>(udp6, port);
 }
 
 bool ListenerListensOn(int port)

@@ -40,3 +40,7 @@ bool HeldOnlyBy(int port, PortProtocol protocol, unsigned long owner);
 // and the system's table of listening sockets has a row for the port whose
 // owner is the service's process, or names no owner (it cannot be known).
 bool ListenerListensOn(int port);
+
+// A process that holds the port (TCP listening, or UDP), from the system's
+// tables of sockets: its id, or 0 when none is named.
+unsigned long PortHolder(int port);

@@ -241,6 +241,13 @@ void CPortChangeDlg::AskToKeep(const CPendingChange& pending)
         Show(port_msg::kBusy.text, port_msg::kBusy);
         WatchPendingChange(); // asked again
         break;
+    case CRevertResult::Blocked: {
+        CGuardRecord last;
+        (void)ReadGuardRecord(&last);
+        text.Format(port_msg::kRevertBlocked.text, back.port, static_cast<const char*>(last.detail), back.newPort);
+        Show(text, port_msg::kRevertBlocked);
+        break;
+    }
     case CRevertResult::NothingPending:
     case CRevertResult::Busy: break;
     }

@@ -405,3 +405,62 @@ TEST_F(Guard, AStaleClaimDoesNotWedgeTheGuard)
     EXPECT_EQ(LastOutcome(), GuardOutcome::RevertedNoConfirmation) << "the interrupted revert keeps its reason";
     ExpectNoGuard();
 }
+
+// While the change waits, another program takes the old port, which needs
+// no right once the listener has left it. Going back would close the new
+// port under the listener and leave it on none: the new port stays, with
+// its openings, and the outcome says why.
+TEST_F(Guard, AnOldPortTakenMeanwhileKeepsTheNewOne)
+{
+    Arm();
+    const std::string restarts = m_listener->Log();
+    CHeldPort squatter(3389, SOCK_STREAM);
+    ASSERT_TRUE(squatter.Held());
+    guard::SetDeadline(NowUtc());
+    ASSERT_TRUE(guard::WaitFor([this] { return LastOutcome() == GuardOutcome::RevertBlocked; }, kGenerous));
+    EXPECT_EQ(reg::TakeSnapshot(), Changed());
+    EXPECT_EQ(m_listener->Log(), restarts) << "the listener was left on 3390";
+    CGuardRecord record;
+    ASSERT_TRUE(ReadGuardRecord(&record));
+    EXPECT_EQ(record.port, 3390);
+    EXPECT_EQ(record.detail, "端口 3389 已被其他程序占用或被系统保留。");
+    ExpectNoGuard();
+    CtlRun status = RunCtl({"status", "--json"});
+    EXPECT_NE(status.out.find("\"outcome\":\"revertBlocked\""), std::string::npos) << status.out;
+}
+
+// Going back on request, the old port held (UDP this time): the same.
+TEST_F(Guard, GoingBackToATakenPortIsRefused)
+{
+    Arm();
+    CHeldPort squatter(3389, SOCK_DGRAM);
+    ASSERT_TRUE(squatter.Held());
+    CtlRun run = RunCtl({"revert"});
+    EXPECT_EQ(run.exitCode, 3u);
+    EXPECT_EQ(run.err, Line(L"不能改回端口 3389：端口 3389 已被其他程序占用或被系统保留。 为免无法连接，保留了端口 3390 "
+                            L"和它的防火墙例外。"));
+    EXPECT_EQ(reg::TakeSnapshot(), Changed());
+    EXPECT_EQ(LastOutcome(), GuardOutcome::RevertBlocked);
+    ExpectNoGuard();
+}
+
+// Taken between the check and the restart: the listener is not seen on the
+// old port, so it goes back to the new one, and both ports stay open. (The
+// socket tables name the holder here; Wine's name none.)
+TEST_F(Guard, AListenerThatCannotTakeTheOldPortGoesBackToTheNewOne)
+{
+    Arm();
+    CtlRun run = RunCtl({"revert"}, "owner:tcp4:3389:4242");
+    EXPECT_EQ(run.exitCode, 3u);
+    EXPECT_EQ(run.err, Line(L"不能改回端口 3389：端口 3389 已被进程 4242 占用。 为免无法连接，保留了端口 3390 和它的防火墙例外。"));
+    reg::Snapshot bothOpen = Changed();
+    bothOpen.keys[reg::kFirewallList].values["3389:TCP"] = m_before.keys[reg::kFirewallList].values["3389:TCP"];
+    bothOpen.rules = fw::operator+(m_before.rules, fw::TavikRules(3390));
+    EXPECT_EQ(reg::TakeSnapshot(), bothOpen);
+    EXPECT_TRUE(guard::WaitFor([this] { return m_listener->Log().rfind("TermService listen 3390\nTermService start\n") >
+                                                m_listener->Log().find("listen 3389", 30); },
+                               kGenerous))
+        << m_listener->Log();
+    EXPECT_EQ(LastOutcome(), GuardOutcome::RevertBlocked);
+    ExpectNoGuard();
+}
