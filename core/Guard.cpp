@@ -14,17 +14,22 @@ bool ReadPendingChange(CPendingChange* pending)
     CRegKey key;
     if (OpenState(kPendingKey, KEY_QUERY_VALUE, key) != ERROR_SUCCESS) return false;
     DWORD port = 0, previous = 0, phase = 0, reverter = 0, timeout = 0;
-    UtcTime deadline = 0;
+    ULONGLONG recorded = 0;
     // Armed only once everything, the phase last, was written.
     if (ReadPendingPhase(key.Get(), &phase, &reverter) != ERROR_SUCCESS ||
         (phase != kPhaseArmed && phase != kPhaseReverting) || GetRegDword(key.Get(), "Port", &port) != ERROR_SUCCESS ||
         GetRegDword(key.Get(), "PreviousPort", &previous) != ERROR_SUCCESS ||
-        GetRegQword(key.Get(), "Deadline", &deadline) != ERROR_SUCCESS)
+        GetRegQword(key.Get(), "TimeLeft", &recorded) != ERROR_SUCCESS)
         return false;
     if (GetRegDword(key.Get(), "RestartTimeout", &timeout) != ERROR_SUCCESS || timeout == 0) timeout = 60000;
     pending->port = static_cast<int>(port);
     pending->previousPort = static_cast<int>(previous);
-    pending->deadline = deadline;
+    pending->timeLeftMs = TimeLeftMs(key.Get());
+    // As recorded with the time left; after a restart of the machine, from now.
+    CRegKey clock;
+    if (::RegOpenKeyExA(key.Get(), "Clock", 0, KEY_QUERY_VALUE | kView, clock.Put()) != ERROR_SUCCESS ||
+        GetRegQword(clock.Get(), "Deadline", &pending->deadline) != ERROR_SUCCESS)
+        pending->deadline = NowUtc() + pending->timeLeftMs * (kUtcSecond / 1000);
     pending->reverting = phase == kPhaseReverting;
     pending->restartTimeoutMs = timeout;
     return true;
@@ -60,8 +65,7 @@ void CGuardGate::Leave()
 
 int SecondsLeft(const CPendingChange& p)
 {
-    const UtcTime now = NowUtc();
-    return p.deadline > now ? static_cast<int>((p.deadline - now + kUtcSecond - 1) / kUtcSecond) : 0;
+    return static_cast<int>((p.timeLeftMs + 999) / 1000);
 }
 
 bool ReadGuardRecord(CGuardRecord* record)

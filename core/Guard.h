@@ -15,9 +15,11 @@
 //                                 LastPreviousPort, LastDetail; Installed
 //                                 while a guard or what it left is on the
 //                                 machine; Leftover: a copy to delete
-//   Pending                       Port, PreviousPort, Deadline (UTC FILETIME),
+//   Pending                       Port, PreviousPort, TimeLeft (ms),
 //                                 RestartTimeout (ms), Phase, Reason, Reverter
 //                                 and ReverterStarted (its process's start)
+//     Clock (volatile)            Tick: when TimeLeft was recorded, and the
+//                                 Deadline (UTC FILETIME) it came to then
 //     Snapshot                    what the change replaced
 // Every key's DACL lets Administrators and SYSTEM write and Users read.
 #pragma once
@@ -51,7 +53,8 @@ enum class GuardOutcome : DWORD {
 struct CPendingChange {
     int port = 0;
     int previousPort = 0;
-    UtcTime deadline = 0;
+    ULONGLONG timeLeftMs = 0; // counted on the monotonic tick
+    UtcTime deadline = 0;     // for people: the wall clock when the time left was recorded, plus it
     bool reverting = false; // being put back now
     DWORD restartTimeoutMs = 60000;
 };
@@ -95,9 +98,9 @@ struct CArmResult {
     ArmStep step = ArmStep::Done;
     DWORD error = ERROR_SUCCESS;
 };
-// Records the snapshot and the deadline, and installs and starts the guard.
+// Records the snapshot and the time left, and installs and starts the guard.
 // On failure nothing of it is left behind.
-CArmResult ArmGuard(const CGuardSnapshot& snapshot, UtcTime deadline, DWORD restartTimeoutMs);
+CArmResult ArmGuard(const CGuardSnapshot& snapshot, int revertSeconds, DWORD restartTimeoutMs);
 // What went wrong, in a sentence for the user.
 CString DescribeArmFailure(const CArmResult& result);
 

@@ -28,7 +28,7 @@ CApplyResult ApplyUnderGuard(const CGuardSnapshot& snapshot, int revertSeconds, 
     if (!snapshot.Guardable()) {
         result.arm = {ArmStep::NoWayBack, ERROR_INVALID_DATA};
     } else {
-        result.arm = ArmGuard(snapshot, NowUtc() + static_cast<UtcTime>(revertSeconds) * kUtcSecond, restartTimeoutMs);
+        result.arm = ArmGuard(snapshot, revertSeconds, restartTimeoutMs);
         if (result.arm.step == ArmStep::Done) {
             if (LONG flushed = FlushChange(keys)) {
                 store::Disarm();

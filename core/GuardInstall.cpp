@@ -184,7 +184,7 @@ CString GuardFolder()
     return folder;
 }
 
-CArmResult ArmGuard(const CGuardSnapshot& snapshot, UtcTime deadline, DWORD restartTimeoutMs)
+CArmResult ArmGuard(const CGuardSnapshot& snapshot, int revertSeconds, DWORD restartTimeoutMs)
 {
     CGuardLock lock;
     // The folder the lock lives in could not be made: a failure of its own, not a holder.
@@ -207,7 +207,7 @@ CArmResult ArmGuard(const CGuardSnapshot& snapshot, UtcTime deadline, DWORD rest
     if (status == ERROR_SUCCESS) status = snapshot.Save(snapshotKey.Get());
     if (status == ERROR_SUCCESS) status = SetRegDword(pending.Get(), "Port", static_cast<DWORD>(snapshot.Port()));
     if (status == ERROR_SUCCESS) status = SetRegDword(pending.Get(), "PreviousPort", static_cast<DWORD>(snapshot.PreviousPort()));
-    if (status == ERROR_SUCCESS) status = SetRegQword(pending.Get(), "Deadline", deadline);
+    if (status == ERROR_SUCCESS) status = RecordTimeLeft(pending.Get(), static_cast<ULONGLONG>(revertSeconds) * 1000);
     if (status == ERROR_SUCCESS) status = SetRegDword(pending.Get(), "RestartTimeout", restartTimeoutMs);
     if (status == ERROR_SUCCESS) status = SetRegDword(root.Get(), "Installed", 1);
     if (status == ERROR_SUCCESS) status = SetRegDword(pending.Get(), "Phase", kPhaseArmed);

@@ -8,6 +8,8 @@ using namespace store;
 
 namespace {
 constexpr int kGuardRestartAttempts = 3;
+// How often the time left is recorded, so that a power cut loses little of it.
+constexpr ULONGLONG kRecordEveryMs = 10000;
 } // namespace
 
 bool IsGuardCommandLine(const char* line)
@@ -80,6 +82,8 @@ void GuardLoop()
     DWORD lastAttempt = 0;
     bool attempted = false;
     int absent = 0;
+    bool recorded = false;
+    ULONGLONG lastRecord = 0;
     for (;;) {
         if (::WaitForSingleObject(g_stop, 1000) == WAIT_OBJECT_0) return;
         CPendingChange pending;
@@ -93,7 +97,17 @@ void GuardLoop()
             continue;
         }
         absent = 0;
-        if (!pending.reverting && NowUtc() < pending.deadline) continue;
+        // The count goes on from where it was: recorded at the guard's start
+        // (which, after a restart of the machine, is where it resumes) and
+        // every few seconds after.
+        if (!pending.reverting && pending.timeLeftMs > 0) {
+            const ULONGLONG now = ::GetTickCount64();
+            if ((!recorded || now - lastRecord >= kRecordEveryMs) && RefreshTimeLeft()) {
+                recorded = true;
+                lastRecord = now;
+            }
+            continue;
+        }
         // A restore that failed is tried again, not too often.
         if (attempted && ::GetTickCount() - lastAttempt < 30000) continue;
         CPendingChange claimed;

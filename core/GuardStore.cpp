@@ -54,6 +54,44 @@ LONG CreateState(HKEY parent, const char* name, CRegKey& key)
     return ::RegSetKeySecurity(key.Get(), DACL_SECURITY_INFORMATION, dacl.Get());
 }
 
+ULONGLONG TimeLeftMs(HKEY pending)
+{
+    ULONGLONG left = 0, tick = 0;
+    if (GetRegQword(pending, "TimeLeft", &left) != ERROR_SUCCESS) return 0;
+    CRegKey clock;
+    if (::RegOpenKeyExA(pending, "Clock", 0, KEY_QUERY_VALUE | kView, clock.Put()) != ERROR_SUCCESS ||
+        GetRegQword(clock.Get(), "Tick", &tick) != ERROR_SUCCESS)
+        return left; // recorded before the machine restarted: nothing has passed since
+    const ULONGLONG now = ::GetTickCount64();
+    if (tick > now) return left;
+    return now - tick < left ? left - (now - tick) : 0;
+}
+
+LONG RecordTimeLeft(HKEY pending, ULONGLONG timeLeftMs)
+{
+    CRegKey clock;
+    LONG status = ::RegCreateKeyExA(pending, "Clock", 0, nullptr, REG_OPTION_VOLATILE, KEY_ALL_ACCESS | kView, nullptr,
+                                    clock.Put(), nullptr);
+    if (status == ERROR_SUCCESS) status = SetRegQword(pending, "TimeLeft", timeLeftMs);
+    // For people, the same moment on the wall clock: every reader until the
+    // next record shows the same deadline.
+    if (status == ERROR_SUCCESS)
+        status = SetRegQword(clock.Get(), "Deadline", NowUtc() + timeLeftMs * (kUtcSecond / 1000));
+    if (status == ERROR_SUCCESS) status = SetRegQword(clock.Get(), "Tick", ::GetTickCount64());
+    return status;
+}
+
+bool RefreshTimeLeft()
+{
+    CGuardLock lock(1000);
+    CRegKey key;
+    DWORD phase = 0, reverter = 0;
+    if (!lock.Held() || OpenState(kPendingKey, KEY_ALL_ACCESS, key) != ERROR_SUCCESS ||
+        ReadPendingPhase(key.Get(), &phase, &reverter) != ERROR_SUCCESS || phase != kPhaseArmed)
+        return false;
+    return RecordTimeLeft(key.Get(), TimeLeftMs(key.Get())) == ERROR_SUCCESS;
+}
+
 LONG DeleteStateTree(const char* parentPath, const char* name)
 {
     CRegKey parent;

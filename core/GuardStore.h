@@ -12,7 +12,21 @@ inline constexpr char kPendingKey[] = "SOFTWARE\\Tavik\\Pending";
 inline constexpr char kSnapshotKey[] = "SOFTWARE\\Tavik\\Pending\\Snapshot";
 // The program is 32-bit; its state lives where 64-bit tools look for it.
 inline constexpr REGSAM kView = KEY_WOW64_64KEY;
+inline constexpr char kClockKey[] = "SOFTWARE\\Tavik\\Pending\\Clock";
 inline constexpr DWORD kPhaseArmed = 1, kPhaseReverting = 2;
+
+// The time left is counted on the system's monotonic tick, never on the
+// wall clock, which time sync, a restored snapshot or a reset clock may move
+// by hours. Pending\TimeLeft holds the milliseconds left when last recorded;
+// the volatile Pending\Clock\Tick, the tick then. A restart of the machine
+// takes the volatile key away, and the count resumes from the time left
+// last recorded: the time the machine was off does not count.
+ULONGLONG TimeLeftMs(HKEY pending);
+// Records the time left now (the guard does so at least every 10 s).
+LONG RecordTimeLeft(HKEY pending, ULONGLONG timeLeftMs);
+// Under the lock, records the armed change's time left as it is now; false
+// when that could not be done this time.
+bool RefreshTimeLeft();
 
 LONG OpenState(const char* path, REGSAM access, CRegKey& key);
 // A state key with its own DACL: keys made here inherit none.

@@ -3,6 +3,7 @@
 // moves to the new port, and the guard (a copy of tavikctl) really runs as
 // a service. Deadlines are moved in the guard's state instead of waited out.
 #include "GuardFixture.h"
+#include "ImportHook.h"
 
 using namespace guard_fixture;
 
@@ -463,4 +464,49 @@ TEST_F(Guard, AListenerThatCannotTakeTheOldPortGoesBackToTheNewOne)
         << m_listener->Log();
     EXPECT_EQ(LastOutcome(), GuardOutcome::RevertBlocked);
     ExpectNoGuard();
+}
+
+namespace {
+// The wall clock as this process reads it, moved by some hours.
+struct CMovedClock {
+    static inline LONGLONG shift = 0;
+    static inline decltype(&::GetSystemTimeAsFileTime) real = nullptr;
+    static void WINAPI Call(LPFILETIME time)
+    {
+        real(time);
+        ULONGLONG t = (static_cast<ULONGLONG>(time->dwHighDateTime) << 32 | time->dwLowDateTime) + shift;
+        time->dwLowDateTime = static_cast<DWORD>(t);
+        time->dwHighDateTime = static_cast<DWORD>(t >> 32);
+    }
+};
+} // namespace
+
+// The time left is counted on the monotonic tick: a wall clock set forward
+// (time sync after boot, a restored snapshot) or back by hours neither
+// ends the window early nor stretches it.
+TEST_F(Guard, AClockMovedByHoursMovesNothing)
+{
+    Arm();
+    CMovedClock::real = reinterpret_cast<decltype(CMovedClock::real)>(
+        hook::PatchImport("kernel32.dll", "GetSystemTimeAsFileTime", reinterpret_cast<void*>(&CMovedClock::Call)));
+    ASSERT_NE(CMovedClock::real, nullptr);
+    for (LONGLONG hours : {5, -5}) {
+        SCOPED_TRACE(hours);
+        CMovedClock::shift = hours * 3600 * static_cast<LONGLONG>(kUtcSecond);
+        CPendingChange pending;
+        ASSERT_TRUE(ReadPendingChange(&pending));
+        EXPECT_GT(SecondsLeft(pending), 500);
+        EXPECT_LE(SecondsLeft(pending), 600);
+    }
+    hook::PatchImport("kernel32.dll", "GetSystemTimeAsFileTime", reinterpret_cast<void*>(CMovedClock::real));
+}
+
+// Whole seconds left are rounded up: 10.5 s is 11, never 10.
+TEST_F(Guard, SecondsLeftRoundUp)
+{
+    Arm();
+    guard::SetDeadline(NowUtc() + 105 * kUtcSecond / 10);
+    CPendingChange pending;
+    ASSERT_TRUE(ReadPendingChange(&pending));
+    EXPECT_EQ(SecondsLeft(pending), 11);
 }

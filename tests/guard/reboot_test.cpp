@@ -92,7 +92,9 @@ TEST(Reboot, BeforeDeadlineRevertsOnTime)
 
 TEST(Reboot, AfterDeadlineArm) { Arm(3); }
 
-// Booted again after the deadline: the guard goes back at once.
+// Down past the deadline with three seconds left: the time the machine was
+// off does not count, so the guard goes back once those seconds have passed
+// after the boot.
 TEST(Reboot, AfterDeadlineRevertsAtBoot)
 {
     ASSERT_GT(NowUtc(), LoadTime("deadline.txt"));

@@ -1,5 +1,7 @@
 #include "GuardState.h"
 
+#include "GuardStore.h"
+
 #include <sddl.h>
 
 #include <gtest/gtest.h>
@@ -99,10 +101,15 @@ std::vector<std::string> Leftovers()
 
 void SetDeadline(UtcTime deadline)
 {
+    // As the guard counts: the time left from now, on the monotonic tick.
+    // Under the lock, so that the guard's own record cannot overwrite it.
+    store::CGuardLock lock;
     HKEY key = nullptr;
-    if (::RegOpenKeyExA(HKEY_LOCAL_MACHINE, kPendingKey, 0, KEY_SET_VALUE | KEY_WOW64_64KEY, &key) != ERROR_SUCCESS)
+    if (::RegOpenKeyExA(HKEY_LOCAL_MACHINE, kPendingKey, 0, KEY_ALL_ACCESS | KEY_WOW64_64KEY, &key) != ERROR_SUCCESS)
         return;
-    ::RegSetValueExA(key, "Deadline", 0, REG_QWORD, reinterpret_cast<const BYTE*>(&deadline), sizeof deadline);
+    const UtcTime now = NowUtc();
+    const ULONGLONG left = deadline > now ? (deadline - now) / (kUtcSecond / 1000) : 0;
+    (void)store::RecordTimeLeft(key, left);
     ::RegCloseKey(key);
 }
 
