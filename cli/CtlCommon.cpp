@@ -14,7 +14,7 @@ CString PendingJson(const CPendingChange& p, bool full)
 {
     CJsonWriter j;
     j.Number("port", p.port).Number("previousPort", p.previousPort).Text("deadline", FormatUtc(p.deadline));
-    if (full) j.Number("secondsLeft", SecondsLeft(p)).Bool("reverting", p.reverting);
+    if (full) j.Number("secondsLeft", SecondsLeft(p)).Bool("reverting", p.reverting).Bool("restarting", p.restarting);
     return j.Finish();
 }
 

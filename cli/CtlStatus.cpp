@@ -144,7 +144,9 @@ void PrintStatus(const CMachineStatus& s, CConsoleStream& out)
         out.Line(Formatted(ctl_msg::kStatusBound, port, StateText(s.tcp), StateText(s.udp)));
     }
     const CPendingChange& pending = s.pending;
-    if (s.isPending && pending.reverting) out.Line(Formatted(ctl_msg::kStatusReverting, pending.previousPort));
+    if (s.isPending && pending.restarting)
+        out.Line(Formatted(ctl_msg::kStatusRestarting, pending.previousPort, static_cast<const char*>(pending.detail)));
+    else if (s.isPending && pending.reverting) out.Line(Formatted(ctl_msg::kStatusReverting, pending.previousPort));
     else if (s.isPending)
         out.Line(Formatted(ctl_msg::kStatusPending, pending.port, pending.previousPort,
                            static_cast<const char*>(FormatUtc(pending.deadline)), SecondsLeft(pending),

@@ -86,6 +86,8 @@ inline constexpr char kNotListening[] =
 inline constexpr char kStatusPending[] = "等待确认：端口 %d（原端口 %d）；如果在 %s（UTC）之前没有确认，"
                                          "还剩 %d 秒，Tavik 会自动改回端口 %d";
 inline constexpr char kStatusReverting[] = "正在改回端口 %d";
+// Filled with the old port and why the last restart failed.
+inline constexpr char kStatusRestarting[] = "正在改回端口 %d：远程桌面服务还没能重新启动（%s），Tavik 会继续重试";
 inline constexpr char kStatusLast[] = "上一次的结果：%s（%s UTC）";
 inline constexpr char kOutcomeConfirmed[] = "已确认，保留了端口 %d";
 inline constexpr char kOutcomeNoConfirmation[] = "没有人确认，已自动改回端口 %d";

@@ -17,7 +17,8 @@ bool ReadPendingChange(CPendingChange* pending)
     ULONGLONG recorded = 0;
     // Armed only once everything, the phase last, was written.
     if (ReadPendingPhase(key.Get(), &phase, &reverter) != ERROR_SUCCESS ||
-        (phase != kPhaseArmed && phase != kPhaseReverting) || GetRegDword(key.Get(), "Port", &port) != ERROR_SUCCESS ||
+        (phase != kPhaseArmed && phase != kPhaseReverting && phase != kPhaseRestarting) ||
+        GetRegDword(key.Get(), "Port", &port) != ERROR_SUCCESS ||
         GetRegDword(key.Get(), "PreviousPort", &previous) != ERROR_SUCCESS ||
         GetRegQword(key.Get(), "TimeLeft", &recorded) != ERROR_SUCCESS)
         return false;
@@ -30,7 +31,9 @@ bool ReadPendingChange(CPendingChange* pending)
     if (::RegOpenKeyExA(key.Get(), "Clock", 0, KEY_QUERY_VALUE | kView, clock.Put()) != ERROR_SUCCESS ||
         GetRegQword(clock.Get(), "Deadline", &pending->deadline) != ERROR_SUCCESS)
         pending->deadline = NowUtc() + pending->timeLeftMs * (kUtcSecond / 1000);
-    pending->reverting = phase == kPhaseReverting;
+    pending->reverting = phase == kPhaseReverting || phase == kPhaseRestarting;
+    pending->restarting = phase == kPhaseRestarting;
+    if (!pending->restarting || GetRegText(key.Get(), "Detail", &pending->detail) != ERROR_SUCCESS) pending->detail.Empty();
     pending->restartTimeoutMs = timeout;
     return true;
 }
@@ -130,6 +133,8 @@ CRevertResult RevertPendingChange(GuardOutcome reason)
     result.kind = Claim(reason, &pending);
     if (result.kind != CRevertResult::Reverted) return result;
     result = FinishRevert(pending, 1);
+    // The guard, which still runs, goes on trying to start the listener.
+    if (result.retrying) return result;
     if (result.kind == CRevertResult::RestoreFailed) {
         // The guard, which still runs, tries again.
         CGuardLock lock;

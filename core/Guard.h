@@ -55,7 +55,9 @@ struct CPendingChange {
     int previousPort = 0;
     ULONGLONG timeLeftMs = 0; // counted on the monotonic tick
     UtcTime deadline = 0;     // for people: the wall clock when the time left was recorded, plus it
-    bool reverting = false; // being put back now
+    bool reverting = false;  // being put back now
+    bool restarting = false; // put back; the listener has not run on the old port yet
+    CString detail;          // restarting: why the last restart failed
     DWORD restartTimeoutMs = 60000;
 };
 
@@ -122,6 +124,7 @@ struct CRevertResult {
     // port stays, with its openings (holder: its process, or 0).
     enum Kind { NothingPending, Locked, Busy, Reverted, RestartFailed, RestoreFailed, Blocked } kind = NothingPending;
     unsigned long holder = 0;
+    bool retrying = false; // RestartFailed: the guard stays and tries again
     int port = 0;      // the port put back
     int newPort = 0;   // the change's port, left behind
     CRestartResult restart;

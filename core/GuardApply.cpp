@@ -50,6 +50,9 @@ CApplyResult ApplyUnderGuard(const CGuardSnapshot& snapshot, int revertSeconds, 
         result.back = RevertPendingChange(GuardOutcome::RevertedRestartFailed);
         return result;
     }
-    if (!ReadPendingChange(&result.pending)) result.pending = {snapshot.Port(), snapshot.PreviousPort()};
+    if (!ReadPendingChange(&result.pending)) {
+        result.pending.port = snapshot.Port();
+        result.pending.previousPort = snapshot.PreviousPort();
+    }
     return result;
 }

@@ -10,6 +10,8 @@ namespace {
 constexpr int kGuardRestartAttempts = 3;
 // How often the time left is recorded, so that a power cut loses little of it.
 constexpr ULONGLONG kRecordEveryMs = 10000;
+// The longest pause between two tries at starting a listener that will not run.
+constexpr ULONGLONG kLongestPauseMs = 300000;
 } // namespace
 
 bool IsGuardCommandLine(const char* line)
@@ -84,6 +86,7 @@ void GuardLoop()
     int absent = 0;
     bool recorded = false;
     ULONGLONG lastRecord = 0;
+    ULONGLONG nextRestart = 0, pause = 0;
     for (;;) {
         if (::WaitForSingleObject(g_stop, 1000) == WAIT_OBJECT_0) return;
         CPendingChange pending;
@@ -97,6 +100,22 @@ void GuardLoop()
             continue;
         }
         absent = 0;
+        if (pending.restarting) {
+            // Put back already; the listener has not come up on the old
+            // port. Tried again with a growing pause, for as long as it takes.
+            const ULONGLONG now = ::GetTickCount64();
+            if (now < nextRestart) continue;
+            CRevertResult result = RetryRestart(pending);
+            if (result.kind == CRevertResult::RestartFailed && result.retrying) {
+                pause = pause ? (pause * 2 < kLongestPauseMs ? pause * 2 : kLongestPauseMs)
+                              : (pending.restartTimeoutMs < 30000 ? pending.restartTimeoutMs : 30000);
+                nextRestart = ::GetTickCount64() + pause;
+                continue;
+            }
+            if (result.kind == CRevertResult::RestoreFailed) continue;
+            RemoveSelf();
+            return;
+        }
         // The count goes on from where it was: recorded at the guard's start
         // (which, after a restart of the machine, is where it resumes) and
         // every few seconds after.
@@ -115,7 +134,7 @@ void GuardLoop()
         attempted = true;
         lastAttempt = ::GetTickCount();
         CRevertResult result = FinishRevert(claimed, kGuardRestartAttempts);
-        if (result.kind == CRevertResult::RestoreFailed) continue;
+        if (result.kind == CRevertResult::RestoreFailed || result.retrying) continue;
         RemoveSelf();
         return;
     }

@@ -223,41 +223,30 @@ CString BlockedDetail(int port, unsigned long holder)
 }
 } // namespace
 
-CRevertResult FinishRevert(const CPendingChange& pending, int attempts)
+namespace {
+// Whether a restart that failed may work later: the service is there, and
+// only stopping or starting it did not work this time.
+bool Retryable(RestartStep step) { return step != RestartStep::OpenManager && step != RestartStep::OpenService; }
+
+GuardOutcome StoredReason()
+{
+    CRegKey key;
+    DWORD stored = 0;
+    if (OpenState(kPendingKey, KEY_QUERY_VALUE, key) == ERROR_SUCCESS &&
+        GetRegDword(key.Get(), "Reason", &stored) == ERROR_SUCCESS)
+        return static_cast<GuardOutcome>(stored);
+    return GuardOutcome::RevertedOnRequest;
+}
+
+// The listener's values are back in the keys: restarts it on them, then
+// closes the new port once it is seen on the old one.
+CRevertResult Restart(const CPendingChange& pending, const CGuardSnapshot& snapshot, int attempts)
 {
     CRevertResult result;
     result.port = pending.previousPort;
     result.newPort = pending.port;
     result.restartTimeoutMs = pending.restartTimeoutMs;
-    GuardOutcome reason = GuardOutcome::RevertedOnRequest;
-    {
-        CRegKey key;
-        DWORD stored = 0;
-        if (OpenState(kPendingKey, KEY_QUERY_VALUE, key) == ERROR_SUCCESS &&
-            GetRegDword(key.Get(), "Reason", &stored) == ERROR_SUCCESS)
-            reason = static_cast<GuardOutcome>(stored);
-    }
-    CGuardSnapshot snapshot;
-    CRegKey snapshotKey;
-    result.error = OpenState(kSnapshotKey, KEY_READ, snapshotKey);
-    if (result.error == ERROR_SUCCESS) result.error = snapshot.Load(snapshotKey.Get());
     const CPortKeys keys = DecipheredPortKeys();
-    // Going back to a port that another program took meanwhile (no right is
-    // needed for that once the listener left it) would close the new port
-    // and leave the listener on none: the new port stays.
-    if (result.error == ERROR_SUCCESS && OldPortBlocked(pending)) {
-        result.kind = CRevertResult::Blocked;
-        result.holder = PortHolder(pending.previousPort);
-        RecordOutcome(GuardOutcome::RevertBlocked, pending.port, pending.previousPort,
-                      BlockedDetail(pending.previousPort, result.holder));
-        (void)DeleteStateTree(kRootKey, "Pending");
-        return result;
-    }
-    if (result.error == ERROR_SUCCESS) result.error = snapshot.RestoreListener(keys);
-    if (result.error != ERROR_SUCCESS) {
-        result.kind = CRevertResult::RestoreFailed;
-        return result;
-    }
     // The first failure is the one to report: later attempts fail because of it.
     for (int i = 0; i < attempts; ++i) {
         if (i > 0) ::Sleep(pending.restartTimeoutMs < 30000 ? pending.restartTimeoutMs : 30000);
@@ -265,6 +254,7 @@ CRevertResult FinishRevert(const CPendingChange& pending, int attempts)
         if (i == 0 || attempt.step == RestartStep::Done) result.restart = attempt;
         if (attempt.step == RestartStep::Done) break;
     }
+    const GuardOutcome reason = StoredReason();
     CString detail;
     LONG openingsError = ERROR_SUCCESS;
     if (result.restart.step == RestartStep::Done && !ListenerSeenOn(pending.previousPort)) {
@@ -287,10 +277,69 @@ CRevertResult FinishRevert(const CPendingChange& pending, int attempts)
         // The listener may still be on the new port: its openings stay.
         detail = DescribeRestartFailure(result.restart, pending.restartTimeoutMs / 1000);
         result.kind = CRevertResult::RestartFailed;
+        if (Retryable(result.restart.step)) {
+            // Nothing listens anywhere while the listener is down: the guard
+            // stays, and tries again until it runs.
+            CRegKey key;
+            if (OpenState(kPendingKey, KEY_ALL_ACCESS, key) == ERROR_SUCCESS &&
+                SetRegText(key.Get(), "Detail", detail) == ERROR_SUCCESS &&
+                SetRegDword(key.Get(), "Reverter", 0) == ERROR_SUCCESS &&
+                SetRegDword(key.Get(), "Phase", kPhaseRestarting) == ERROR_SUCCESS) {
+                result.retrying = true;
+                return result;
+            }
+        }
     }
     RecordOutcome(reason, pending.port, pending.previousPort, detail, openingsError);
     (void)DeleteStateTree(kRootKey, "Pending");
     return result;
+}
+
+LONG LoadSnapshot(CGuardSnapshot& snapshot)
+{
+    CRegKey snapshotKey;
+    LONG status = OpenState(kSnapshotKey, KEY_READ, snapshotKey);
+    return status == ERROR_SUCCESS ? snapshot.Load(snapshotKey.Get()) : status;
+}
+} // namespace
+
+CRevertResult FinishRevert(const CPendingChange& pending, int attempts)
+{
+    CRevertResult result;
+    result.port = pending.previousPort;
+    result.newPort = pending.port;
+    result.restartTimeoutMs = pending.restartTimeoutMs;
+    CGuardSnapshot snapshot;
+    result.error = LoadSnapshot(snapshot);
+    // Going back to a port that another program took meanwhile (no right is
+    // needed for that once the listener left it) would close the new port
+    // and leave the listener on none: the new port stays.
+    if (result.error == ERROR_SUCCESS && OldPortBlocked(pending)) {
+        result.kind = CRevertResult::Blocked;
+        result.holder = PortHolder(pending.previousPort);
+        RecordOutcome(GuardOutcome::RevertBlocked, pending.port, pending.previousPort,
+                      BlockedDetail(pending.previousPort, result.holder));
+        (void)DeleteStateTree(kRootKey, "Pending");
+        return result;
+    }
+    if (result.error == ERROR_SUCCESS) result.error = snapshot.RestoreListener(DecipheredPortKeys());
+    if (result.error != ERROR_SUCCESS) {
+        result.kind = CRevertResult::RestoreFailed;
+        return result;
+    }
+    return Restart(pending, snapshot, attempts);
+}
+
+CRevertResult RetryRestart(const CPendingChange& pending)
+{
+    CGuardSnapshot snapshot;
+    CRevertResult result;
+    result.error = LoadSnapshot(snapshot);
+    if (result.error != ERROR_SUCCESS) {
+        result.kind = CRevertResult::RestoreFailed;
+        return result;
+    }
+    return Restart(pending, snapshot, 1);
 }
 
 CString SystemFolderPath(const char* name)

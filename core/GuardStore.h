@@ -13,7 +13,8 @@ inline constexpr char kSnapshotKey[] = "SOFTWARE\\Tavik\\Pending\\Snapshot";
 // The program is 32-bit; its state lives where 64-bit tools look for it.
 inline constexpr REGSAM kView = KEY_WOW64_64KEY;
 inline constexpr char kClockKey[] = "SOFTWARE\\Tavik\\Pending\\Clock";
-inline constexpr DWORD kPhaseArmed = 1, kPhaseReverting = 2;
+// Restarting: put back, and waiting for the listener to run on the old port.
+inline constexpr DWORD kPhaseArmed = 1, kPhaseReverting = 2, kPhaseRestarting = 3;
 
 // The time left is counted on the system's monotonic tick, never on the
 // wall clock, which time sync, a restored snapshot or a reset clock may move
@@ -70,8 +71,12 @@ DWORD MakeGuardFolder();
 // Under the lock: the pending change becomes ours to put back, unless
 // someone alive is doing that already.
 CRevertResult::Kind Claim(GuardOutcome reason, CPendingChange* pending);
-// Puts the claimed change back. attempts: how often the listener's restart is tried.
+// Puts the claimed change back. attempts: how often the listener's restart
+// is tried. A restart that fails but may work later leaves the change in
+// the restarting phase (retrying), for the guard to try again.
 CRevertResult FinishRevert(const CPendingChange& pending, int attempts);
+// The guard's next try at restarting the listener on the old port.
+CRevertResult RetryRestart(const CPendingChange& pending);
 
 // Removes the guard's service and its copy (the guard, stopped, leaves the
 // state as it is).

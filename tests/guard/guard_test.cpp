@@ -218,22 +218,33 @@ TEST_F(Guard, AListenerThatWillNotRestartKeepsTheNewPortOpen)
     Arm({"--timeout", "2"});
     StartListener(true); // one that never stops, on 3390 now
     guard::SetDeadline(NowUtc());
-    ASSERT_TRUE(guard::WaitFor([this] { return LastOutcome() == GuardOutcome::RevertedNoConfirmation; }, kGenerous));
-    CGuardRecord record;
-    LastOutcome(&record);
-    EXPECT_EQ(record.detail, "远程桌面服务未在 2 秒内停止。");
+    // Put back, and nothing listens: the guard stays, and says why.
+    ASSERT_TRUE(guard::WaitFor([] {
+        CPendingChange p;
+        return ReadPendingChange(&p) && p.restarting;
+    }, kGenerous));
     reg::Snapshot expected = m_before;
     expected.keys[reg::kFirewallList].values["3390:TCP"] = Changed().keys[reg::kFirewallList].values["3390:TCP"];
     expected.rules = fw::operator+(m_before.rules, fw::TavikRules(3390));
-    EXPECT_EQ(reg::TakeSnapshot(), expected);
+    EXPECT_EQ(reg::TakeSnapshot(), expected) << "the new port's openings stay while the listener may be on it";
     EXPECT_EQ(m_listener->Log(), "TermService listen 3390\nTermService start\nTermService stop-request\n")
         << "still the same listener, asked to stop";
-    ExpectNoGuard();
+    EXPECT_EQ(LastOutcome(), GuardOutcome::None);
+    EXPECT_TRUE(guard::Service().exists) << "the guard does not give up";
     CtlRun status = RunCtl({"status"});
-    EXPECT_NE(status.out.find(Out(L"上一次的结果：没有人确认，已自动改回端口 3389；但远程桌面服务没能重新启动：远程桌面服务未在 2 "
-                                  L"秒内停止。")),
+    EXPECT_NE(status.out.find(Line(L"正在改回端口 3389：远程桌面服务还没能重新启动（远程桌面服务未在 2 秒内停止。），Tavik 会继续重试")),
               std::string::npos)
         << status.out;
+
+    // Once the listener can run again, the guard's next try brings it up
+    // on 3389, and only then closes 3390.
+    StartListener(false);
+    ASSERT_TRUE(guard::WaitFor([this] { return LastOutcome() == GuardOutcome::RevertedNoConfirmation; }, kGenerous));
+    CGuardRecord record;
+    LastOutcome(&record);
+    EXPECT_EQ(record.detail, "");
+    EXPECT_EQ(reg::TakeSnapshot(), m_before);
+    ExpectNoGuard();
 }
 
 // Should the guard not be installable, nothing is left changed: the
