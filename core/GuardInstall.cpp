@@ -72,7 +72,7 @@ bool IsRunningImage(HANDLE file)
 
 // Copies the running program, from the handle held since start-up, to a
 // new file that only Administrators and SYSTEM may change.
-DWORD CopyRunningImage(const CString& copy)
+DWORD CopyImageTo(const CString& copy)
 {
     if (g_image == INVALID_HANDLE_VALUE) HoldOwnImage();
     if (g_image == INVALID_HANDLE_VALUE) return ::GetLastError();
@@ -163,6 +163,8 @@ void RemoveGuardService()
     RemoveFiles();
 }
 
+DWORD CopyRunningImage(const CString& copy) { return CopyImageTo(copy); }
+
 void Disarm()
 {
     RemoveGuardService();
@@ -220,7 +222,7 @@ CArmResult ArmGuard(const CGuardSnapshot& snapshot, int revertSeconds, DWORD res
     // The program the service runs: a copy of this one, where users cannot
     // write, in the folder that the lock made.
     const CString copy = CopyPath();
-    if (DWORD error = CopyRunningImage(copy)) {
+    if (DWORD error = CopyImageTo(copy)) {
         undo();
         return fail(ArmStep::Copy, error);
     }

@@ -81,6 +81,9 @@ CRevertResult RetryRestart(const CPendingChange& pending);
 // Removes the guard's service and its copy (the guard, stopped, leaves the
 // state as it is).
 void RemoveGuardService();
+// Copies the running program, as held since start-up, to copy, which only
+// Administrators and SYSTEM may change and Users may read and run.
+DWORD CopyRunningImage(const CString& copy);
 // Takes back an arming that cannot go on: the guard and its state go, and
 // no outcome is recorded, because nothing happened.
 void Disarm();

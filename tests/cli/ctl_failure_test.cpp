@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <stdexcept>
+
 #include "CtlProcess.h"
 #include "Expect.h"
 #include "JsonRead.h"
@@ -23,7 +25,11 @@ json::Value ReadJson(const std::string& out)
 {
     json::Value v;
     json::Reader reader(out);
-    EXPECT_TRUE(reader.Read(v)) << reader.Error() << ": " << out;
+    // Everything after depends on it: a failed parse ends the test here.
+    if (!reader.Read(v)) {
+        ADD_FAILURE() << reader.Error() << ": " << out;
+        throw std::runtime_error("no JSON object");
+    }
     return v;
 }
 
@@ -148,7 +154,7 @@ TEST(SetJsonOutcome, ChangedButNotOpenedInTheFirewall)
 TEST(SetJsonOutcome, QuotesBackslashesAndControlCharactersAreEscaped)
 {
     reg::LayMachine(reg::Machine::Fresh);
-    const std::string typed = "3\"9\\8\x01\x1f\t9";
+    const std::string typed = "3\"9\\8\x01\x1f\t9\x7f";
     CtlRun run = RunCtl({"set", typed, "--json"});
     EXPECT_EQ(run.exitCode, 2u);
     json::Value v = ReadJson(run.out);

@@ -9,6 +9,7 @@
 
 #include "Expect.h"
 #include "ImportHook.h"
+#include "PortProbe.h"
 #include "Registry.h"
 #include "Services.h"
 #include "Sockets.h"
@@ -138,3 +139,31 @@ INSTANTIATE_TEST_SUITE_P(
         OwnerCase{"TheServiceDoesNotRun", false,
                   {{true, AF_INET, Who::Listener}, {false, AF_INET, Who::Listener}}, false}),
     [](const auto& info) { return std::string(info.param.name); });
+
+namespace {
+// A machine without IPv6: sockets of that family cannot be made at all.
+SOCKET(WINAPI* g_realSocket)(int, int, int) = nullptr;
+SOCKET WINAPI NoIpv6Socket(int family, int type, int protocol)
+{
+    if (family == AF_INET6) {
+        ::WSASetLastError(WSAEAFNOSUPPORT);
+        return INVALID_SOCKET;
+    }
+    return g_realSocket(family, type, protocol);
+}
+} // namespace
+
+// Without IPv6 a port is free where IPv4 has it free: a family that does
+// not exist holds nothing, and is no failure of the probe.
+TEST(ListenerPort, AMachineWithoutIpv6)
+{
+    CSocketsStarted sockets;
+    ASSERT_TRUE(PortsFree({3390}));
+    g_realSocket = reinterpret_cast<decltype(g_realSocket)>(
+        hook::PatchImport("ws2_32.dll", "socket", reinterpret_cast<void*>(&NoIpv6Socket)));
+    ASSERT_NE(g_realSocket, nullptr);
+    const PortState tcp = ProbePort(3390, PortProtocol::Tcp), udp = ProbePort(3390, PortProtocol::Udp);
+    hook::PatchImport("ws2_32.dll", "socket", reinterpret_cast<void*>(g_realSocket));
+    EXPECT_EQ(tcp, PortState::Free);
+    EXPECT_EQ(udp, PortState::Free);
+}

@@ -85,6 +85,7 @@ protected:
         EXPECT_LE(left, 300);
         ExpectBoxes({seen.begin(), seen.begin() + 4}, {box::Question(3390), box::DoneWithFirewall(3390),
                                                        box::ApplyNow(3390, 3389), box::KeepNewPort(3390, left, 3389)});
+        EXPECT_EQ(seen[2].defaultButton, IDNO) << "Enter never applies a change by accident";
     }
 
     reg::Snapshot Changed() const

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "GuardFixture.h"
@@ -82,6 +83,29 @@ struct CSeenCreate {
     {
         dacls.push_back(sa ? Sddl(sa->lpSecurityDescriptor) : "none");
         return real(parent, name, reserved, cls, options, access, sa, key, disposition);
+    }
+};
+// The DACLs that files and folders are given, by path, seen on their way.
+struct CSeenDacls {
+    static inline std::vector<std::pair<std::string, std::string>> seen;
+    static inline decltype(&::CreateDirectoryA) realDirectory = nullptr;
+    static inline decltype(&::CreateFileA) realFile = nullptr;
+    static inline decltype(&::SetFileSecurityA) realSet = nullptr;
+    static BOOL WINAPI Directory(LPCSTR path, LPSECURITY_ATTRIBUTES sa)
+    {
+        seen.push_back({path, sa ? Sddl(sa->lpSecurityDescriptor) : "none"});
+        return realDirectory(path, sa);
+    }
+    static HANDLE WINAPI File(LPCSTR path, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES sa, DWORD disposition,
+                              DWORD flags, HANDLE temp)
+    {
+        if (disposition == CREATE_ALWAYS) seen.push_back({path, sa ? Sddl(sa->lpSecurityDescriptor) : "none"});
+        return realFile(path, access, share, sa, disposition, flags, temp);
+    }
+    static BOOL WINAPI Set(LPCSTR path, SECURITY_INFORMATION what, PSECURITY_DESCRIPTOR sd)
+    {
+        seen.push_back({path, Sddl(sd)});
+        return realSet(path, what, sd);
     }
 };
 } // namespace
@@ -230,4 +254,34 @@ TEST_F(Guard, StateKeysAreMadeWithTheirDacl)
     hook::PatchImport("advapi32.dll", "RegCreateKeyExA", reinterpret_cast<void*>(CSeenCreate::real));
     ASSERT_EQ(CSeenCreate::dacls.size(), 1u);
     EXPECT_EQ(CSeenCreate::dacls[0], "D:P(A;CI;KA;;;SY)(A;CI;KA;;;BA)(A;CI;KR;;;BU)");
+}
+
+// The guard's folder and its copy let Users read and run, and nothing more:
+// checked on the descriptors the code passes, as Wine keeps no file DACLs.
+TEST_F(Guard, TheFolderAndTheCopyOnlyAdministratorsAndSystemMayChange)
+{
+    CSeenDacls::seen.clear();
+    CSeenDacls::realDirectory = reinterpret_cast<decltype(CSeenDacls::realDirectory)>(
+        hook::PatchImport("kernel32.dll", "CreateDirectoryA", reinterpret_cast<void*>(&CSeenDacls::Directory)));
+    CSeenDacls::realFile = reinterpret_cast<decltype(CSeenDacls::realFile)>(
+        hook::PatchImport("kernel32.dll", "CreateFileA", reinterpret_cast<void*>(&CSeenDacls::File)));
+    CSeenDacls::realSet = reinterpret_cast<decltype(CSeenDacls::realSet)>(
+        hook::PatchImport("advapi32.dll", "SetFileSecurityA", reinterpret_cast<void*>(&CSeenDacls::Set)));
+    ASSERT_TRUE(CSeenDacls::realDirectory && CSeenDacls::realFile && CSeenDacls::realSet);
+    const std::string copy = guard::Folder() + "\\probe.exe";
+    const DWORD made = store::MakeGuardFolder();
+    const DWORD copied = store::CopyRunningImage(copy.c_str());
+    hook::PatchImport("kernel32.dll", "CreateDirectoryA", reinterpret_cast<void*>(CSeenDacls::realDirectory));
+    hook::PatchImport("kernel32.dll", "CreateFileA", reinterpret_cast<void*>(CSeenDacls::realFile));
+    hook::PatchImport("advapi32.dll", "SetFileSecurityA", reinterpret_cast<void*>(CSeenDacls::realSet));
+    EXPECT_EQ(made, 0u);
+    EXPECT_EQ(copied, 0u);
+    ::DeleteFileA(copy.c_str());
+    ASSERT_FALSE(CSeenDacls::seen.empty());
+    for (const auto& [path, dacl] : CSeenDacls::seen) {
+        SCOPED_TRACE(path);
+        // 0x1200a9: read and run (FRFX), nothing more.
+        EXPECT_EQ(dacl, path == copy ? "D:P(A;;FA;;;SY)(A;;FA;;;BA)(A;;0x1200a9;;;BU)"
+                                     : "D:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;OICI;0x1200a9;;;BU)");
+    }
 }

@@ -521,3 +521,53 @@ TEST_F(Guard, SecondsLeftRoundUp)
     ASSERT_TRUE(ReadPendingChange(&pending));
     EXPECT_EQ(SecondsLeft(pending), 11);
 }
+
+// Two listener keys that disagree come back each as it was: the second's
+// value is never the first's.
+TEST_F(Guard, KeysThatDisagreeComeBackEachAsItWas)
+{
+    reg::SetDword(reg::kListenerKey2, "PortNumber", 3388);
+    const reg::Snapshot before = reg::TakeSnapshot();
+    CtlRun run = RunCtl({"set", "3390", "--restart-service"});
+    ASSERT_EQ(run.exitCode, 0u) << run.err;
+    CtlRun revert = RunCtl({"revert"});
+    EXPECT_EQ(revert.exitCode, 0u) << revert.err;
+    EXPECT_EQ(reg::TakeSnapshot(), before);
+}
+
+// A guard service left behind with demand start and another program is
+// made the guard again: automatic start, the quoted copy, LocalSystem.
+TEST_F(Guard, ALeftOverServiceIsMadeTheGuardAgain)
+{
+    SC_HANDLE manager = ::OpenSCManagerA(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
+    ASSERT_NE(manager, nullptr);
+    SC_HANDLE left = ::CreateServiceA(manager, kGuardServiceName, "left over", SERVICE_ALL_ACCESS,
+                                      SERVICE_WIN32_OWN_PROCESS, SERVICE_DEMAND_START, SERVICE_ERROR_NORMAL,
+                                      "C:\\windows\\system32\\cmd.exe", nullptr, nullptr, nullptr, nullptr, nullptr);
+    ASSERT_NE(left, nullptr) << ::GetLastError();
+    ::CloseServiceHandle(left);
+    ::CloseServiceHandle(manager);
+    Arm();
+    guard::ServiceInfo service = guard::Service();
+    EXPECT_EQ(service.startType, static_cast<DWORD>(SERVICE_AUTO_START));
+    EXPECT_EQ(service.image, "\"" + guard::Folder() + "\\tavik-guard.exe\" --guard");
+    EXPECT_EQ(service.account, "LocalSystem");
+    EXPECT_EQ(RunCtl({"revert"}).exitCode, 0u);
+}
+
+// Going back on request, and the listener cannot be restarted: exit 6, and
+// the new port's openings stay until it runs.
+TEST_F(Guard, GoingBackIntoARestartThatFails)
+{
+    Arm();
+    m_listener.reset(); // no TermService any more
+    CtlRun run = RunCtl({"revert"});
+    EXPECT_EQ(run.exitCode, 6u);
+    EXPECT_EQ(run.err, Line(L"已改回端口 3389，但重启远程桌面服务失败：无法打开远程桌面服务 TermService（错误 1060）。\n\n端口 3390 "
+                            L"的防火墙例外保留到服务重新启动为止。请重启计算机。"));
+    reg::Snapshot expected = m_before;
+    expected.keys[reg::kFirewallList].values["3390:TCP"] = Changed().keys[reg::kFirewallList].values["3390:TCP"];
+    expected.rules = fw::operator+(m_before.rules, fw::TavikRules(3390));
+    EXPECT_EQ(reg::TakeSnapshot(), expected);
+    EXPECT_EQ(LastOutcome(), GuardOutcome::RevertedOnRequest);
+}

@@ -151,6 +151,12 @@ SeenBox ReadMessageBox(HWND box)
     if (icon && ::IsWindowVisible(icon)) seen.icon = IconKind(icon);
     for (HWND child = ::GetWindow(box, GW_CHILD); child; child = ::GetWindow(child, GW_HWNDNEXT))
         if (ClassIs(child, "Button") && ::IsWindowVisible(child)) seen.buttons.push_back(::GetDlgCtrlID(child));
+    // The button drawn as the default one, which Enter presses. (Wine's
+    // DM_GETDEFID answers IDOK for every box.)
+    for (HWND child = ::GetWindow(box, GW_CHILD); child; child = ::GetWindow(child, GW_HWNDNEXT))
+        if (ClassIs(child, "Button") && ::IsWindowVisible(child) &&
+            (::GetWindowLongW(child, GWL_STYLE) & BS_TYPEMASK) == BS_DEFPUSHBUTTON)
+            seen.defaultButton = ::GetDlgCtrlID(child);
     return seen;
 }
 

@@ -18,6 +18,7 @@ struct SeenBox {
     std::string textBytes;       // the text as the box's own ANSI (code page 936) bytes
     UINT icon = 0;               // MB_ICONERROR, MB_ICONQUESTION, ... or 0
     std::vector<int> buttons;    // identifiers of the visible buttons, in order
+    int defaultButton = 0;       // the one Enter presses (BS_DEFPUSHBUTTON)
     HWND owner = nullptr;
     bool withdrawn = false;      // the program closed it before anyone answered
 };
