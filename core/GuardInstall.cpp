@@ -131,19 +131,24 @@ namespace store {
 
 void DeleteLater(const char* path)
 {
-    ::MoveFileExA(path, nullptr, MOVEFILE_DELAY_UNTIL_REBOOT);
+    // Whether or not the system takes the deletion for the next restart,
+    // the path is recorded, and the next start of Tavik or tavikctl deletes it.
+    const bool atRestart = ::MoveFileExA(path, nullptr, MOVEFILE_DELAY_UNTIL_REBOOT) != 0;
+    const DWORD why = atRestart ? ERROR_SUCCESS : ::GetLastError();
     CRegKey root;
-    if (OpenState(kRootKey, KEY_ALL_ACCESS, root) == ERROR_SUCCESS) (void)SetRegText(root.Get(), "Leftover", path);
+    if (OpenState(kRootKey, KEY_ALL_ACCESS, root) == ERROR_SUCCESS) {
+        (void)SetRegText(root.Get(), "Leftover", path);
+        if (!atRestart) (void)SetRegDword(root.Get(), "LeftoverNotScheduled", why);
+        else ::RegDeleteValueA(root.Get(), "LeftoverNotScheduled");
+    }
 }
 
-// Stops the guard (it leaves the state as it is when stopped), waits for its
-// process to end, and removes the service and its copy.
-void RemoveGuardService()
+DWORD RemoveGuardService()
 {
     CServiceHandle manager(::OpenSCManagerA(nullptr, nullptr, SC_MANAGER_CONNECT));
-    CServiceHandle service(manager ? ::OpenServiceA(manager.Get(), kGuardServiceName,
-                                                    SERVICE_STOP | SERVICE_QUERY_STATUS | DELETE)
-                                   : nullptr);
+    if (!manager) return ::GetLastError();
+    CServiceHandle service(::OpenServiceA(manager.Get(), kGuardServiceName, SERVICE_STOP | SERVICE_QUERY_STATUS | DELETE));
+    DWORD error = service || ::GetLastError() == ERROR_SERVICE_DOES_NOT_EXIST ? ERROR_SUCCESS : ::GetLastError();
     if (service) {
         SERVICE_STATUS_PROCESS status{};
         DWORD needed = 0;
@@ -153,14 +158,19 @@ void RemoveGuardService()
                              ? ::OpenProcess(SYNCHRONIZE, FALSE, status.dwProcessId)
                              : nullptr;
         SERVICE_STATUS ignored;
-        ::ControlService(service.Get(), SERVICE_CONTROL_STOP, &ignored);
+        // One that is stopped already is no failure; any other refusal is.
+        if (!::ControlService(service.Get(), SERVICE_CONTROL_STOP, &ignored) &&
+            ::GetLastError() != ERROR_SERVICE_NOT_ACTIVE)
+            error = ::GetLastError();
         if (process) {
             ::WaitForSingleObject(process, 30000);
             ::CloseHandle(process);
         }
-        ::DeleteService(service.Get());
+        if (!::DeleteService(service.Get()) && ::GetLastError() != ERROR_SERVICE_MARKED_FOR_DELETE && !error)
+            error = ::GetLastError();
     }
     RemoveFiles();
+    return error;
 }
 
 DWORD CopyRunningImage(const CString& copy) { return CopyImageTo(copy); }
@@ -328,12 +338,15 @@ void CleanUpGuard()
             (void)DeleteStateTree(kRootKey, "Pending");
         }
     }
-    RemoveGuardService();
+    // A removal that failed keeps Installed, so that the next start tries again.
+    const DWORD removed = RemoveGuardService();
     CString leftover;
     if (GetRegText(root.Get(), "Leftover", &leftover) == ERROR_SUCCESS &&
-        (::DeleteFileA(leftover) || ::GetLastError() == ERROR_FILE_NOT_FOUND || ::GetLastError() == ERROR_PATH_NOT_FOUND))
+        (::DeleteFileA(leftover) || ::GetLastError() == ERROR_FILE_NOT_FOUND || ::GetLastError() == ERROR_PATH_NOT_FOUND)) {
         ::RegDeleteValueA(root.Get(), "Leftover");
-    if (GetRegText(root.Get(), "Leftover", &leftover) != ERROR_SUCCESS &&
+        ::RegDeleteValueA(root.Get(), "LeftoverNotScheduled");
+    }
+    if (removed == ERROR_SUCCESS && GetRegText(root.Get(), "Leftover", &leftover) != ERROR_SUCCESS &&
         ::GetFileAttributesA(GuardFolder()) == INVALID_FILE_ATTRIBUTES)
         ::RegDeleteValueA(root.Get(), "Installed");
 }

@@ -79,8 +79,8 @@ CRevertResult FinishRevert(const CPendingChange& pending, int attempts);
 CRevertResult RetryRestart(const CPendingChange& pending);
 
 // Removes the guard's service and its copy (the guard, stopped, leaves the
-// state as it is).
-void RemoveGuardService();
+// state as it is); the error of a stop or delete that was refused.
+DWORD RemoveGuardService();
 // Copies the running program, as held since start-up, to copy, which only
 // Administrators and SYSTEM may change and Users may read and run.
 DWORD CopyRunningImage(const CString& copy);
