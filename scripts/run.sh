@@ -9,7 +9,8 @@ build=${TAVIK_BUILD:-$root/build}
 sandbox=${TAVIK_SANDBOX:-$root/sandbox}
 
 source "$root/scripts/stage.sh"
-tavik_stage -- "$0" "$@"
+# A network of its own, as the tests have: nothing it binds meets the host's.
+tavik_stage --own-network -- "$0" "$@"
 cmake -S "$root" -B "$build" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-i686.cmake" >/dev/null
 cmake --build "$build" -j "$(nproc)" --target Tavik >/dev/null
 

@@ -17,15 +17,20 @@ wine_env_start() {
   local log=$2
   mkdir -p "$(dirname "$log")" "$WINEPREFIX"
   if [ -z "${DISPLAY:-}" ]; then
-    local n
-    for n in $(seq 90 140); do
-      [ -e "/tmp/.X$n-lock" ] || [ -e "/tmp/.X11-unix/X$n" ] || break
-    done
-    Xvfb ":$n" -screen 0 1024x768x24 -nolisten tcp >>"$log" 2>&1 &
+    # Xvfb picks a free display itself and says which once it is ready, so
+    # two runs on one machine never take the same number.
+    local shown n="" i
+    shown=$(mktemp)
+    Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$shown" >>"$log" 2>&1 &
     _tavik_xvfb_pid=$!
+    for i in $(seq 100); do
+      n=$(head -n1 "$shown" 2>/dev/null || true)
+      [ -n "$n" ] && break
+      sleep 0.1
+    done
+    rm -f "$shown"
+    [ -n "$n" ] || { echo "wine-env: Xvfb did not start (see $log)" >&2; return 1; }
     export DISPLAY=":$n"
-    local i
-    for i in $(seq 50); do [ -e "/tmp/.X11-unix/X$n" ] && break; sleep 0.1; done
   fi
   # Boot before anything else runs in the prefix, with its output in the log:
   # Wine's background services must not inherit a caller's output pipe.

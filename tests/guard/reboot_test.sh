@@ -9,12 +9,19 @@ exe=$1
 source "$(dirname "$0")/../../scripts/wine-env.sh"
 log="$(dirname "$WINEPREFIX")/wine.log"
 
-phase() { wine "$exe" --gtest_filter="Reboot.$1" </dev/null; }
+# Every wait is bounded here, so that a phase that hangs fails with its
+# name instead of holding ctest until its own time-out.
+phase() {
+  timeout -k 10 240 wine "$exe" --gtest_filter="Reboot.$1" </dev/null && return 0
+  local code=$?
+  [ "$code" -ne 124 ] || echo "reboot_test: phase $1 did not end within 240 s" >&2
+  return "$code"
+}
 # The machine goes down (nothing is told: as a power cut), stays down for
 # the seconds given, and boots again.
 restart() {
   wineserver -k >>"$log" 2>&1 || true
-  wineserver -w >>"$log" 2>&1 || true
+  timeout 60 wineserver -w >>"$log" 2>&1 || echo "reboot_test: the wineserver did not end within 60 s" >&2
   sleep "${1:-0}"
   _tavik_boot "$log"
 }
