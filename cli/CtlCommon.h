@@ -45,10 +45,14 @@ public:
         }
         // A guard whose way back is no port is no guard: nothing is written.
         m_noWayBack = !m_snapshot->Guardable();
-        if (m_noWayBack) Say(Formatted(ctl_msg::kNoWayBack, static_cast<const char*>(DescribeArmFailure({ArmStep::NoWayBack, 0}))), true);
+        if (m_noWayBack) Say(Formatted(ctl_msg::kNoWayBack, static_cast<const char*>(DescribeArmFailure({WhyNot(), 0}))), true);
         return !m_noWayBack;
     }
     bool NoWayBack() const noexcept { return m_noWayBack; }
+    ArmStep WhyNot() const noexcept
+    {
+        return m_snapshot && m_snapshot->ListensNowhere() ? ArmStep::NotListening : ArmStep::NoWayBack;
+    }
     void TakeSnapshot(CGuardSnapshot* snapshot, const CPortKeys* keys, int currentPort)
     {
         m_snapshot = snapshot;

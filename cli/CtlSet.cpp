@@ -76,7 +76,7 @@ int Set(const Options& o, CConsoleStream& out, CConsoleStream& err, CConsoleFron
     bool reverted = false;
     if (front.NoWayBack()) {
         CJsonWriter r;
-        r.Text("result", "notArmed").Text("detail", DescribeArmFailure({ArmStep::NoWayBack, 0}));
+        r.Text("result", "notArmed").Text("detail", DescribeArmFailure({front.WhyNot(), 0}));
         restart = r.Finish();
         code = kRestartFailed;
     } else if (o.restart && changed) {

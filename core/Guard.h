@@ -95,7 +95,8 @@ bool ReadGuardRecord(CGuardRecord* record);
 // Unsafe: users who are not administrators may write the folder this
 // program runs from. NoWayBack: a listener key holds no port to go back to.
 // Flush: the state or the listener keys could not be written to disk.
-enum class ArmStep { Done, Busy, Pending, Unsafe, NoWayBack, State, Folder, Copy, Service, Start, Flush };
+// NotListening: the listener listens on no port, so there is nothing to go back to.
+enum class ArmStep { Done, Busy, Pending, Unsafe, NoWayBack, NotListening, State, Folder, Copy, Service, Start, Flush };
 struct CArmResult {
     ArmStep step = ArmStep::Done;
     DWORD error = ERROR_SUCCESS;

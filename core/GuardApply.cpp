@@ -26,7 +26,7 @@ CApplyResult ApplyUnderGuard(const CGuardSnapshot& snapshot, int revertSeconds, 
     CApplyResult result;
     const CPortKeys keys = DecipheredPortKeys();
     if (!snapshot.Guardable()) {
-        result.arm = {ArmStep::NoWayBack, ERROR_INVALID_DATA};
+        result.arm = {snapshot.ListensNowhere() ? ArmStep::NotListening : ArmStep::NoWayBack, ERROR_INVALID_DATA};
     } else {
         result.arm = ArmGuard(snapshot, revertSeconds, restartTimeoutMs);
         if (result.arm.step == ArmStep::Done) {

@@ -16,6 +16,7 @@ constexpr char kCopyName[] = "tavik-guard.exe";
 constexpr char kArmUnsafe[] =
     "Tavik 所在的文件夹允许非管理员的用户写入，程序可能被替换。请把 Tavik 放到只有管理员能修改的文件夹中再试。";
 constexpr char kArmNoWayBack[] = "两个监听键中有一个的 PortNumber 不是有效的端口，没有可以改回的端口。";
+constexpr char kArmNotListening[] = "远程桌面服务没有在任何端口上监听，没有可以改回的端口。";
 constexpr char kArmFlush[] = "无法把设置写入磁盘（错误 %lu）。";
 constexpr char kArmPending[] = "已有一个端口修改正在等待确认。";
 constexpr char kArmState[] = "无法在注册表中记录当前设置（错误 %lu）。";
@@ -308,6 +309,7 @@ CString DescribeArmFailure(const CArmResult& r)
     case ArmStep::Unsafe: text = kArmUnsafe; break;
     case ArmStep::Pending: text = kArmPending; break;
     case ArmStep::NoWayBack: text = kArmNoWayBack; break;
+    case ArmStep::NotListening: text = kArmNotListening; break;
     case ArmStep::Flush: text.Format(kArmFlush, r.error); break;
     case ArmStep::State: text.Format(kArmState, r.error); break;
     case ArmStep::Folder: text.Format(kArmFolder, r.error); break;

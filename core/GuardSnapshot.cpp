@@ -1,6 +1,7 @@
 #include "GuardSnapshot.h"
 
 #include "GuardStore.h"
+#include "PortProbe.h"
 #include "PortRules.h"
 #include "TypedRegistry.h"
 
@@ -22,9 +23,19 @@ LONG CGuardSnapshot::Take(const CPortKeys& keys, int previousPort, int port)
         if (status == ERROR_SUCCESS) status = m_listener[i].Read(key.Get(), kPortValue);
         if (status != ERROR_SUCCESS && status != ERROR_FILE_NOT_FOUND) return status;
     }
+    // The way back is where the listener really is, where the system can say.
+    bool known = false;
+    const int listening = ListenerPort(&known);
+    m_listensNowhere = known && listening == 0;
+    m_wayBack = known && listening != 0 && listening != previousPort;
+    if (m_wayBack) {
+        m_previousPort = listening;
+        for (CRegValue& value : m_listener)
+            if (LONG status = value.SetDword(static_cast<DWORD>(listening))) return status;
+    }
     CRegKey list;
     m_listExists = OpenMachineKey(keys.firewallList, KEY_QUERY_VALUE, list) == ERROR_SUCCESS;
-    const int ports[2] = {previousPort, port};
+    const int ports[2] = {m_previousPort, port};
     for (int i = 0; i < 2 && m_listExists; ++i) {
         LONG status = m_entry[i].Read(list.Get(), FirewallEntryName(ports[i]));
         if (status != ERROR_SUCCESS && status != ERROR_FILE_NOT_FOUND) return status;
@@ -42,6 +53,7 @@ LONG CGuardSnapshot::Take(const CPortKeys& keys, int previousPort, int port)
 
 bool CGuardSnapshot::Guardable() const noexcept
 {
+    if (m_listensNowhere) return false;
     for (const CRegValue& value : m_listener)
         if (value.Port() < 1 || value.Port() > 65535) return false;
     return m_taken;
@@ -54,6 +66,7 @@ LONG CGuardSnapshot::Save(HKEY key) const
     // A value that was not there is recorded as not there.
     if (status == ERROR_SUCCESS) status = m_listener[0].Restore(key, "Listener1");
     if (status == ERROR_SUCCESS) status = m_listener[1].Restore(key, "Listener2");
+    if (status == ERROR_SUCCESS) status = SetRegDword(key, "WayBack", m_wayBack);
     if (status == ERROR_SUCCESS) status = SetRegDword(key, "ListExists", m_listExists);
     for (int i = 0; i < 2 && status == ERROR_SUCCESS && m_listExists; ++i) status = m_entry[i].Restore(key, kEntryValues[i]);
     if (status == ERROR_SUCCESS) status = SetRegDword(key, "RulesApi", m_rulesApi);
@@ -82,6 +95,9 @@ LONG CGuardSnapshot::Load(HKEY key)
         status = m_listener[i].Read(key, i ? "Listener2" : "Listener1");
         if (status == ERROR_FILE_NOT_FOUND) status = ERROR_SUCCESS;
     }
+    DWORD wayBack = 0;
+    if (status == ERROR_SUCCESS && GetRegDword(key, "WayBack", &wayBack) != ERROR_SUCCESS) wayBack = 0;
+    m_wayBack = wayBack != 0;
     if (status == ERROR_SUCCESS) status = GetRegDword(key, "ListExists", &listExists);
     for (int i = 0; i < 2 && status == ERROR_SUCCESS && listExists; ++i) {
         status = m_entry[i].Read(key, kEntryValues[i]);
@@ -126,6 +142,14 @@ LONG CGuardSnapshot::RestoreListener(const CPortKeys& keys) const
     }
     if (status == ERROR_SUCCESS && m_rulesApi) {
         CRulesStatus rules = PutBackTavikRules(m_previousPort, m_rules[0], m_ruleCount[0]);
+        if (rules.result == RulesResult::Failed) status = static_cast<LONG>(rules.error);
+    }
+    // A port the listener was on although the keys said another: the change
+    // that moved the keys may have closed it already. It is opened again.
+    if (status == ERROR_SUCCESS && m_wayBack && m_listExists && !m_entry[0].Exists())
+        status = SetFirewallEntry(keys.firewallList, m_previousPort).op;
+    if (status == ERROR_SUCCESS && m_wayBack && m_rulesApi && m_ruleCount[0] == 0) {
+        CRulesStatus rules = AddTavikRules(m_previousPort);
         if (rules.result == RulesResult::Failed) status = static_cast<LONG>(rules.error);
     }
     return status;

@@ -21,9 +21,12 @@ public:
     bool Taken() const noexcept { return m_taken; }
     void Clear() noexcept { m_taken = false; }
     int Port() const noexcept { return m_port; }
-    // Whether there is a way back: both listener keys held a port. Putting
-    // back a value that is no port would be no way back.
+    // Whether there is a way back: both listener keys held a port, and the
+    // listener listens on one. Putting back a value that is no port, or a
+    // port nothing listened on, would be no way back.
     bool Guardable() const noexcept;
+    // Why not, where the listener is the reason: it listens on no port.
+    bool ListensNowhere() const noexcept { return m_listensNowhere; }
     int PreviousPort() const noexcept { return m_previousPort; }
 
     [[nodiscard]] LONG Save(HKEY key) const;
@@ -43,6 +46,11 @@ private:
     int m_port = 0;
     int m_previousPort = 0;
     CRegValue m_listener[2];
+    // The listener listens on another port than the keys say (a change not
+    // applied yet): that port is the way back, written into both keys and
+    // opened again.
+    bool m_wayBack = false;
+    bool m_listensNowhere = false;
     bool m_listExists = false;
     CRegValue m_entry[2]; // the old port's, the new port's
     bool m_rulesApi = false;

@@ -168,6 +168,35 @@ bool HeldOnlyBy(int port, PortProtocol protocol, unsigned long owner)
     return rows > 0;
 }
 
+namespace {
+// The port of the table's first row that owner holds; whether any row names an owner at all.
+template <class Table>
+int OwnedPort(const CTable& table, unsigned long owner, bool* named)
+{
+    if (!table.Ok()) return 0;
+    const Table* t = table.As<Table>();
+    int port = 0;
+    for (DWORD i = 0; i < t->dwNumEntries; ++i) {
+        if (t->table[i].dwOwningPid) *named = true;
+        if (!port && t->table[i].dwOwningPid == owner) port = ntohs(static_cast<u_short>(t->table[i].dwLocalPort & 0xFFFF));
+    }
+    return port;
+}
+} // namespace
+
+int ListenerPort(bool* known)
+{
+    *known = false;
+    const unsigned long listener = ListenerProcessId();
+    if (listener == 0) return 0;
+    bool named = false;
+    CTable v4(PortProtocol::Tcp, AF_INET), v6(PortProtocol::Tcp, AF_INET6);
+    int port = OwnedPort<MIB_TCPTABLE_OWNER_PID>(v4, listener, &named);
+    if (!port) port = OwnedPort<MIB_TCP6TABLE_OWNER_PID>(v6, listener, &named);
+    *known = named;
+    return named ? port : 0;
+}
+
 unsigned long PortHolder(int port)
 {
     CTable tcp4(PortProtocol::Tcp, AF_INET), tcp6(PortProtocol::Tcp, AF_INET6);

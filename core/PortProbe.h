@@ -44,3 +44,9 @@ bool ListenerListensOn(int port);
 // A process that holds the port (TCP listening, or UDP), from the system's
 // tables of sockets: its id, or 0 when none is named.
 unsigned long PortHolder(int port);
+
+// The TCP port the running Remote Desktop service listens on, from the
+// system's tables: *known is false where they cannot tell (the service
+// does not run, or no row names an owner, as under Wine); then 0.
+// Known and 0: the service runs and listens on no port.
+int ListenerPort(bool* known);

@@ -69,6 +69,17 @@ LONG CRegValue::Restore(HKEY key, const char* name) const
     return ::RegSetValueExA(key, name, 0, m_type, m_data, m_size);
 }
 
+LONG CRegValue::SetDword(DWORD value)
+{
+    if (m_data) ::HeapFree(::GetProcessHeap(), 0, m_data);
+    m_data = static_cast<BYTE*>(::HeapAlloc(::GetProcessHeap(), 0, sizeof value));
+    if (!m_data) return m_status = ERROR_NOT_ENOUGH_MEMORY;
+    std::memcpy(m_data, &value, sizeof value);
+    m_type = REG_DWORD;
+    m_size = sizeof value;
+    return m_status = ERROR_SUCCESS;
+}
+
 int CRegValue::Port() const noexcept
 {
     if (m_status != ERROR_SUCCESS || m_type != REG_DWORD || m_size != sizeof(DWORD)) return -1;

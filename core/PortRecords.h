@@ -36,6 +36,9 @@ public:
     [[nodiscard]] LONG Restore(HKEY key, const char* name) const;
     // The port it holds, or -1 when it holds none (not a 4-byte REG_DWORD).
     int Port() const noexcept;
+    bool Exists() const noexcept { return m_status == ERROR_SUCCESS; }
+    // Holds value as a REG_DWORD, as if read so.
+    [[nodiscard]] LONG SetDword(DWORD value);
 
 private:
     LONG m_status = ERROR_FILE_NOT_FOUND;

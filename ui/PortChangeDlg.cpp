@@ -102,9 +102,11 @@ void CPortChangeDlg::OnConfirm()
         m_nCurrentPort = port;
         m_nNewPort = 0;
         // Applied now only where the new port is open in the firewall and
-        // the old one is known to go back to.
-        if (outcome == ChangeOutcome::Changed && previousPort != 0 && m_snapshot.Guardable())
-            OfferToApplyNow(port, previousPort);
+        // the old one is known to go back to; where the listener is on the
+        // new port already, there is nothing to apply.
+        if (outcome == ChangeOutcome::Changed && previousPort != 0 && m_snapshot.Guardable() &&
+            m_snapshot.PreviousPort() != port)
+            OfferToApplyNow(port, m_snapshot.PreviousPort()); // where the listener goes back to
         break;
     }
     }

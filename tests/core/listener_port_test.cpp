@@ -49,9 +49,10 @@ TEST(ListenerPort, AChangeNotAppliedYetCanBeUndone)
     reg::Snapshot before = reg::TakeSnapshot();
 
     hook::CFakeSocketTables tables({{true, AF_INET, 3389, pid}, {false, AF_INET, 3389, pid}});
-    ExpectBoxes(Change({3390, 3389}, {IDOK, IDOK, IDNO, IDOK, IDOK, IDNO}),
+    // Back to 3389, where the listener still is: nothing to apply, so not offered.
+    ExpectBoxes(Change({3390, 3389}, {IDOK, IDOK, IDNO, IDOK, IDOK}),
                 {box::Question(3390), box::DoneWithFirewall(3390), box::ApplyNow(3390, 3389), box::Question(3389),
-                 box::DoneWithFirewall(3389), box::ApplyNow(3389, 3390)});
+                 box::DoneWithFirewall(3389)});
     EXPECT_EQ(reg::TakeSnapshot(), reg::AfterChange(reg::AfterChange(before, 3390, 3389), 3389, 3390));
 }
 
@@ -110,9 +111,10 @@ TEST_P(Owners, DecideWhetherAHeldPortIsTheListeners)
     reg::Snapshot before = reg::TakeSnapshot();
 
     hook::CFakeSocketTables tables(owners);
-    std::vector<SeenBox> seen = Change({3390}, c.accepted ? std::vector<int>{IDOK, IDOK, IDNO} : std::vector<int>{IDOK});
+    std::vector<SeenBox> seen = Change({3390}, c.accepted ? std::vector<int>{IDOK, IDOK} : std::vector<int>{IDOK});
     if (c.accepted) {
-        ExpectBoxes(seen, {box::Question(3390), box::DoneWithFirewall(3390), box::ApplyNow(3390, 3389)});
+        // The listener holds 3390 already: nothing to apply, so not offered.
+        ExpectBoxes(seen, {box::Question(3390), box::DoneWithFirewall(3390)});
         EXPECT_EQ(reg::TakeSnapshot(), reg::AfterChange(before, 3390, 3389));
     } else {
         ExpectBoxes(seen, {box::Taken(3390)});

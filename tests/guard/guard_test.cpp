@@ -571,3 +571,39 @@ TEST_F(Guard, GoingBackIntoARestartThatFails)
     EXPECT_EQ(reg::TakeSnapshot(), expected);
     EXPECT_EQ(LastOutcome(), GuardOutcome::RevertedOnRequest);
 }
+
+// A change to 3390 was written and never applied: the listener still
+// listens on 3389. A guarded change to 3391 then goes back to 3389, where
+// the listener was (the socket tables name it here; Wine's name nobody),
+// not to 3390, which nothing ever listened on; and 3389 is open again.
+TEST_F(Guard, TheWayBackIsWhereTheListenerListens)
+{
+    CtlRun unapplied = RunCtl({"set", "3390"});
+    ASSERT_EQ(unapplied.exitCode, 0u) << unapplied.err;
+    const std::string pid = std::to_string(m_listener->Pid());
+    CtlRun armed = RunCtl({"set", "3391", "--restart-service", "--json"}, "owner:tcp4:3389:" + pid);
+    ASSERT_EQ(armed.exitCode, 0u) << armed.err;
+    EXPECT_NE(armed.out.find("\"pending\":{\"port\":3391,\"previousPort\":3389"), std::string::npos) << armed.out;
+    CtlRun revert = RunCtl({"revert"});
+    EXPECT_EQ(revert.exitCode, 0u) << revert.err;
+    EXPECT_EQ(revert.out, Line(L"已改回端口 3389，远程桌面服务已重新启动。"));
+    const reg::Snapshot back = reg::TakeSnapshot();
+    for (const char* key : {reg::kListenerKey, reg::kListenerKey2})
+        EXPECT_EQ(back.keys.at(key).values.at("PortNumber"), m_before.keys.at(key).values.at("PortNumber")) << key;
+    CtlRun status = RunCtl({"status"});
+    EXPECT_NE(status.out.find(Line(L"Tavik 的防火墙规则：TCP 有，UDP 有")), std::string::npos) << status.out;
+    EXPECT_NE(m_listener->Log().rfind("TermService listen 3389\nTermService start\n"), std::string::npos);
+}
+
+// The listener runs and the tables show it listening nowhere: there is no
+// way back, so nothing is written.
+TEST_F(Guard, NoGuardWhereTheListenerListensNowhere)
+{
+    const std::string pid = std::to_string(m_listener->Pid());
+    // Its process named as the holder of a port that is not its own, which is a UDP one.
+    CtlRun run = RunCtl({"set", "3390", "--restart-service"}, "owner:udp4:3389:" + pid + ";owner:tcp4:445:4");
+    EXPECT_EQ(run.exitCode, 6u);
+    EXPECT_EQ(run.err, Line(L"无法启用自动改回：远程桌面服务没有在任何端口上监听，没有可以改回的端口。 端口未修改。"));
+    EXPECT_EQ(reg::TakeSnapshot(), m_before);
+    EXPECT_FALSE(guard::Service().exists);
+}
