@@ -109,9 +109,26 @@ int main(int argc, char** argv)
     guard::Reset();
     std::printf("set --restart-service --revert-after to the new port accepting: median %.0f ms (%d rounds)\n",
                 Median(applied), rounds);
-    std::printf("deadline to the old port accepting again:                      median %.0f ms (the guard looks every second)\n",
+    std::printf("deadline to the old port accepting again:                      median %.0f ms (the guard wakes at the deadline, and when its state changes)\n",
                 Median(reverted));
     std::printf("the guard while it waits: working set %.0f KB, private %.0f KB (medians)\n", Median(workingSet),
                 Median(privateBytes));
+
+    // The floor: a service of the same Wine that does nothing but wait.
+    CStandInService idle({false, false, "TavikBenchIdle", nullptr});
+    double idleSet = 0;
+    if (idle.Start()) {
+        ::Sleep(2000);
+        HANDLE process = ::OpenProcess(PROCESS_QUERY_INFORMATION | PROCESS_VM_READ, FALSE, idle.Pid());
+        PROCESS_MEMORY_COUNTERS memory{};
+        memory.cb = sizeof memory;
+        if (process && ::GetProcessMemoryInfo(process, &memory, sizeof memory)) idleSet = memory.WorkingSetSize / 1024.0;
+        if (process) ::CloseHandle(process);
+    }
+    if (idleSet > 0)
+        std::printf("a service that only waits: working set %.0f KB; the guard is %.2f times that (goal: at most 1.2)\n",
+                    idleSet, Median(workingSet) / idleSet);
+    else
+        std::printf("a service that only waits: could not be measured\n");
     return 0;
 }

@@ -79,6 +79,34 @@ void RemoveSelf()
     }
 }
 
+// Tells when anything under HKLM\SOFTWARE\Tavik changes: a confirmation, a
+// revert elsewhere, a moved deadline.
+class CStateWatch {
+public:
+    CStateWatch() noexcept : m_changed(::CreateEventA(nullptr, FALSE, FALSE, nullptr)) { Rearm(); }
+    CStateWatch(const CStateWatch&) = delete;
+    CStateWatch& operator=(const CStateWatch&) = delete;
+    ~CStateWatch()
+    {
+        m_key.Reset();
+        if (m_changed) ::CloseHandle(m_changed);
+    }
+    // A handle that is signalled at the next change; nullptr when none can be watched.
+    HANDLE Event() const noexcept { return m_watching ? m_changed : nullptr; }
+    void Rearm() noexcept
+    {
+        m_watching = m_changed &&
+                     (m_key || OpenState(kRootKey, KEY_NOTIFY, m_key) == ERROR_SUCCESS) &&
+                     ::RegNotifyChangeKeyValue(m_key.Get(), TRUE, REG_NOTIFY_CHANGE_NAME | REG_NOTIFY_CHANGE_LAST_SET,
+                                               m_changed, TRUE) == ERROR_SUCCESS;
+    }
+
+private:
+    HANDLE m_changed;
+    CRegKey m_key;
+    bool m_watching = false;
+};
+
 void GuardLoop()
 {
     DWORD lastAttempt = 0;
@@ -87,8 +115,17 @@ void GuardLoop()
     bool recorded = false;
     ULONGLONG lastRecord = 0;
     ULONGLONG nextRestart = 0, pause = 0;
+    CStateWatch watch;
+    // Asleep until the deadline, the next record of the time left or a
+    // change of the state, whichever comes first; at most a second while
+    // nothing can be watched or nothing is pending.
+    DWORD sleep = 0;
     for (;;) {
-        if (::WaitForSingleObject(g_stop, 1000) == WAIT_OBJECT_0) return;
+        HANDLE waits[2] = {g_stop, watch.Event()};
+        const DWORD woke = ::WaitForMultipleObjects(waits[1] ? 2 : 1, waits, FALSE, sleep);
+        if (woke == WAIT_OBJECT_0) return;
+        if (woke == WAIT_OBJECT_0 + 1) watch.Rearm();
+        sleep = 1000;
         CPendingChange pending;
         if (!ReadPendingChange(&pending)) {
             // Confirmed or put back elsewhere: whoever did it removes the
@@ -124,6 +161,11 @@ void GuardLoop()
             if ((!recorded || now - lastRecord >= kRecordEveryMs) && RefreshTimeLeft()) {
                 recorded = true;
                 lastRecord = now;
+            }
+            if (watch.Event()) {
+                const ULONGLONG untilRecord = lastRecord + kRecordEveryMs > now ? lastRecord + kRecordEveryMs - now : 0;
+                const ULONGLONG next = pending.timeLeftMs < untilRecord ? pending.timeLeftMs : untilRecord;
+                sleep = static_cast<DWORD>(next ? next : 1);
             }
             continue;
         }

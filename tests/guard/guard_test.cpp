@@ -232,9 +232,10 @@ TEST_F(Guard, AListenerThatWillNotRestartKeepsTheNewPortOpen)
     EXPECT_EQ(LastOutcome(), GuardOutcome::None);
     EXPECT_TRUE(guard::Service().exists) << "the guard does not give up";
     CtlRun status = RunCtl({"status"});
-    EXPECT_NE(status.out.find(Line(L"正在改回端口 3389：远程桌面服务还没能重新启动（远程桌面服务未在 2 秒内停止。），Tavik 会继续重试")),
-              std::string::npos)
-        << status.out;
+    // Why the last try failed: at first the stop timed out, later it is refused while one is pending.
+    const size_t said = status.out.find(Out(L"正在改回端口 3389：远程桌面服务还没能重新启动（远程桌面服务"));
+    EXPECT_NE(said, std::string::npos) << status.out;
+    EXPECT_NE(status.out.find(Line(L"），Tavik 会继续重试"), said), std::string::npos) << status.out;
 
     // Once the listener can run again, the guard's next try brings it up
     // on 3389, and only then closes 3390.
