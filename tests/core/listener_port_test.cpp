@@ -169,3 +169,39 @@ TEST(ListenerPort, AMachineWithoutIpv6)
     EXPECT_EQ(tcp, PortState::Free);
     EXPECT_EQ(udp, PortState::Free);
 }
+
+namespace {
+// IPv6 keeps the port from programs, as an excluded range does.
+int(WINAPI* g_realBind)(SOCKET, const sockaddr*, int) = nullptr;
+int WINAPI ReservedOnIpv6(SOCKET s, const sockaddr* address, int length)
+{
+    if (address && address->sa_family == AF_INET6) {
+        ::WSASetLastError(WSAEACCES);
+        return SOCKET_ERROR;
+    }
+    return g_realBind(s, address, length);
+}
+} // namespace
+
+// The listener holds the port on IPv4, and IPv6 is reserved: reserved wins,
+// because the listener could not take it on IPv6 at its next start.
+TEST(ListenerPort, AReservedFamilyOutweighsTheListener)
+{
+    CSocketsStarted sockets;
+    reg::LayMachine(reg::Machine::Fresh);
+    CStandInService listener({false, true});
+    ASSERT_TRUE(listener.Start()) << listener.Error();
+    // Changed to 3390, not applied yet: the listener still holds 3389.
+    reg::SetDword(reg::kListenerKey, "PortNumber", 3390);
+    reg::SetDword(reg::kListenerKey2, "PortNumber", 3390);
+    const reg::Snapshot before = reg::TakeSnapshot();
+    const DWORD pid = listener.Pid();
+    hook::CFakeSocketTables tables({{true, AF_INET, 3389, pid}, {false, AF_INET, 3389, pid}});
+    g_realBind = reinterpret_cast<decltype(g_realBind)>(
+        hook::PatchImport("ws2_32.dll", "bind", reinterpret_cast<void*>(&ReservedOnIpv6)));
+    ASSERT_NE(g_realBind, nullptr);
+    const std::vector<SeenBox> seen = Change({3389}, {IDOK});
+    hook::PatchImport("ws2_32.dll", "bind", reinterpret_cast<void*>(g_realBind));
+    ExpectBoxes(seen, {box::Reserved(3389)});
+    EXPECT_EQ(reg::TakeSnapshot(), before);
+}
