@@ -39,8 +39,7 @@ CApplyResult ApplyUnderGuard(const CGuardSnapshot& snapshot, int revertSeconds, 
     if (result.arm.step != ArmStep::Done) {
         // The listener has not moved: both ports' openings go back as they were.
         result.kind = CApplyResult::NotArmed;
-        result.restoreError = snapshot.RestoreListener(keys);
-        if (result.restoreError == ERROR_SUCCESS) result.restoreError = snapshot.RestoreNewPortOpenings(keys);
+        result.restoreError = snapshot.UndoChange(keys);
         return result;
     }
     result.restart = RestartService("TermService", restartTimeoutMs);

@@ -126,11 +126,13 @@ CGuardLock::CGuardLock(DWORD waitMs) noexcept
     }
     const CString path = LockPath();
     const DWORD started = ::GetTickCount();
-    for (;;) {
+    for (int remade = 0;;) {
         m_file = ::CreateFileA(path, GENERIC_READ | GENERIC_WRITE | DELETE, 0, dacl.Attributes(), OPEN_ALWAYS,
                                FILE_ATTRIBUTE_HIDDEN | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
         if (m_file != INVALID_HANDLE_VALUE) return;
         m_error = ::GetLastError();
+        // The last holder took the empty folder away meanwhile: made again.
+        if (m_error == ERROR_PATH_NOT_FOUND && ++remade < 5 && MakeGuardFolder() == ERROR_SUCCESS) continue;
         // Held by another process, or on its way out after the last holder
         // closed it: both end soon.
         if (m_error != ERROR_SHARING_VIOLATION && m_error != ERROR_ACCESS_DENIED) return;
@@ -141,7 +143,11 @@ CGuardLock::CGuardLock(DWORD waitMs) noexcept
 
 CGuardLock::~CGuardLock()
 {
-    if (m_file != INVALID_HANDLE_VALUE) ::CloseHandle(m_file);
+    if (m_file == INVALID_HANDLE_VALUE) return;
+    ::CloseHandle(m_file);
+    // The folder goes with the lock where nothing else is in it: a change
+    // without a guard leaves nothing behind.
+    ::RemoveDirectoryA(GuardFolder());
 }
 
 void RecordOutcome(GuardOutcome outcome, int port, int previousPort, const char* detail, LONG openingsError)

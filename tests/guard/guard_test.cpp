@@ -608,3 +608,21 @@ TEST_F(Guard, NoGuardWhereTheListenerListensNowhere)
     EXPECT_EQ(reg::TakeSnapshot(), m_before);
     EXPECT_FALSE(guard::Service().exists);
 }
+
+// The same, and the guard cannot be armed: the change is undone exactly, the
+// keys back on 3390 (not on 3389, the way back after a restart), and 3390's
+// openings as the first change left them.
+TEST_F(Guard, UndoneExactlyWhenTheWayBackIsAnotherPort)
+{
+    ASSERT_EQ(RunCtl({"set", "3390"}).exitCode, 0u);
+    EXPECT_FALSE(guard::FolderExists()) << "a change without a guard leaves no folder";
+    const reg::Snapshot unapplied = reg::TakeSnapshot();
+    HANDLE f = ::CreateFileA(guard::Folder().c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr);
+    ASSERT_NE(f, INVALID_HANDLE_VALUE);
+    ::CloseHandle(f);
+    const std::string pid = std::to_string(m_listener->Pid());
+    CtlRun run = RunCtl({"set", "3391", "--restart-service"}, "owner:tcp4:3389:" + pid);
+    ::DeleteFileA(guard::Folder().c_str());
+    EXPECT_EQ(run.exitCode, 6u);
+    EXPECT_EQ(reg::TakeSnapshot(), unapplied);
+}
