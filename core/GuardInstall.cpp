@@ -4,6 +4,7 @@
 
 #include "PortMessages.h"
 #include "Security.h"
+#include "Services.h"
 #include "TypedRegistry.h"
 
 using namespace store;
@@ -274,26 +275,13 @@ CArmResult ArmGuard(const CGuardSnapshot& snapshot, int revertSeconds, DWORD res
     }
 
     // Only once the guard runs is the listener restarted.
-    const DWORD started = ::GetTickCount();
-    BOOL ok;
-    while (!(ok = ::StartServiceA(service.Get(), 0, nullptr)) && ::GetLastError() == ERROR_SERVICE_DATABASE_LOCKED &&
-           ::GetTickCount() - started < 30000)
-        ::Sleep(250);
-    DWORD error = ok ? ERROR_SUCCESS : ::GetLastError();
-    for (DWORD state = 0; ok && state != SERVICE_RUNNING;) {
-        SERVICE_STATUS_PROCESS status{};
-        DWORD needed = 0;
-        if (!::QueryServiceStatusEx(service.Get(), SC_STATUS_PROCESS_INFO, reinterpret_cast<BYTE*>(&status),
-                                    sizeof status, &needed) ||
-            status.dwCurrentState == SERVICE_STOPPED || ::GetTickCount() - started > 30000) {
-            ok = FALSE;
-            error = status.dwWin32ExitCode ? status.dwWin32ExitCode : ERROR_SERVICE_REQUEST_TIMEOUT;
-            break;
-        }
-        state = status.dwCurrentState;
-        if (state != SERVICE_RUNNING) ::Sleep(100);
+    DWORD error = StartServiceWaitingForDatabase(service.Get(), 30000);
+    if (error == ERROR_SUCCESS && !WaitForServiceState(service.Get(), SERVICE_RUNNING, 30000, true)) {
+        DWORD exitCode = 0;
+        ServiceState(service.Get(), &exitCode);
+        error = exitCode ? exitCode : ERROR_SERVICE_REQUEST_TIMEOUT;
     }
-    if (!ok) {
+    if (error != ERROR_SUCCESS) {
         service = CServiceHandle();
         undo();
         return fail(ArmStep::Start, error);

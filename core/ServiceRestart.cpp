@@ -1,6 +1,7 @@
 #include "ServiceRestart.h"
 
 #include "Handle.h"
+#include "Services.h"
 
 namespace {
 // Why a restart failed, for either front.
@@ -11,42 +12,20 @@ constexpr char kStopTimeout[] = "远程桌面服务未在 %lu 秒内停止。";
 constexpr char kStartRefused[] = "远程桌面服务无法启动（错误 %lu）。";
 constexpr char kStartTimeout[] = "远程桌面服务未在 %lu 秒内启动。";
 
-// The service's current state, or 0 when it cannot be queried.
-DWORD State(SC_HANDLE service)
-{
-    SERVICE_STATUS_PROCESS status{};
-    DWORD needed = 0;
-    if (!::QueryServiceStatusEx(service, SC_STATUS_PROCESS_INFO, reinterpret_cast<BYTE*>(&status), sizeof status,
-                                &needed))
-        return 0;
-    return status.dwCurrentState;
-}
-
-bool WaitForState(SC_HANDLE service, DWORD wanted, DWORD timeoutMs)
-{
-    const DWORD start = ::GetTickCount();
-    for (;;) {
-        DWORD state = State(service);
-        if (state == wanted) return true;
-        if (state == 0 || ::GetTickCount() - start >= timeoutMs) return false;
-        ::Sleep(100);
-    }
-}
-
 constexpr DWORD kAccess = SERVICE_QUERY_STATUS | SERVICE_STOP | SERVICE_START | SERVICE_ENUMERATE_DEPENDENTS;
 
 // Stops a running service and waits; false with the step that failed.
 bool StopAndWait(SC_HANDLE service, DWORD timeoutMs, CRestartResult& result)
 {
     SERVICE_STATUS status{};
-    if (State(service) != SERVICE_STOPPED && !::ControlService(service, SERVICE_CONTROL_STOP, &status)) {
+    if (ServiceState(service) != SERVICE_STOPPED && !::ControlService(service, SERVICE_CONTROL_STOP, &status)) {
         DWORD error = ::GetLastError();
         if (error != ERROR_SERVICE_NOT_ACTIVE) {
             result = {RestartStep::Stop, error};
             return false;
         }
     }
-    if (!WaitForState(service, SERVICE_STOPPED, timeoutMs)) {
+    if (!WaitForServiceState(service, SERVICE_STOPPED, timeoutMs)) {
         result = {RestartStep::StopTimeout, ERROR_TIMEOUT};
         return false;
     }
@@ -55,20 +34,11 @@ bool StopAndWait(SC_HANDLE service, DWORD timeoutMs, CRestartResult& result)
 
 bool StartAndWait(SC_HANDLE service, DWORD timeoutMs, CRestartResult& result)
 {
-    // While another service is starting the database stays locked; that
-    // passes, so it is waited out within the same time limit.
-    const DWORD start = ::GetTickCount();
-    while (!::StartServiceA(service, 0, nullptr)) {
-        DWORD error = ::GetLastError();
-        if (error == ERROR_SERVICE_ALREADY_RUNNING) break;
-        if (error == ERROR_SERVICE_DATABASE_LOCKED && ::GetTickCount() - start < timeoutMs) {
-            ::Sleep(250);
-            continue;
-        }
+    if (DWORD error = StartServiceWaitingForDatabase(service, timeoutMs)) {
         result = {RestartStep::Start, error};
         return false;
     }
-    if (!WaitForState(service, SERVICE_RUNNING, timeoutMs)) {
+    if (!WaitForServiceState(service, SERVICE_RUNNING, timeoutMs)) {
         result = {RestartStep::StartTimeout, ERROR_TIMEOUT};
         return false;
     }
