@@ -4,7 +4,7 @@
 
 #include "PortMessages.h"
 #include "Security.h"
-#include "Services.h"
+#include "ServiceWait.h"
 #include "TypedRegistry.h"
 
 using namespace store;

@@ -1,7 +1,7 @@
 #include "ServiceRestart.h"
 
 #include "Handle.h"
-#include "Services.h"
+#include "ServiceWait.h"
 
 namespace {
 // Why a restart failed, for either front.

@@ -1,4 +1,4 @@
-#include "Services.h"
+#include "ServiceWait.h"
 
 DWORD ServiceState(SC_HANDLE service, DWORD* exitCode)
 {
