@@ -163,7 +163,10 @@ void GuardLoop()
                 lastRecord = now;
             }
             if (watch.Event()) {
-                const ULONGLONG untilRecord = lastRecord + kRecordEveryMs > now ? lastRecord + kRecordEveryMs - now : 0;
+                // A record that could not be made is tried again in a second, not at once.
+                const ULONGLONG untilRecord = !recorded ? 1000
+                                              : lastRecord + kRecordEveryMs > now ? lastRecord + kRecordEveryMs - now
+                                                                                  : 0;
                 const ULONGLONG next = pending.timeLeftMs < untilRecord ? pending.timeLeftMs : untilRecord;
                 sleep = static_cast<DWORD>(next ? next : 1);
             }
