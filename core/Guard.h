@@ -12,16 +12,22 @@
 // same without waiting, and removes the guard.
 //
 // HKLM\SOFTWARE\Tavik             LastOutcome, LastOutcomeTime, LastPort,
-//                                 LastPreviousPort, LastDetail; Installed
-//                                 while a guard or what it left is on the
-//                                 machine; Leftover: a copy to delete
+//                                 LastPreviousPort, LastDetail,
+//                                 LastOpeningsError; Installed while a guard
+//                                 or what it left is on the machine;
+//                                 Leftover: a copy to delete (and
+//                                 LeftoverNotScheduled, when the system would
+//                                 not delete it at the next restart)
 //   Pending                       Port, PreviousPort, TimeLeft (ms),
 //                                 RestartTimeout (ms), Phase, Reason, Reverter
-//                                 and ReverterStarted (its process's start)
+//                                 and ReverterStarted (its process's start);
+//                                 Detail while the listener will not restart
 //     Clock (volatile)            Tick: when TimeLeft was recorded, and the
 //                                 Deadline (UTC FILETIME) it came to then
 //     Snapshot                    what the change replaced
 // Every key's DACL lets Administrators and SYSTEM write and Users read.
+// Changes to this state are made under %ProgramFiles%\Tavik\guard.lock
+// (GuardStore.h).
 #pragma once
 
 #include <windows.h>
