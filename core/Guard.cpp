@@ -25,12 +25,7 @@ bool ReadPendingChange(CPendingChange* pending)
     if (GetRegDword(key.Get(), "RestartTimeout", &timeout) != ERROR_SUCCESS || timeout == 0) timeout = 60000;
     pending->port = static_cast<int>(port);
     pending->previousPort = static_cast<int>(previous);
-    pending->timeLeftMs = TimeLeftMs(key.Get());
-    // As recorded with the time left; after a restart of the machine, from now.
-    CRegKey clock;
-    if (::RegOpenKeyExA(key.Get(), "Clock", 0, KEY_QUERY_VALUE | kView, clock.Put()) != ERROR_SUCCESS ||
-        GetRegQword(clock.Get(), "Deadline", &pending->deadline) != ERROR_SUCCESS)
-        pending->deadline = NowUtc() + pending->timeLeftMs * (kUtcSecond / 1000);
+    pending->timeLeftMs = TimeLeftMs(key.Get(), &pending->deadline);
     pending->reverting = phase == kPhaseReverting || phase == kPhaseRestarting;
     pending->restarting = phase == kPhaseRestarting;
     if (!pending->restarting || GetRegText(key.Get(), "Detail", &pending->detail) != ERROR_SUCCESS) pending->detail.Empty();

@@ -142,15 +142,7 @@ LONG CGuardSnapshot::RestoreKeys(const CPortKeys& keys, const CRegValue (&values
     if (status == ERROR_SUCCESS) status = OpenMachineKey(keys.listener, KEY_ALL_ACCESS, first);
     if (status == ERROR_SUCCESS) status = values[1].Restore(second.Get(), kPortValue);
     if (status == ERROR_SUCCESS) status = values[0].Restore(first.Get(), kPortValue);
-    if (status == ERROR_SUCCESS && m_listExists) {
-        CRegKey list;
-        status = OpenMachineKey(keys.firewallList, KEY_ALL_ACCESS, list);
-        if (status == ERROR_SUCCESS) status = m_entry[0].Restore(list.Get(), FirewallEntryName(m_previousPort));
-    }
-    if (status == ERROR_SUCCESS && m_rulesApi) {
-        CRulesStatus rules = PutBackTavikRules(m_previousPort, m_rules[0], m_ruleCount[0]);
-        if (rules.result == RulesResult::Failed) status = static_cast<LONG>(rules.error);
-    }
+    if (status == ERROR_SUCCESS) status = RestoreOpenings(keys, 0, m_previousPort);
     // A port the listener was on although the keys said another: the change
     // that moved the keys may have closed it already. It is opened again.
     if (status == ERROR_SUCCESS && reopen && m_listExists && !m_entry[0].Exists())
@@ -168,28 +160,22 @@ LONG CGuardSnapshot::UndoChange(const CPortKeys& keys) const
 {
     LONG status = RestoreKeys(keys, m_replaced, false);
     // The change closed the port the keys held, which is not the way back here.
-    if (status == ERROR_SUCCESS && m_wayBack && m_listExists) {
-        CRegKey list;
-        status = OpenMachineKey(keys.firewallList, KEY_ALL_ACCESS, list);
-        if (status == ERROR_SUCCESS) status = m_entry[2].Restore(list.Get(), FirewallEntryName(m_configuredPort));
-    }
-    if (status == ERROR_SUCCESS && m_wayBack && m_rulesApi) {
-        CRulesStatus rules = PutBackTavikRules(m_configuredPort, m_rules[2], m_ruleCount[2]);
-        if (rules.result == RulesResult::Failed) status = static_cast<LONG>(rules.error);
-    }
+    if (status == ERROR_SUCCESS && m_wayBack) status = RestoreOpenings(keys, 2, m_configuredPort);
     return status == ERROR_SUCCESS ? RestoreNewPortOpenings(keys) : status;
 }
 
-LONG CGuardSnapshot::RestoreNewPortOpenings(const CPortKeys& keys) const
+LONG CGuardSnapshot::RestoreNewPortOpenings(const CPortKeys& keys) const { return RestoreOpenings(keys, 1, m_port); }
+
+LONG CGuardSnapshot::RestoreOpenings(const CPortKeys& keys, int slot, int port) const
 {
     LONG status = ERROR_SUCCESS;
     if (m_listExists) {
         CRegKey list;
         status = OpenMachineKey(keys.firewallList, KEY_ALL_ACCESS, list);
-        if (status == ERROR_SUCCESS) status = m_entry[1].Restore(list.Get(), FirewallEntryName(m_port));
+        if (status == ERROR_SUCCESS) status = m_entry[slot].Restore(list.Get(), FirewallEntryName(port));
     }
     if (status == ERROR_SUCCESS && m_rulesApi) {
-        CRulesStatus rules = PutBackTavikRules(m_port, m_rules[1], m_ruleCount[1]);
+        CRulesStatus rules = PutBackTavikRules(port, m_rules[slot], m_ruleCount[slot]);
         if (rules.result == RulesResult::Failed) status = static_cast<LONG>(rules.error);
     }
     return status;

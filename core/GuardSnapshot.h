@@ -46,6 +46,8 @@ private:
     static constexpr int kMaxRules = 8;
 
     LONG RestoreKeys(const CPortKeys& keys, const CRegValue (&values)[2], bool reopen) const;
+    // One port's legacy entry and Tavik's rules for it, as kept in slot.
+    LONG RestoreOpenings(const CPortKeys& keys, int slot, int port) const;
 
     bool m_taken = false;
     int m_port = 0;

@@ -54,17 +54,20 @@ LONG CreateState(HKEY parent, const char* name, CRegKey& key)
     return ::RegSetKeySecurity(key.Get(), DACL_SECURITY_INFORMATION, dacl.Get());
 }
 
-ULONGLONG TimeLeftMs(HKEY pending)
+ULONGLONG TimeLeftMs(HKEY pending, UtcTime* deadline)
 {
     ULONGLONG left = 0, tick = 0;
-    if (GetRegQword(pending, "TimeLeft", &left) != ERROR_SUCCESS) return 0;
+    if (GetRegQword(pending, "TimeLeft", &left) != ERROR_SUCCESS) left = 0;
     CRegKey clock;
-    if (::RegOpenKeyExA(pending, "Clock", 0, KEY_QUERY_VALUE | kView, clock.Put()) != ERROR_SUCCESS ||
-        GetRegQword(clock.Get(), "Tick", &tick) != ERROR_SUCCESS)
-        return left; // recorded before the machine restarted: nothing has passed since
+    const bool thisBoot = ::RegOpenKeyExA(pending, "Clock", 0, KEY_QUERY_VALUE | kView, clock.Put()) == ERROR_SUCCESS &&
+                          GetRegQword(clock.Get(), "Tick", &tick) == ERROR_SUCCESS;
     const ULONGLONG now = ::GetTickCount64();
-    if (tick > now) return left;
-    return now - tick < left ? left - (now - tick) : 0;
+    // Recorded before the machine restarted: nothing has passed since.
+    if (thisBoot && tick <= now) left = now - tick < left ? left - (now - tick) : 0;
+    // As recorded with the time left; after a restart of the machine, from now.
+    if (deadline && (!thisBoot || GetRegQword(clock.Get(), "Deadline", deadline) != ERROR_SUCCESS))
+        *deadline = NowUtc() + left * (kUtcSecond / 1000);
+    return left;
 }
 
 LONG RecordTimeLeft(HKEY pending, ULONGLONG timeLeftMs)

@@ -22,7 +22,8 @@ inline constexpr DWORD kPhaseArmed = 1, kPhaseReverting = 2, kPhaseRestarting = 
 // the volatile Pending\Clock\Tick, the tick then. A restart of the machine
 // takes the volatile key away, and the count resumes from the time left
 // last recorded: the time the machine was off does not count.
-ULONGLONG TimeLeftMs(HKEY pending);
+// *deadline, when asked for: the wall clock's moment it comes to, as recorded.
+ULONGLONG TimeLeftMs(HKEY pending, UtcTime* deadline = nullptr);
 // Records the time left now (the guard does so at least every 10 s).
 LONG RecordTimeLeft(HKEY pending, ULONGLONG timeLeftMs);
 // Under the lock, records the armed change's time left as it is now; false

@@ -20,6 +20,8 @@
 using namespace guard_fixture;
 
 namespace {
+using guard::Sddl;
+
 const std::wstring kBusy = L"Tavik 的另一个程序正在修改自动改回的状态，请稍后再试。";
 const char kPlantedMark[] = "C:\\tavik-planted.txt";
 
@@ -43,18 +45,6 @@ std::string Bytes(const std::string& path)
     while (::ReadFile(f, buffer, sizeof buffer, &n, nullptr) && n) data.append(buffer, n);
     ::CloseHandle(f);
     return data;
-}
-
-std::string Sddl(PSECURITY_DESCRIPTOR sd)
-{
-    char* text = nullptr;
-    std::string out;
-    if (sd && ::ConvertSecurityDescriptorToStringSecurityDescriptorA(sd, SDDL_REVISION_1, DACL_SECURITY_INFORMATION,
-                                                                     &text, nullptr)) {
-        out = text;
-        ::LocalFree(text);
-    }
-    return out;
 }
 
 // What the lock's file is opened with, seen on its way to the system.

@@ -49,19 +49,17 @@ bool KeyExists(const char* path)
     return true;
 }
 
-namespace {
 std::string Sddl(PSECURITY_DESCRIPTOR sd)
 {
     char* text = nullptr;
     std::string out;
-    if (::ConvertSecurityDescriptorToStringSecurityDescriptorA(sd, SDDL_REVISION_1, DACL_SECURITY_INFORMATION, &text,
-                                                               nullptr)) {
+    if (sd && ::ConvertSecurityDescriptorToStringSecurityDescriptorA(sd, SDDL_REVISION_1, DACL_SECURITY_INFORMATION,
+                                                                     &text, nullptr)) {
         out = text;
         ::LocalFree(text);
     }
     return out;
 }
-} // namespace
 
 std::string KeyDacl(const char* path)
 {

@@ -26,6 +26,8 @@ bool FolderExists();
 bool KeyExists(const char* path); // under HKEY_LOCAL_MACHINE, 64-bit view
 extern const char kRootKey[];
 extern const char kPendingKey[];
+// A descriptor's DACL as SDDL ("" for none).
+std::string Sddl(PSECURITY_DESCRIPTOR sd);
 // The DACL of a key or a file, as SDDL.
 std::string KeyDacl(const char* path);
 std::string FileDacl(const std::string& path);
