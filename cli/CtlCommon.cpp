@@ -13,7 +13,12 @@ CString Formatted(const char* format, ...)
 CString PendingJson(const CPendingChange& p, bool full)
 {
     CJsonWriter j;
-    j.Number("port", p.port).Number("previousPort", p.previousPort).Text("deadline", FormatUtc(p.deadline));
+    j.Number("port", p.port).Number("previousPort", p.previousPort);
+    // Waiting for the listener's next start, there is no deadline until the machine restarts.
+    if (p.counting) j.Text("deadline", FormatUtc(p.deadline));
+    else j.Null("deadline");
+    j.Text("waitingFor", p.waitingForRestart ? "restart" : "confirmation")
+        .Number("windowSeconds", static_cast<int>(p.windowMs / 1000));
     if (full) j.Number("secondsLeft", SecondsLeft(p)).Bool("reverting", p.reverting).Bool("restarting", p.restarting);
     return j.Finish();
 }

@@ -31,7 +31,18 @@ class CConsoleFront : public CPortFront {
 public:
     CConsoleFront(CConsoleStream& out, CConsoleStream& err, bool json) : m_out(out), m_err(err), m_json(json) {}
 
-    void Show(const char* text, const CPortMessage& message) override { Say(text, message.style & MB_ICONERROR); }
+    void Show(const char* text, const CPortMessage& message) override
+    {
+        // Applied at once, the change needs no restart of the computer: only what holds is said.
+        if (m_restartFollows && &message == &port_msg::kDoneWithFirewall) {
+            Say(Formatted(ctl_msg::kChangedRestartFollows, m_written), false);
+            return;
+        }
+        Say(text, message.style & MB_ICONERROR);
+    }
+    void PortWritten(int port) override { m_written = port; }
+    // The listener is restarted right after the change.
+    void RestartFollows() { m_restartFollows = true; }
     void PendingRefused(int port) override { Say(Formatted(ctl_msg::kPending, port), true); }
     // Nothing is asked; with a snapshot to take, it is taken now, just
     // before the write, and a change whose state cannot be recorded is not made.
@@ -43,8 +54,9 @@ public:
             Say(Formatted(ctl_msg::kSnapshotFailed, status), true);
             return false;
         }
-        // A guard whose way back is no port is no guard: nothing is written.
-        m_noWayBack = !m_snapshot->Guardable();
+        // A restart under a guard whose way back is no port has no guard:
+        // nothing is written. A change for the next start goes on unguarded.
+        m_noWayBack = m_refuseUnguardable && !m_snapshot->Guardable();
         if (m_noWayBack) Say(Formatted(ctl_msg::kNoWayBack, static_cast<const char*>(DescribeArmFailure({WhyNot(), 0}))), true);
         return !m_noWayBack;
     }
@@ -53,8 +65,9 @@ public:
     {
         return m_snapshot && m_snapshot->ListensNowhere() ? ArmStep::NotListening : ArmStep::NoWayBack;
     }
-    void TakeSnapshot(CGuardSnapshot* snapshot, const CPortKeys* keys, int currentPort)
+    void TakeSnapshot(CGuardSnapshot* snapshot, const CPortKeys* keys, int currentPort, bool refuseUnguardable)
     {
+        m_refuseUnguardable = refuseUnguardable;
         m_snapshot = snapshot;
         m_keys = keys;
         m_currentPort = currentPort;
@@ -80,6 +93,9 @@ private:
     const CPortKeys* m_keys = nullptr;
     int m_currentPort = 0;
     bool m_noWayBack = false;
+    bool m_refuseUnguardable = true;
+    bool m_restartFollows = false;
+    int m_written = 0;
 };
 
 CString PendingJson(const CPendingChange& p, bool full);

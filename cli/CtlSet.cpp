@@ -63,11 +63,13 @@ int Set(const Options& o, CConsoleStream& out, CConsoleStream& err, CConsoleFron
     int current = 0;
     const bool read = change.ReadPort(&current);
     if (!read) current = 0; // as the dialog: nothing read, nothing in use
-    // With a guard, what the change replaces is recorded just before it is written.
-    const bool guarded = o.restart && !o.noGuard;
-    const int revertAfter = o.revertAfter ? o.revertAfter : kDefaultRevertSeconds;
+    // With a guard, what the change replaces is recorded just before it is
+    // written. Without a restart, the guard waits for the listener's next start.
+    const bool guarded = !o.noGuard;
+    const int revertAfter = o.revertAfter ? o.revertAfter : o.restart ? kDefaultRevertSeconds : kDefaultNextStartSeconds;
     CGuardSnapshot snapshot;
-    if (guarded) front.TakeSnapshot(&snapshot, &keys, current);
+    if (guarded) front.TakeSnapshot(&snapshot, &keys, current, o.restart);
+    if (o.restart) front.RestartFollows();
     const ChangeOutcome outcome = change.Change(port, current);
     int code = ExitFor(outcome);
     bool changed = Changed(outcome);
@@ -90,6 +92,8 @@ int Set(const Options& o, CConsoleStream& out, CConsoleStream& err, CConsoleFron
             err.Line(ctl_msg::kRestartWarning);
             CRestartResult result = RestartService("TermService", timeoutMs);
             if (result.step == RestartStep::Done) {
+                // The listener has left the old port: its rules have served.
+                SettleOldOpenings();
                 front.Say(Formatted(ctl_msg::kRestarted, port), false);
                 r.Text("result", "restarted");
             } else {
@@ -142,6 +146,33 @@ int Set(const Options& o, CConsoleStream& out, CConsoleStream& err, CConsoleFron
             }
         }
         restart = r.Finish();
+    }
+
+    if (!o.restart && changed) {
+        if (!guarded) {
+            err.Line(Formatted(ctl_msg::kNoGuard, current));
+        } else if (!snapshot.Guardable() || !snapshot.ListenerRan()) {
+            // Nothing listens on a port to go back to: the change stays, as without a guard.
+            const ArmStep why = snapshot.ListenerRan() ? front.WhyNot() : ArmStep::NotListening;
+            err.Line(Formatted(ctl_msg::kNotGuardedLater, static_cast<const char*>(DescribeArmFailure({why, 0}))));
+        } else {
+            const CApplyResult armed = ArmForNextStart(snapshot, revertAfter, o.timeoutSeconds * 1000);
+            if (armed.kind == CApplyResult::Applied) {
+                front.Say(Formatted(ctl_msg::kArmedForNextStart, port, revertAfter, armed.pending.previousPort), false);
+                pendingJson = PendingJson(armed.pending, false);
+            } else {
+                const CString why = DescribeArmFailure(armed.arm);
+                if (armed.restoreError == ERROR_SUCCESS) {
+                    front.Say(Formatted(ctl_msg::kArmFailed, static_cast<const char*>(why), current), true);
+                    changed = false;
+                } else {
+                    front.Say(Formatted(ctl_msg::kArmFailedNotRestored, static_cast<const char*>(why),
+                                        armed.restoreError, port),
+                              true);
+                }
+                code = kRestartFailed;
+            }
+        }
     }
 
     if (o.json) {

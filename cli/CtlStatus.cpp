@@ -48,6 +48,7 @@ const char* OutcomeName(GuardOutcome o)
     case GuardOutcome::RevertedOnRequest: return "revertedOnRequest";
     case GuardOutcome::RevertedRestartFailed: return "revertedRestartFailed";
     case GuardOutcome::RevertBlocked: return "revertBlocked";
+    case GuardOutcome::ConfirmedByConnection: return "confirmedByConnection";
     case GuardOutcome::None: break;
     }
     return "none";
@@ -61,6 +62,7 @@ const char* OutcomeText(GuardOutcome o)
     case GuardOutcome::RevertedOnRequest: return ctl_msg::kOutcomeOnRequest;
     case GuardOutcome::RevertedRestartFailed: return ctl_msg::kOutcomeRestartFailed;
     case GuardOutcome::RevertBlocked: return ctl_msg::kOutcomeBlocked;
+    case GuardOutcome::ConfirmedByConnection: return ctl_msg::kOutcomeByConnection;
     case GuardOutcome::None: break;
     }
     return "";
@@ -104,6 +106,13 @@ CString StatusJson(const CMachineStatus& s, int code)
     else j.Null("bound");
     if (s.isPending) j.Raw("pending", PendingJson(s.pending, true));
     else j.Null("pending");
+    if (const int waiting = WaitingOpeningsPort()) {
+        CJsonWriter w;
+        w.Number("port", waiting);
+        j.Raw("openingsWaitingForListener", w.Finish());
+    } else {
+        j.Null("openingsWaitingForListener");
+    }
     if (s.hasLast) {
         const CGuardRecord& last = s.last;
         CJsonWriter l;
@@ -113,6 +122,8 @@ CString StatusJson(const CMachineStatus& s, int code)
         else l.Text("detail", last.detail);
         if (last.openingsError) l.Number("openingsError", static_cast<int>(last.openingsError));
         else l.Null("openingsError");
+        if (last.remote.IsEmpty()) l.Null("remote");
+        else l.Text("remote", last.remote);
         j.Raw("lastOutcome", l.Finish());
     } else {
         j.Null("lastOutcome");
@@ -147,14 +158,24 @@ void PrintStatus(const CMachineStatus& s, CConsoleStream& out)
     if (s.isPending && pending.restarting)
         out.Line(Formatted(ctl_msg::kStatusRestarting, pending.previousPort, static_cast<const char*>(pending.detail)));
     else if (s.isPending && pending.reverting) out.Line(Formatted(ctl_msg::kStatusReverting, pending.previousPort));
+    else if (s.isPending && pending.waitingForRestart && !pending.counting)
+        out.Line(Formatted(ctl_msg::kStatusWaitingForStart, pending.port, pending.previousPort,
+                           static_cast<int>(pending.windowMs / 1000), pending.previousPort));
+    else if (s.isPending && pending.waitingForRestart)
+        out.Line(Formatted(ctl_msg::kStatusWaitingAfterBoot, pending.port, static_cast<const char*>(FormatUtc(pending.deadline)),
+                           SecondsLeft(pending), pending.previousPort));
     else if (s.isPending)
         out.Line(Formatted(ctl_msg::kStatusPending, pending.port, pending.previousPort,
                            static_cast<const char*>(FormatUtc(pending.deadline)), SecondsLeft(pending),
                            pending.previousPort));
+    if (const int waiting = WaitingOpeningsPort()) out.Line(Formatted(ctl_msg::kStatusOldOpenings, waiting));
     if (s.hasLast) {
         const CGuardRecord& last = s.last;
-        const bool kept = last.outcome == GuardOutcome::Confirmed || last.outcome == GuardOutcome::RevertBlocked;
-        CString what = Formatted(OutcomeText(last.outcome), kept ? last.port : last.previousPort);
+        const bool kept = last.outcome == GuardOutcome::Confirmed || last.outcome == GuardOutcome::RevertBlocked ||
+                          last.outcome == GuardOutcome::ConfirmedByConnection;
+        CString what = last.outcome == GuardOutcome::ConfirmedByConnection
+                           ? Formatted(OutcomeText(last.outcome), static_cast<const char*>(last.remote), last.port)
+                           : Formatted(OutcomeText(last.outcome), kept ? last.port : last.previousPort);
         if (!last.detail.IsEmpty())
             what += Formatted(last.outcome == GuardOutcome::RevertBlocked ? ctl_msg::kOutcomeWhy : ctl_msg::kOutcomeDetail,
                               static_cast<const char*>(last.detail));

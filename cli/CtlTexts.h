@@ -9,23 +9,29 @@ inline constexpr char kUsage[] =
     "      该端口的防火墙例外和 Tavik 的防火墙规则，\n"
     "      以及该端口当前是否被本机的程序占用（TCP 和 UDP，IPv4 和 IPv6；\n"
     "      远程桌面服务自己监听的端口不算被占用）。\n"
-    "  tavikctl set 端口 [--restart-service [--timeout 秒数] [--revert-after 秒数 | --no-guard]] [--json]\n"
+    "  tavikctl set 端口 [--restart-service [--timeout 秒数]] [--revert-after 秒数 | --no-guard] [--json]\n"
     "      与 Tavik 对话框相同的端口修改，但不询问：检查端口，写入两个监听键\n"
     "      （两个键要么都改为新端口，要么都不改），添加新端口的防火墙例外，\n"
-    "      并删除旧端口的防火墙例外。\n"
+    "      并删除旧端口的防火墙例外；远程桌面服务还在旧端口上监听时，Tavik 为旧端口添加的规则\n"
+    "      保留到它离开旧端口为止。\n"
+    "      新端口在远程桌面服务下次启动（通常是重启计算机）后生效。此前先启用自动改回：\n"
+    "                         生效后 600 秒内如果没有人通过新端口连上远程桌面，也没有运行 tavikctl confirm，\n"
+    "                         Tavik 的自动改回服务会恢复原来的端口、防火墙例外和规则。\n"
+    "                         远程桌面服务没有在任何端口上监听时，无法启用自动改回，端口照常修改。\n"
     "      --restart-service  随后通过服务控制管理器重启远程桌面服务（TermService），\n"
     "                         新端口即刻生效，无需重启计算机；当前所有远程桌面会话都会断开。\n"
-    "                         重启前先启用自动改回：如果在 300 秒内没有运行 tavikctl confirm，\n"
+    "                         重启前先启用自动改回：如果在 300 秒内没有确认，\n"
     "                         Tavik 的自动改回服务会恢复原来的端口、防火墙例外和规则，\n"
     "                         并重启远程桌面服务；即使计算机重启也不例外。\n"
     "                         无法启用自动改回时，什么都不修改。\n"
-    "      --timeout 秒数     等待服务停止和启动的时限，默认 60 秒。\n"
-    "      --revert-after 秒数  （60 到 86400）自动改回前等待确认的时间，默认 300 秒。\n"
+    "      --timeout 秒数     （1 到 3600）等待服务停止和启动的时限，默认 60 秒。\n"
+    "      --revert-after 秒数  （60 到 86400）自动改回前等待确认的时间，默认 300 秒（--restart-service）\n"
+    "                         或 600 秒（下次启动后）。\n"
     "      --no-guard         不启用自动改回：新端口无法连接时，没有任何程序会把端口改回来。\n"
     "  tavikctl confirm [--json]\n"
     "      保留等待确认的新端口（远程桌面服务必须已经在新端口上监听）。\n"
     "  tavikctl revert [--json]\n"
-    "      立即改回原来的端口，并重启远程桌面服务。\n"
+    "      立即改回原来的端口；远程桌面服务已离开旧端口时，还会重启它。\n"
     "  --json  在标准输出上输出一个 JSON 对象，供脚本使用。\n"
     "  tavikctl --help\n"
     "\n"
@@ -73,6 +79,15 @@ inline constexpr char kArmFailedNotRestored[] =
 inline constexpr char kNoWayBack[] = "无法启用自动改回：%s 端口未修改。";
 // Filled with the old port.
 inline constexpr char kNoGuard[] = "警告：没有启用自动改回（--no-guard）。如果新端口无法连接，没有任何程序会把端口改回 %d。";
+// Filled with the new port, the window in seconds, then the old port.
+inline constexpr char kArmedForNextStart[] =
+    "端口 %d 将在远程桌面服务下次启动（通常是重启计算机）后生效，此前原端口照常可用。生效后 %d 秒内如果没有人通过新端口连上远程桌面，"
+    "也没有运行 tavikctl confirm，Tavik 会自动改回端口 %d。";
+// Filled with why.
+inline constexpr char kNotGuardedLater[] = "警告：无法启用自动改回：%s 端口已修改，重启后如果新端口无法连接，没有任何程序会把端口改回来。";
+// A change applied at once: the restart follows, so nothing waits for one.
+inline constexpr char kChangedRestartFollows[] = "远程桌面端口已经更改为： %d\n\n同时已将新端口添加到防火墙例外";
+inline constexpr char kBadValue[] = "%s 的值 %s 无效：须为 %d 到 %d 之间的整数（秒）。运行 tavikctl --help 查看用法。";
 inline constexpr char kArmed[] =
     "如果在 %s（UTC）之前没有确认，Tavik 会自动改回端口 %d。从新端口连接成功后，请运行：tavikctl confirm";
 inline constexpr char kRestartFailedReverted[] = "重启远程桌面服务失败：%s 已改回端口 %d。";
@@ -86,10 +101,19 @@ inline constexpr char kNotListening[] =
 inline constexpr char kStatusPending[] = "等待确认：端口 %d（原端口 %d）；如果在 %s（UTC）之前没有确认，"
                                          "还剩 %d 秒，Tavik 会自动改回端口 %d";
 inline constexpr char kStatusReverting[] = "正在改回端口 %d";
+// Filled with the new port, the old one, the window in seconds, then the old port.
+inline constexpr char kStatusWaitingForStart[] =
+    "等待生效：端口 %d（原端口 %d）在远程桌面服务下次启动后生效，此前原端口照常可用；生效后 %d 秒内没有确认，Tavik 会自动改回端口 %d";
+// After a restart of the machine: filled with the new port, the deadline, the seconds left, then the old port.
+inline constexpr char kStatusWaitingAfterBoot[] =
+    "等待生效：计算机已重启，但远程桌面服务还没有在端口 %d 上监听；如果在 %s（UTC）之前仍然没有，还剩 %d 秒，Tavik 会自动改回端口 %d";
+inline constexpr char kStatusOldOpenings[] = "端口 %d 的 Tavik 防火墙规则保留到远程桌面服务离开该端口为止";
 // Filled with the old port and why the last restart failed.
 inline constexpr char kStatusRestarting[] = "正在改回端口 %d：远程桌面服务还没能重新启动（%s），Tavik 会继续重试";
 inline constexpr char kStatusLast[] = "上一次的结果：%s（%s UTC）";
 inline constexpr char kOutcomeConfirmed[] = "已确认，保留了端口 %d";
+// Filled with who connected, then the port.
+inline constexpr char kOutcomeByConnection[] = "已由来自 %s 的连接确认，保留了端口 %d";
 inline constexpr char kOutcomeNoConfirmation[] = "没有人确认，已自动改回端口 %d";
 inline constexpr char kOutcomeOnRequest[] = "已按要求改回端口 %d";
 inline constexpr char kOutcomeRestartFailed[] = "重启远程桌面服务失败，已改回端口 %d";

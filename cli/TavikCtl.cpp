@@ -39,6 +39,11 @@ int main(int argc, char** argv)
         out.Write(ctl_msg::kUsage);
         return kDone;
     }
+    if (o.bad && o.badOption) {
+        // Which value, and what it may be: the whole usage would bury that.
+        err.Line(Formatted(ctl_msg::kBadValue, o.badOption, o.badValue, o.badMin, o.badMax));
+        return kUsage;
+    }
     if (o.bad) {
         err.Write(ctl_msg::kUsage);
         return kUsage;

@@ -30,6 +30,15 @@ bool ReadPendingChange(CPendingChange* pending)
     pending->restarting = phase == kPhaseRestarting;
     if (!pending->restarting || GetRegText(key.Get(), "Detail", &pending->detail) != ERROR_SUCCESS) pending->detail.Empty();
     pending->restartTimeoutMs = timeout;
+    DWORD waitingFor = 0, window = 0;
+    pending->waitingForRestart =
+        GetRegDword(key.Get(), "WaitingFor", &waitingFor) == ERROR_SUCCESS && waitingFor == kWaitRestart;
+    pending->windowMs = GetRegDword(key.Get(), "Window", &window) == ERROR_SUCCESS ? window : recorded;
+    CRegKey clock;
+    // Waiting for the next start, the time counts only from the guard's
+    // start after a restart of the machine, which makes the clock.
+    pending->counting = !pending->waitingForRestart ||
+                        ::RegOpenKeyExA(key.Get(), "Clock", 0, KEY_QUERY_VALUE | kView, clock.Put()) == ERROR_SUCCESS;
     return true;
 }
 
@@ -76,6 +85,7 @@ bool ReadGuardRecord(CGuardRecord* record)
     (void)GetRegDword(root.Get(), "LastPort", &port);
     (void)GetRegDword(root.Get(), "LastPreviousPort", &previous);
     (void)GetRegText(root.Get(), "LastDetail", &record->detail);
+    (void)GetRegText(root.Get(), "LastRemote", &record->remote);
     DWORD openings = 0;
     record->openingsError = GetRegDword(root.Get(), "LastOpeningsError", &openings) == ERROR_SUCCESS
                                 ? static_cast<LONG>(openings)
@@ -99,26 +109,42 @@ bool KeysHold(int port)
 }
 } // namespace
 
-ConfirmResult ConfirmPendingChange()
+namespace {
+ConfirmResult Confirm(GuardOutcome outcome, const char* remote)
 {
     CPendingChange pending;
     // Nothing pending: nothing to lock, and no folder for the lock is made.
     if (!ReadPendingChange(&pending)) return ConfirmResult::NothingPending;
-    {
-        CGuardLock lock;
-        if (!lock.Held()) return ConfirmResult::Busy;
-        // One read of the pending change for every check and for the deletion.
-        if (!ReadPendingChange(&pending)) return ConfirmResult::NothingPending;
-        if (pending.reverting) return ConfirmResult::Reverting;
-        if (!KeysHold(pending.port)) return ConfirmResult::KeysChanged;
-        // Only a session that the new port did not cut off can keep it.
-        if (!ListenerListensOn(pending.port)) return ConfirmResult::NotListening;
-        if (DeleteStateTree(kRootKey, "Pending") != ERROR_SUCCESS) return ConfirmResult::Reverting;
-        RecordOutcome(GuardOutcome::Confirmed, pending.port, pending.previousPort, nullptr);
-    }
+    CGuardLock lock;
+    if (!lock.Held()) return ConfirmResult::Busy;
+    // One read of the pending change for every check and for the deletion.
+    if (!ReadPendingChange(&pending)) return ConfirmResult::NothingPending;
+    if (pending.reverting) return ConfirmResult::Reverting;
+    if (!KeysHold(pending.port)) return ConfirmResult::KeysChanged;
+    // Only a session that the new port did not cut off can keep it.
+    if (!ListenerListensOn(pending.port)) return ConfirmResult::NotListening;
+    if (DeleteStateTree(kRootKey, "Pending") != ERROR_SUCCESS) return ConfirmResult::Reverting;
+    RecordOutcome(outcome, pending.port, pending.previousPort, nullptr, ERROR_SUCCESS, remote);
+    return ConfirmResult::Confirmed;
+}
+} // namespace
+
+ConfirmResult ConfirmPendingChange()
+{
+    const ConfirmResult result = Confirm(GuardOutcome::Confirmed, nullptr);
+    if (result != ConfirmResult::Confirmed) return result;
+    // The listener is on the new port: the old one's rules have served.
+    SettleOldOpenings();
     RemoveGuardService();
     CleanUpGuard();
-    return ConfirmResult::Confirmed;
+    return result;
+}
+
+ConfirmResult ConfirmByConnection(const char* remote)
+{
+    const ConfirmResult result = Confirm(GuardOutcome::ConfirmedByConnection, remote);
+    if (result == ConfirmResult::Confirmed) SettleOldOpenings();
+    return result;
 }
 
 CRevertResult RevertPendingChange(GuardOutcome reason)

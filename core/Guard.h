@@ -18,12 +18,20 @@
 //                                 Leftover: a copy to delete (and
 //                                 LeftoverNotScheduled, when the system would
 //                                 not delete it at the next restart)
+//                                 LastRemote: who connected, for a change
+//                                 confirmed by a connection;
+//                                 OldPortOpenings: the port whose rules stay
+//                                 until the listener has left it
 //   Pending                       Port, PreviousPort, TimeLeft (ms),
 //                                 RestartTimeout (ms), Phase, Reason, Reverter
 //                                 and ReverterStarted (its process's start);
-//                                 Detail while the listener will not restart
+//                                 Detail while the listener will not restart;
+//                                 WaitingFor (1: the listener's next start,
+//                                 2: a confirmation) and Window (ms)
 //     Clock (volatile)            Tick: when TimeLeft was recorded, and the
 //                                 Deadline (UTC FILETIME) it came to then
+//     Boot (volatile)             while the machine has not restarted since
+//                                 a change for the next start was armed
 //     Snapshot                    what the change replaced
 // Every key's DACL lets Administrators and SYSTEM write and Users read.
 // Changes to this state are made under %ProgramFiles%\Tavik\guard.lock
@@ -34,6 +42,7 @@
 
 #include "GuardLimits.h"
 #include "GuardSnapshot.h"
+#include "OldOpenings.h"
 #include "PortChange.h"
 #include "PortKeys.h"
 #include "ServiceRestart.h"
@@ -54,6 +63,7 @@ enum class GuardOutcome : DWORD {
     RevertedOnRequest = 3,
     RevertedRestartFailed = 4,  // applying the change failed, so it went back at once
     RevertBlocked = 5,          // the old port could not be had: the new one was kept, with its openings
+    ConfirmedByConnection = 6,  // someone connected through the new port and stayed
 };
 
 struct CPendingChange {
@@ -65,6 +75,13 @@ struct CPendingChange {
     bool restarting = false; // put back; the listener has not run on the old port yet
     CString detail;          // restarting: why the last restart failed
     DWORD restartTimeoutMs = 60000;
+    // Armed for the listener's next start, which has not come: the old port
+    // still works, and nothing happens until the listener is on the new one.
+    bool waitingForRestart = false;
+    // Waiting for it after a restart of the machine: the time left counts,
+    // and the change goes back if the listener never gets to the new port.
+    bool counting = true;
+    ULONGLONG windowMs = 0; // the whole window, from the listener's start on the new port
 };
 
 struct CGuardRecord {
@@ -74,6 +91,7 @@ struct CGuardRecord {
     int previousPort = 0;
     CString detail;       // why the listener could not be restarted, or why the change could not go back
     LONG openingsError = ERROR_SUCCESS; // the new port's openings could not be put back as they were
+    CString remote;       // ConfirmedByConnection: the address that connected
 };
 
 // The change waiting for confirmation, if there is one.
@@ -108,8 +126,11 @@ struct CArmResult {
     DWORD error = ERROR_SUCCESS;
 };
 // Records the snapshot and the time left, and installs and starts the guard.
-// On failure nothing of it is left behind.
-CArmResult ArmGuard(const CGuardSnapshot& snapshot, int revertSeconds, DWORD restartTimeoutMs);
+// On failure nothing of it is left behind. forNextStart: the window begins
+// only once the listener listens on the new port (its next start, by a
+// restart of the machine or of the service).
+CArmResult ArmGuard(const CGuardSnapshot& snapshot, int revertSeconds, DWORD restartTimeoutMs,
+                    bool forNextStart = false);
 // What went wrong, in a sentence for the user.
 CString DescribeArmFailure(const CArmResult& result);
 
@@ -131,6 +152,7 @@ struct CRevertResult {
     // port stays, with its openings (holder: its process, or 0).
     enum Kind { NothingPending, Locked, Busy, Reverted, RestartFailed, RestoreFailed, Blocked } kind = NothingPending;
     unsigned long holder = 0;
+    bool restarted = true; // Reverted: false when the listener never left the old port, so nothing was restarted
     bool retrying = false; // RestartFailed: the guard stays and tries again
     int port = 0;      // the port put back
     int newPort = 0;   // the change's port, left behind
@@ -157,6 +179,15 @@ struct CApplyResult {
     CPendingChange pending;            // Applied: the change that waits now
 };
 CApplyResult ApplyUnderGuard(const CGuardSnapshot& snapshot, int revertSeconds, DWORD restartTimeoutMs);
+// The same for a change that the listener takes at its next start: arms the
+// guard for that start and restarts nothing. Applied, or NotArmed with the
+// snapshot put back.
+CApplyResult ArmForNextStart(const CGuardSnapshot& snapshot, int windowSeconds, DWORD restartTimeoutMs);
+
+// Confirms the pending change by a connection from remote that came in
+// through its port; the guard calls this. Removes nothing of the guard's.
+ConfirmResult ConfirmByConnection(const char* remote);
+
 
 // Removes what an earlier guard left behind (a restart of the machine can
 // leave its service, its folder or a copy it could not delete), when no

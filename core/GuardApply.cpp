@@ -19,16 +19,17 @@ LONG FlushChange(const CPortKeys& keys)
     LONG status = store::OpenState(store::kPendingKey, KEY_QUERY_VALUE, pending);
     return status == ERROR_SUCCESS ? ::RegFlushKey(pending.Get()) : status;
 }
-} // namespace
 
-CApplyResult ApplyUnderGuard(const CGuardSnapshot& snapshot, int revertSeconds, DWORD restartTimeoutMs)
+// Arms and flushes; on failure the snapshot is back, and result says why.
+bool Arm(const CGuardSnapshot& snapshot, int revertSeconds, DWORD restartTimeoutMs, bool forNextStart,
+         CApplyResult& result)
 {
-    CApplyResult result;
     const CPortKeys keys = DecipheredPortKeys();
-    if (!snapshot.Guardable()) {
-        result.arm = {snapshot.ListensNowhere() ? ArmStep::NotListening : ArmStep::NoWayBack, ERROR_INVALID_DATA};
+    if (!snapshot.Guardable() || (forNextStart && !snapshot.ListenerRan())) {
+        result.arm = {snapshot.ListensNowhere() || !snapshot.ListenerRan() ? ArmStep::NotListening : ArmStep::NoWayBack,
+                      ERROR_INVALID_DATA};
     } else {
-        result.arm = ArmGuard(snapshot, revertSeconds, restartTimeoutMs);
+        result.arm = ArmGuard(snapshot, revertSeconds, restartTimeoutMs, forNextStart);
         if (result.arm.step == ArmStep::Done) {
             if (LONG flushed = FlushChange(keys)) {
                 store::Disarm();
@@ -40,8 +41,24 @@ CApplyResult ApplyUnderGuard(const CGuardSnapshot& snapshot, int revertSeconds, 
         // The listener has not moved: both ports' openings go back as they were.
         result.kind = CApplyResult::NotArmed;
         result.restoreError = snapshot.UndoChange(keys);
-        return result;
+        return false;
     }
+    return true;
+}
+
+void ReadPending(const CGuardSnapshot& snapshot, CApplyResult& result)
+{
+    if (!ReadPendingChange(&result.pending)) {
+        result.pending.port = snapshot.Port();
+        result.pending.previousPort = snapshot.PreviousPort();
+    }
+}
+} // namespace
+
+CApplyResult ApplyUnderGuard(const CGuardSnapshot& snapshot, int revertSeconds, DWORD restartTimeoutMs)
+{
+    CApplyResult result;
+    if (!Arm(snapshot, revertSeconds, restartTimeoutMs, false, result)) return result;
     result.restart = RestartService("TermService", restartTimeoutMs);
     if (result.restart.step != RestartStep::Done) {
         // The listener may be down now: back to the old port at once.
@@ -49,9 +66,15 @@ CApplyResult ApplyUnderGuard(const CGuardSnapshot& snapshot, int revertSeconds, 
         result.back = RevertPendingChange(GuardOutcome::RevertedRestartFailed);
         return result;
     }
-    if (!ReadPendingChange(&result.pending)) {
-        result.pending.port = snapshot.Port();
-        result.pending.previousPort = snapshot.PreviousPort();
-    }
+    // The listener has left the old port: its rules have served.
+    SettleOldOpenings();
+    ReadPending(snapshot, result);
+    return result;
+}
+
+CApplyResult ArmForNextStart(const CGuardSnapshot& snapshot, int windowSeconds, DWORD restartTimeoutMs)
+{
+    CApplyResult result;
+    if (Arm(snapshot, windowSeconds, restartTimeoutMs, true, result)) ReadPending(snapshot, result);
     return result;
 }

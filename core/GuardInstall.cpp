@@ -198,7 +198,7 @@ CString GuardFolder()
     return folder;
 }
 
-CArmResult ArmGuard(const CGuardSnapshot& snapshot, int revertSeconds, DWORD restartTimeoutMs)
+CArmResult ArmGuard(const CGuardSnapshot& snapshot, int revertSeconds, DWORD restartTimeoutMs, bool forNextStart)
 {
     CGuardLock lock;
     // The folder the lock lives in could not be made: a failure of its own, not a holder.
@@ -221,7 +221,21 @@ CArmResult ArmGuard(const CGuardSnapshot& snapshot, int revertSeconds, DWORD res
     if (status == ERROR_SUCCESS) status = snapshot.Save(snapshotKey.Get());
     if (status == ERROR_SUCCESS) status = SetRegDword(pending.Get(), "Port", static_cast<DWORD>(snapshot.Port()));
     if (status == ERROR_SUCCESS) status = SetRegDword(pending.Get(), "PreviousPort", static_cast<DWORD>(snapshot.PreviousPort()));
-    if (status == ERROR_SUCCESS) status = RecordTimeLeft(pending.Get(), static_cast<ULONGLONG>(revertSeconds) * 1000);
+    const DWORD windowMs = static_cast<DWORD>(revertSeconds) * 1000;
+    if (forNextStart) {
+        // No time counts before the listener's next start: no clock yet, and
+        // the mark that the machine has not restarted since.
+        CRegKey boot;
+        if (status == ERROR_SUCCESS)
+            status = ::RegCreateKeyExA(pending.Get(), kBootKey, 0, nullptr, REG_OPTION_VOLATILE, KEY_ALL_ACCESS | kView,
+                                       nullptr, boot.Put(), nullptr);
+        if (status == ERROR_SUCCESS) status = SetRegQword(pending.Get(), "TimeLeft", windowMs);
+    } else if (status == ERROR_SUCCESS) {
+        status = RecordTimeLeft(pending.Get(), windowMs);
+    }
+    if (status == ERROR_SUCCESS) status = SetRegDword(pending.Get(), "Window", windowMs);
+    if (status == ERROR_SUCCESS)
+        status = SetRegDword(pending.Get(), "WaitingFor", forNextStart ? kWaitRestart : kWaitConfirmation);
     if (status == ERROR_SUCCESS) status = SetRegDword(pending.Get(), "RestartTimeout", restartTimeoutMs);
     if (status == ERROR_SUCCESS) status = SetRegDword(root.Get(), "Installed", 1);
     if (status == ERROR_SUCCESS) status = SetRegDword(pending.Get(), "Phase", kPhaseArmed);
@@ -311,6 +325,8 @@ CString DescribeArmFailure(const CArmResult& r)
 
 void CleanUpGuard()
 {
+    // Rules kept for a port the listener has left since.
+    SettleOldOpenings();
     CRegKey root;
     DWORD installed = 0;
     if (OpenState(kRootKey, KEY_ALL_ACCESS, root) != ERROR_SUCCESS ||

@@ -3,6 +3,7 @@
 #include <winsock2.h>
 
 #include "GuardStore.h"
+#include "PortProbe.h"
 
 using namespace store;
 
@@ -12,6 +13,40 @@ constexpr int kGuardRestartAttempts = 3;
 constexpr ULONGLONG kRecordEveryMs = 10000;
 // The longest pause between two tries at starting a listener that will not run.
 constexpr ULONGLONG kLongestPauseMs = 300000;
+// How often the listener's port and its connections are looked at.
+constexpr ULONGLONG kLookEveryMs = 1000;
+// How long a connection through the new port must stay before it proves
+// that the port is reachable: a session that was really made, not a probe
+// or a handshake that a filter ended.
+constexpr ULONGLONG kConnectionHoldMs = 30000;
+
+// The inbound connections through the pending port, and since when each
+// has been seen.
+class CConnectionWatch {
+public:
+    // The first connection seen for kConnectionHoldMs without a break, if any.
+    const CInboundConnections::Peer* Watch(int port, ULONGLONG now)
+    {
+        m_current = InboundConnections(port);
+        ULONGLONG since[CInboundConnections::kMax];
+        const CInboundConnections::Peer* held = nullptr;
+        for (int i = 0; i < m_current.count; ++i) {
+            since[i] = now;
+            const CInboundConnections::Peer& peer = m_current.peers[i];
+            for (int j = 0; j < m_seen.count; ++j)
+                if (m_seen.peers[j].port == peer.port && m_seen.peers[j].address == peer.address) since[i] = m_since[j];
+            if (!held && now - since[i] >= kConnectionHoldMs) held = &m_current.peers[i];
+        }
+        // A connection that went is forgotten: one that comes again starts over.
+        m_seen = m_current;
+        for (int i = 0; i < m_current.count; ++i) m_since[i] = since[i];
+        return held;
+    }
+
+private:
+    CInboundConnections m_current, m_seen;
+    ULONGLONG m_since[CInboundConnections::kMax] = {};
+};
 } // namespace
 
 bool IsGuardCommandLine(const char* line)
@@ -116,6 +151,7 @@ void GuardLoop()
     ULONGLONG lastRecord = 0;
     ULONGLONG nextRestart = 0, pause = 0;
     CStateWatch watch;
+    CConnectionWatch connections;
     // Asleep until the deadline, the next record of the time left or a
     // change of the state, whichever comes first; at most a second while
     // nothing can be watched or nothing is pending.
@@ -153,21 +189,43 @@ void GuardLoop()
             RemoveSelf();
             return;
         }
+        if (!pending.reverting && pending.waitingForRestart && ListenerListensOn(pending.port)) {
+            // The listener's first start on the new port: the window begins,
+            // and the old port's rules have served.
+            if (BeginWindow()) {
+                SettleOldOpenings();
+                recorded = false;
+                sleep = 0;
+            }
+            continue;
+        }
         // The count goes on from where it was: recorded at the guard's start
         // (which, after a restart of the machine, is where it resumes) and
-        // every few seconds after.
-        if (!pending.reverting && pending.timeLeftMs > 0) {
+        // every few seconds after. Waiting for the listener's next start,
+        // nothing counts before the machine has restarted.
+        if (!pending.reverting && (pending.timeLeftMs > 0 || !pending.counting)) {
             const ULONGLONG now = ::GetTickCount64();
             if ((!recorded || now - lastRecord >= kRecordEveryMs) && RefreshTimeLeft()) {
                 recorded = true;
                 lastRecord = now;
+            }
+            if (!pending.waitingForRestart) {
+                const CInboundConnections::Peer* proof = connections.Watch(pending.port, now);
+                if (proof) {
+                    if (ConfirmByConnection(proof->address) == ConfirmResult::Confirmed) {
+                        RemoveSelf();
+                        return;
+                    }
+                }
             }
             if (watch.Event()) {
                 // A record that could not be made is tried again in a second, not at once.
                 const ULONGLONG untilRecord = !recorded ? 1000
                                               : lastRecord + kRecordEveryMs > now ? lastRecord + kRecordEveryMs - now
                                                                                   : 0;
-                const ULONGLONG next = pending.timeLeftMs < untilRecord ? pending.timeLeftMs : untilRecord;
+                ULONGLONG next = pending.timeLeftMs < untilRecord ? pending.timeLeftMs : untilRecord;
+                // The listener and the connections are looked at every second.
+                if (next > kLookEveryMs) next = kLookEveryMs;
                 sleep = static_cast<DWORD>(next ? next : 1);
             }
             continue;

@@ -31,6 +31,7 @@ LONG CGuardSnapshot::Take(const CPortKeys& keys, int previousPort, int port)
     bool known = false;
     const int listening = ListenerPort(&known);
     m_listensNowhere = known && listening == 0;
+    m_listenerRan = ListenerProcessId() != 0;
     m_wayBack = known && listening != 0 && listening != previousPort;
     if (m_wayBack) {
         m_previousPort = listening;

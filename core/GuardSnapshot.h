@@ -27,6 +27,9 @@ public:
     bool Guardable() const noexcept;
     // Why not, where the listener is the reason: it listens on no port.
     bool ListensNowhere() const noexcept { return m_listensNowhere; }
+    // Whether the listener ran when the snapshot was taken. A change for its
+    // next start has no way back to guard when it runs on no port at all.
+    bool ListenerRan() const noexcept { return m_listenerRan; }
     int PreviousPort() const noexcept { return m_previousPort; }
 
     [[nodiscard]] LONG Save(HKEY key) const;
@@ -59,6 +62,7 @@ private:
     // opened again.
     bool m_wayBack = false;
     bool m_listensNowhere = false;
+    bool m_listenerRan = false;
     bool m_listExists = false;
     // The old port's, the new port's, and, where the way back is not the
     // port the keys held, that port's (kept in memory only, for UndoChange).

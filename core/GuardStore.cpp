@@ -88,11 +88,36 @@ bool RefreshTimeLeft()
 {
     CGuardLock lock(1000);
     CRegKey key;
-    DWORD phase = 0, reverter = 0;
+    DWORD phase = 0, reverter = 0, waitingFor = 0;
     if (!lock.Held() || OpenState(kPendingKey, KEY_ALL_ACCESS, key) != ERROR_SUCCESS ||
         ReadPendingPhase(key.Get(), &phase, &reverter) != ERROR_SUCCESS || phase != kPhaseArmed)
         return false;
+    CRegKey boot;
+    // The machine has not restarted since the change was armed for the next
+    // start: no time counts, whatever restarts the service meanwhile.
+    if (GetRegDword(key.Get(), "WaitingFor", &waitingFor) == ERROR_SUCCESS && waitingFor == kWaitRestart &&
+        ::RegOpenKeyExA(key.Get(), kBootKey, 0, KEY_QUERY_VALUE | kView, boot.Put()) == ERROR_SUCCESS)
+        return true;
     return RecordTimeLeft(key.Get(), TimeLeftMs(key.Get())) == ERROR_SUCCESS;
+}
+
+bool BeginWindow()
+{
+    CGuardLock lock(1000);
+    CRegKey key;
+    DWORD phase = 0, reverter = 0, waitingFor = 0, window = 0;
+    if (!lock.Held() || OpenState(kPendingKey, KEY_ALL_ACCESS, key) != ERROR_SUCCESS ||
+        ReadPendingPhase(key.Get(), &phase, &reverter) != ERROR_SUCCESS || phase != kPhaseArmed)
+        return false;
+    if (GetRegDword(key.Get(), "WaitingFor", &waitingFor) != ERROR_SUCCESS || waitingFor != kWaitRestart) return true;
+    if (GetRegDword(key.Get(), "Window", &window) != ERROR_SUCCESS) window = 0;
+    // The whole window from now, then what it waits for: a reader never
+    // sees a confirmation waited for with the time of the boot's count.
+    if (RecordTimeLeft(key.Get(), window) != ERROR_SUCCESS ||
+        SetRegDword(key.Get(), "WaitingFor", kWaitConfirmation) != ERROR_SUCCESS)
+        return false;
+    ::RegDeleteKeyExA(key.Get(), kBootKey, kView, 0);
+    return true;
 }
 
 LONG DeleteStateTree(const char* parentPath, const char* name)
@@ -153,18 +178,31 @@ CGuardLock::~CGuardLock()
     ::RemoveDirectoryA(GuardFolder());
 }
 
-void RecordOutcome(GuardOutcome outcome, int port, int previousPort, const char* detail, LONG openingsError)
+bool RecordOutcome(GuardOutcome outcome, int port, int previousPort, const char* detail, LONG openingsError,
+                   const char* remote)
 {
     CRegKey root;
-    if (CreateState(HKEY_LOCAL_MACHINE, kRootKey, root) != ERROR_SUCCESS) return;
-    (void)SetRegDword(root.Get(), "LastOutcome", static_cast<DWORD>(outcome));
-    (void)SetRegQword(root.Get(), "LastOutcomeTime", NowUtc());
-    (void)SetRegDword(root.Get(), "LastPort", static_cast<DWORD>(port));
-    (void)SetRegDword(root.Get(), "LastPreviousPort", static_cast<DWORD>(previousPort));
-    if (detail && *detail) (void)SetRegText(root.Get(), "LastDetail", detail);
-    else ::RegDeleteValueA(root.Get(), "LastDetail");
-    if (openingsError) (void)SetRegDword(root.Get(), "LastOpeningsError", static_cast<DWORD>(openingsError));
-    else ::RegDeleteValueA(root.Get(), "LastOpeningsError");
+    if (CreateState(HKEY_LOCAL_MACHINE, kRootKey, root) != ERROR_SUCCESS) return false;
+    // The details first and the outcome last: a record cut short names no
+    // outcome with another outcome's details.
+    LONG status = ::RegDeleteValueA(root.Get(), "LastOutcome");
+    if (status == ERROR_FILE_NOT_FOUND) status = ERROR_SUCCESS;
+    if (status == ERROR_SUCCESS) status = SetRegQword(root.Get(), "LastOutcomeTime", NowUtc());
+    if (status == ERROR_SUCCESS) status = SetRegDword(root.Get(), "LastPort", static_cast<DWORD>(port));
+    if (status == ERROR_SUCCESS) status = SetRegDword(root.Get(), "LastPreviousPort", static_cast<DWORD>(previousPort));
+    auto text = [&](const char* name, const char* value) {
+        if (status != ERROR_SUCCESS) return;
+        if (value && *value) status = SetRegText(root.Get(), name, value);
+        else if (::RegDeleteValueA(root.Get(), name) == ERROR_ACCESS_DENIED) status = ERROR_ACCESS_DENIED;
+    };
+    text("LastDetail", detail);
+    text("LastRemote", remote);
+    if (status == ERROR_SUCCESS) {
+        if (openingsError) status = SetRegDword(root.Get(), "LastOpeningsError", static_cast<DWORD>(openingsError));
+        else ::RegDeleteValueA(root.Get(), "LastOpeningsError");
+    }
+    if (status == ERROR_SUCCESS) status = SetRegDword(root.Get(), "LastOutcome", static_cast<DWORD>(outcome));
+    return status == ERROR_SUCCESS;
 }
 
 LONG ReadPendingPhase(HKEY pending, DWORD* phase, DWORD* reverter)
@@ -323,6 +361,23 @@ CRevertResult FinishRevert(const CPendingChange& pending, int attempts)
     // Going back to a port that another program took meanwhile (no right is
     // needed for that once the listener left it) would close the new port
     // and leave the listener on none: the new port stays.
+    const CPortKeys keys = DecipheredPortKeys();
+    if (result.error == ERROR_SUCCESS && pending.waitingForRestart && ListenerListensOn(pending.previousPort) &&
+        !ListenerListensOn(pending.port)) {
+        // The listener never left the old port: the values and both ports'
+        // openings go back, and nothing is restarted.
+        result.error = snapshot.RestoreListener(keys);
+        if (result.error != ERROR_SUCCESS) {
+            result.kind = CRevertResult::RestoreFailed;
+            return result;
+        }
+        const LONG openingsError = snapshot.RestoreNewPortOpenings(keys);
+        result.kind = CRevertResult::Reverted;
+        result.restarted = false;
+        RecordOutcome(StoredReason(), pending.port, pending.previousPort, nullptr, openingsError);
+        (void)DeleteStateTree(kRootKey, "Pending");
+        return result;
+    }
     if (result.error == ERROR_SUCCESS && OldPortBlocked(pending)) {
         result.kind = CRevertResult::Blocked;
         result.holder = PortHolder(pending.previousPort);
@@ -331,7 +386,7 @@ CRevertResult FinishRevert(const CPendingChange& pending, int attempts)
         (void)DeleteStateTree(kRootKey, "Pending");
         return result;
     }
-    if (result.error == ERROR_SUCCESS) result.error = snapshot.RestoreListener(DecipheredPortKeys());
+    if (result.error == ERROR_SUCCESS) result.error = snapshot.RestoreListener(keys);
     if (result.error != ERROR_SUCCESS) {
         result.kind = CRevertResult::RestoreFailed;
         return result;

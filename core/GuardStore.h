@@ -15,6 +15,9 @@ inline constexpr REGSAM kView = KEY_WOW64_64KEY;
 inline constexpr char kClockKey[] = "SOFTWARE\\Tavik\\Pending\\Clock";
 // Restarting: put back, and waiting for the listener to run on the old port.
 inline constexpr DWORD kPhaseArmed = 1, kPhaseReverting = 2, kPhaseRestarting = 3;
+// What an armed change waits for: the listener's next start, or a confirmation.
+inline constexpr DWORD kWaitRestart = 1, kWaitConfirmation = 2;
+inline constexpr char kBootKey[] = "Boot";
 
 // The time left is counted on the system's monotonic tick, never on the
 // wall clock, which time sync, a restored snapshot or a reset clock may move
@@ -27,16 +30,23 @@ ULONGLONG TimeLeftMs(HKEY pending, UtcTime* deadline = nullptr);
 // Records the time left now (the guard does so at least every 10 s).
 LONG RecordTimeLeft(HKEY pending, ULONGLONG timeLeftMs);
 // Under the lock, records the armed change's time left as it is now; false
-// when that could not be done this time.
+// when that could not be done this time. A change that waits for the
+// listener's next start counts no time before the machine has restarted;
+// after that, the first record starts the count.
 bool RefreshTimeLeft();
+// Under the lock: the listener is on the pending port, so a change that
+// waited for its next start now waits for a confirmation, with its whole
+// window. True when that is what it waits for now.
+bool BeginWindow();
 
 LONG OpenState(const char* path, REGSAM access, CRegKey& key);
 // A state key with its own DACL: keys made here inherit none.
 LONG CreateState(HKEY parent, const char* name, CRegKey& key);
 LONG DeleteStateTree(const char* parentPath, const char* name);
 LONG ReadPendingPhase(HKEY pending, DWORD* phase, DWORD* reverter);
-void RecordOutcome(GuardOutcome outcome, int port, int previousPort, const char* detail,
-                   LONG openingsError = ERROR_SUCCESS);
+// False when the record could not be written.
+bool RecordOutcome(GuardOutcome outcome, int port, int previousPort, const char* detail,
+                   LONG openingsError = ERROR_SUCCESS, const char* remote = nullptr);
 
 // Changes to the pending state, from any process, one at a time. The lock
 // is a file held open without sharing, in the program folder that only

@@ -2,6 +2,7 @@
 
 #include "ComFunctions.h"
 #include "FirewallRules.h"
+#include "OldOpenings.h"
 #include "PortProbe.h"
 #include "PortRecords.h"
 #include "PortRules.h"
@@ -155,7 +156,10 @@ ChangeOutcome CPortChange::Change(int port, int currentPort)
 
     // The port is changed now, whatever becomes of the firewall entries.
     const BOOL added = AddFirewallPort(port);
-    RemoveFirewallPort(currentPort);
+    // The old port's legacy entry goes now; Tavik's rules for it stay while
+    // the listener is still there, until it has moved.
+    (void)DeleteFirewallEntry(m_keys.firewallList, currentPort);
+    LeaveOldOpenings(currentPort, port);
     // Nobody waits on the gate while the user reads the outcome.
     if (m_gate) m_gate->Leave();
     leave.gate = nullptr;

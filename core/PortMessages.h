@@ -40,9 +40,36 @@ inline constexpr CPortMessage kApplyNow{
     "现在重启远程桌面服务，让端口 %d 立即生效吗？\n\n当前的远程桌面连接会断开。如果 5 分钟内没有通过新端口确认，Tavik "
     "会自动改回端口 %d。",
     kCaptionNotice, MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2};
+// Filled with the new port, the seconds left, then the old port. No is the
+// default: Enter pressed by accident never keeps a port nobody came through.
 inline constexpr CPortMessage kKeepNewPort{
-    "已可以通过新端口 %d 连接远程桌面。\n\n保留新端口吗？不确认的话，Tavik 会在 %d 秒后自动改回端口 %d。",
-    kCaptionNotice, MB_YESNO | MB_ICONQUESTION};
+    "远程桌面服务已在新端口 %d 上监听。\n\n如果你是通过新端口连上来的，请选择“是”保留新端口。不确认的话，Tavik 会在 %d "
+    "秒后自动改回端口 %d。",
+    kCaptionNotice, MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2};
+// The change is for the listener's next start, under the guard. Filled with
+// the new port, then the old one.
+inline constexpr CPortMessage kArmedForNextStart{
+    "端口 %d 将在下次重启计算机后生效。\n\n重启后，只要在 10 分钟内通过新端口连上远程桌面，新端口就会保留；否则 Tavik "
+    "会自动改回端口 %d。",
+    kCaptionNotice, MB_ICONINFORMATION};
+// Filled with who connected, then the new port.
+inline constexpr CPortMessage kConfirmedByConnection{"已有来自 %s 的远程桌面连接通过新端口连上，端口 %d 已保留。",
+                                                     kCaptionNotice, MB_ICONINFORMATION};
+// A revert before the listener ever left the old port. Filled with the old port.
+inline constexpr CPortMessage kRevertedNoRestart{"已改回端口 %d。远程桌面服务一直在这个端口上监听，无需重启。",
+                                                 kCaptionNotice, MB_ICONINFORMATION};
+// Filled with the new port.
+inline constexpr CPortMessage kNotStartedYet{
+    "远程桌面服务还没有在端口 %d 上监听，所以不能确认。\n\n重启计算机后，只要通过新端口连上远程桌面，新端口就会保留。",
+    kCaptionError, MB_ICONERROR};
+// The dialog's refusal of a second change, naming its system menu's entries.
+inline constexpr CPortMessage kPendingInDialog{
+    "端口 %d 的修改还在等待确认。请先在窗口的系统菜单中选择“保留新端口”或“改回原来的端口”，然后再修改。", kCaptionNotice,
+    MB_ICONINFORMATION};
+inline constexpr char kMenuKeep[] = "保留新端口";
+inline constexpr char kMenuRevert[] = "改回原来的端口";
+// Filled with the seconds waited so far.
+inline constexpr char kRestarting[] = "正在重启远程桌面服务，请稍候……（%d 秒）";
 // Filled with why, then the old port: what the change replaced is back.
 inline constexpr CPortMessage kArmFailed{
     "无法启用自动改回：%s\n\n为免无法连接，端口已恢复为 %d，远程桌面服务未重启，没有做任何更改。", kCaptionError,

@@ -4,6 +4,8 @@
 
 #include "PortProbe.h"
 
+#include <cstring>
+
 #include "Handle.h"
 #include "SystemLibrary.h"
 
@@ -54,7 +56,7 @@ using UdpTableFn = DWORD(WINAPI*)(PVOID, PDWORD, BOOL, ULONG, UDP_TABLE_CLASS, U
 // A table from the system, in a buffer of its own.
 class CTable {
 public:
-    CTable(PortProtocol protocol, ULONG family) noexcept
+    CTable(PortProtocol protocol, ULONG family, TCP_TABLE_CLASS tcpClass = TCP_TABLE_OWNER_PID_LISTENER) noexcept
     {
         auto tcp = g_iphlpapi.Get<TcpTableFn>("GetExtendedTcpTable");
         auto udp = g_iphlpapi.Get<UdpTableFn>("GetExtendedUdpTable");
@@ -63,7 +65,7 @@ public:
         for (int attempt = 0; attempt < 4; ++attempt) {
             DWORD status;
             if (protocol == PortProtocol::Tcp)
-                status = tcp ? tcp(m_data, &size, FALSE, family, TCP_TABLE_OWNER_PID_LISTENER, 0) : ERROR_PROC_NOT_FOUND;
+                status = tcp ? tcp(m_data, &size, FALSE, family, tcpClass, 0) : ERROR_PROC_NOT_FOUND;
             else
                 status = udp ? udp(m_data, &size, FALSE, family, UDP_TABLE_OWNER_PID, 0) : ERROR_PROC_NOT_FOUND;
             if (status == NO_ERROR && m_data) {
@@ -242,4 +244,61 @@ PortState ProbeForListener(int port)
         else if (state == PortState::Listener && result == PortState::Free) result = state;
     }
     return result;
+}
+
+namespace {
+bool Loopback4(DWORD address) { return (ntohl(address) >> 24) == 127; }
+
+bool Loopback6(const UCHAR (&a)[16])
+{
+    static const UCHAR loopback[16] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
+    static const UCHAR mapped[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF};
+    if (std::memcmp(a, loopback, 16) == 0) return true;
+    // An IPv4 loopback address, mapped.
+    return std::memcmp(a, mapped, 12) == 0 && a[12] == 127;
+}
+
+void Add(CInboundConnections* found, int family, const void* address, DWORD remotePort)
+{
+    if (found->count >= CInboundConnections::kMax) return;
+    CInboundConnections::Peer& peer = found->peers[found->count++];
+    char text[INET6_ADDRSTRLEN] = "";
+    if (!::InetNtopA(family, const_cast<void*>(address), text, sizeof text)) lstrcpyA(text, "?");
+    peer.address = text;
+    peer.port = ntohs(static_cast<u_short>(remotePort & 0xFFFF));
+}
+} // namespace
+
+CInboundConnections InboundConnections(int port)
+{
+    CInboundConnections found;
+    const unsigned long listener = ListenerProcessId();
+    if (listener == 0) return found;
+    // A socket that names another owner is not the listener's, whatever its port.
+    auto listenerOwns = [listener](DWORD owner) { return owner == 0 || owner == listener; };
+    CTable v4(PortProtocol::Tcp, AF_INET, TCP_TABLE_OWNER_PID_CONNECTIONS);
+    if (v4.Ok()) {
+        const auto* t = v4.As<MIB_TCPTABLE_OWNER_PID>();
+        for (DWORD i = 0; i < t->dwNumEntries; ++i) {
+            const MIB_TCPROW_OWNER_PID& row = t->table[i];
+            if (row.dwState != MIB_TCP_STATE_ESTAB || !IsPort(row.dwLocalPort, port) || Loopback4(row.dwRemoteAddr) ||
+                !listenerOwns(row.dwOwningPid))
+                continue;
+            in_addr address;
+            address.s_addr = row.dwRemoteAddr;
+            Add(&found, AF_INET, &address, row.dwRemotePort);
+        }
+    }
+    CTable v6(PortProtocol::Tcp, AF_INET6, TCP_TABLE_OWNER_PID_CONNECTIONS);
+    if (v6.Ok()) {
+        const auto* t = v6.As<MIB_TCP6TABLE_OWNER_PID>();
+        for (DWORD i = 0; i < t->dwNumEntries; ++i) {
+            const MIB_TCP6ROW_OWNER_PID& row = t->table[i];
+            if (row.dwState != MIB_TCP_STATE_ESTAB || !IsPort(row.dwLocalPort, port) || Loopback6(row.ucRemoteAddr) ||
+                !listenerOwns(row.dwOwningPid))
+                continue;
+            Add(&found, AF_INET6, row.ucRemoteAddr, row.dwRemotePort);
+        }
+    }
+    return found;
 }

@@ -2,6 +2,8 @@
 // when it cannot. Needs Windows Sockets started (AfxSocketInit).
 #pragma once
 
+#include "String.h"
+
 enum class PortState {
     Free,     // could be bound, with exclusive use, on all addresses
     Listener, // held only by the Remote Desktop listener itself: free for it
@@ -50,3 +52,17 @@ unsigned long PortHolder(int port);
 // does not run, or no row names an owner, as under Wine); then 0.
 // Known and 0: the service runs and listens on no port.
 int ListenerPort(bool* known);
+
+// The TCP connections that came in through port to the running listener:
+// established, from an address that is not this machine's loopback. A
+// session from the machine itself proves nothing about the way in from
+// outside.
+struct CInboundConnections {
+    static constexpr int kMax = 16;
+    struct Peer {
+        CString address; // as the system writes it: 198.18.0.2, or fe80::1
+        int port = 0;    // the remote end's
+    } peers[kMax];
+    int count = 0;
+};
+CInboundConnections InboundConnections(int port);

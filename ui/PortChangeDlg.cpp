@@ -6,6 +6,8 @@
 namespace {
 // How long a change applied from the dialog waits for its confirmation.
 constexpr int kDialogRevertSeconds = 300;
+// A change for the listener's next start: the window from that start on.
+constexpr int kNextStartSeconds = 600;
 constexpr DWORD kRestartTimeoutMs = 60000;
 
 struct CFindBox {
@@ -26,6 +28,7 @@ BOOL CALLBACK FindOwnedBox(HWND window, LPARAM param)
 
 const CMessageEntry CPortChangeDlg::s_messageMap[] = {
     {WM_TIMER, 0, 0, MsgTimer<&CPortChangeDlg::OnTimer>},
+    {kAppliedMessage, 0, 0, MsgVoid<&CPortChangeDlg::OnApplied>},
 };
 
 CPortChangeDlg::CPortChangeDlg(UINT templateId, CWnd* parent) noexcept : CDialog(templateId, parent) {}
@@ -51,6 +54,8 @@ int CPortChangeDlg::Ask(const char* text, const CPortMessage& message)
 }
 
 void CPortChangeDlg::Show(const char* text, const CPortMessage& message) { Ask(text, message); }
+
+void CPortChangeDlg::PendingRefused(int port) { Tell(port_msg::kPendingInDialog, port); }
 
 bool CPortChangeDlg::Confirm(int port)
 {
@@ -116,10 +121,78 @@ void CPortChangeDlg::OfferToApplyNow(int port, int previousPort)
 {
     CString text;
     text.Format(port_msg::kApplyNow.text, port, previousPort);
-    if (Ask(text, port_msg::kApplyNow) != IDYES) return;
+    if (Ask(text, port_msg::kApplyNow) != IDYES) {
+        // A listener that runs on no port has nothing to go back to: the
+        // change stays for the next start, as without a guard.
+        if (m_snapshot.ListenerRan()) ArmForNextStart(port, previousPort);
+        return;
+    }
+    // The restart can take a minute: it runs off this thread, and the
+    // dialog stays alive, its controls off, showing what it waits for.
+    m_applyPreviousPort = previousPort;
+    m_applyStarted = ::GetTickCount();
+    m_closeWhenApplied = false;
+    m_applyThread = ::CreateThread(nullptr, 0, ApplyThread, this, 0, nullptr);
+    if (!m_applyThread) {
+        // No thread: the restart runs here, as it must run either way.
+        ApplyThread(this);
+        OnApplied();
+        return;
+    }
+    for (HWND child = ::GetWindow(m_hWnd, GW_CHILD); child; child = ::GetWindow(child, GW_HWNDNEXT))
+        ::EnableWindow(child, FALSE);
+    m_progressSaved = GetDlgItem(IDC_SLOGAN).GetWindowText();
+    ShowProgress();
+    ::SetTimer(m_hWnd, kProgressTimer, 1000, nullptr);
+}
 
-    ::SetCursor(::LoadCursorA(nullptr, IDC_WAIT));
-    const CApplyResult applied = ApplyUnderGuard(m_snapshot, kDialogRevertSeconds, kRestartTimeoutMs);
+DWORD WINAPI CPortChangeDlg::ApplyThread(void* param)
+{
+    auto* self = static_cast<CPortChangeDlg*>(param);
+    self->m_applied = ApplyUnderGuard(self->m_snapshot, kDialogRevertSeconds, kRestartTimeoutMs);
+    if (self->m_applyThread) ::PostMessageA(self->m_hWnd, kAppliedMessage, 0, 0);
+    return 0;
+}
+
+void CPortChangeDlg::ShowProgress()
+{
+    CString text;
+    text.Format(port_msg::kRestarting, static_cast<int>((::GetTickCount() - m_applyStarted) / 1000));
+    SetDlgItemText(IDC_SLOGAN, text);
+}
+
+void CPortChangeDlg::OnCancel()
+{
+    if (!m_applyThread) {
+        CDialog::OnCancel();
+        return;
+    }
+    // The guard is being armed, or the listener restarted: the change is
+    // seen through, out of sight, and then the dialog goes.
+    m_closeWhenApplied = true;
+    ::ShowWindow(m_hWnd, SW_HIDE);
+}
+
+void CPortChangeDlg::OnApplied()
+{
+    if (m_applyThread) {
+        ::WaitForSingleObject(m_applyThread, INFINITE);
+        ::CloseHandle(m_applyThread);
+        m_applyThread = nullptr;
+        ::KillTimer(m_hWnd, kProgressTimer);
+        SetDlgItemText(IDC_SLOGAN, m_progressSaved);
+        for (HWND child = ::GetWindow(m_hWnd, GW_CHILD); child; child = ::GetWindow(child, GW_HWNDNEXT))
+            ::EnableWindow(child, TRUE);
+    }
+    if (m_closeWhenApplied) {
+        // Under the guard now, or back as it was: nothing is left half-done.
+        CDialog::OnCancel();
+        return;
+    }
+    const CApplyResult& applied = m_applied;
+    const int previousPort = m_applyPreviousPort;
+    const int port = m_snapshot.Port();
+    CString text;
     switch (applied.kind) {
     case CApplyResult::NotArmed: {
         ShowPortInForce();
@@ -149,37 +222,168 @@ void CPortChangeDlg::OfferToApplyNow(int port, int previousPort)
     WatchPendingChange();
 }
 
+void CPortChangeDlg::ArmForNextStart(int port, int previousPort)
+{
+    const CApplyResult armed = ::ArmForNextStart(m_snapshot, kNextStartSeconds, kRestartTimeoutMs);
+    CString text;
+    if (armed.kind == CApplyResult::Applied) {
+        text.Format(port_msg::kArmedForNextStart.text, port, previousPort);
+        Show(text, port_msg::kArmedForNextStart);
+        WatchPendingChange();
+        return;
+    }
+    ShowPortInForce();
+    const CString why = DescribeArmFailure(armed.arm);
+    if (armed.restoreError == ERROR_SUCCESS) {
+        text.Format(port_msg::kArmFailed.text, static_cast<const char*>(why), previousPort);
+        Show(text, port_msg::kArmFailed);
+    } else {
+        text.Format(port_msg::kArmFailedNotRestored.text, static_cast<const char*>(why),
+                    static_cast<int>(armed.restoreError), port);
+        Show(text, port_msg::kArmFailedNotRestored);
+    }
+}
+
 void CPortChangeDlg::WatchPendingChange()
 {
     CPendingChange pending;
-    if (ReadPendingChange(&pending)) ::SetTimer(m_hWnd, kListenerTimer, 500, nullptr);
+    if (ReadPendingChange(&pending)) {
+        m_known = true;
+        m_last = pending;
+        m_askWhenListening = true;
+    }
+    ShowPendingMenu(m_known && !pending.reverting);
+    ::SetTimer(m_hWnd, kStateTimer, 1000, nullptr);
 }
+
+namespace {
+// The message box's own text, to keep its count of seconds current.
+BOOL CALLBACK FindBoxText(HWND window, LPARAM param)
+{
+    char cls[16] = {};
+    ::GetClassNameA(window, cls, sizeof cls);
+    if (lstrcmpiA(cls, "Static") != 0 || (::GetWindowLongA(window, GWL_STYLE) & SS_TYPEMASK) == SS_ICON ||
+        ::GetWindowTextLengthA(window) == 0)
+        return TRUE;
+    *reinterpret_cast<HWND*>(param) = window;
+    return FALSE;
+}
+
+HWND OwnedBox(HWND owner)
+{
+    CFindBox find{owner, nullptr};
+    ::EnumThreadWindows(::GetCurrentThreadId(), FindOwnedBox, reinterpret_cast<LPARAM>(&find));
+    return find.box;
+}
+} // namespace
 
 void CPortChangeDlg::OnTimer(UINT_PTR id)
 {
-    CPendingChange pending;
-    const bool isPending = ReadPendingChange(&pending) && !pending.reverting;
-    if (id == kQuestionTimer) {
-        // The guard put the change back meanwhile: the question goes.
-        if (isPending) return;
-        m_withdrawn = true;
-        CFindBox find{m_hWnd, nullptr};
-        ::EnumThreadWindows(::GetCurrentThreadId(), FindOwnedBox, reinterpret_cast<LPARAM>(&find));
-        if (find.box) ::EndDialog(find.box, IDCANCEL);
+    if (id == kProgressTimer) {
+        ShowProgress();
         return;
     }
-    if (id != kListenerTimer || m_boxes > 0) return;
+    CPendingChange pending;
+    const bool isPending = ReadPendingChange(&pending);
+    const bool waiting = isPending && !pending.reverting;
+    if (id == kQuestionTimer) {
+        HWND box = OwnedBox(m_hWnd);
+        if (waiting && !pending.waitingForRestart) {
+            // The seconds go on counting while the question is open.
+            HWND label = nullptr;
+            if (box) ::EnumChildWindows(box, FindBoxText, reinterpret_cast<LPARAM>(&label));
+            CString text;
+            text.Format(port_msg::kKeepNewPort.text, pending.port, SecondsLeft(pending), pending.previousPort);
+            char shown[1024] = "";
+            if (label && ::GetWindowTextA(label, shown, sizeof shown) >= 0 && lstrcmpA(shown, text) != 0)
+                ::SetWindowTextA(label, text);
+            return;
+        }
+        // Kept or put back elsewhere meanwhile: the question no longer holds.
+        m_withdrawn = true;
+        if (box) ::EndDialog(box, IDCANCEL);
+        return;
+    }
+    if (id != kStateTimer) return;
+    ShowPendingMenu(waiting);
+    if (m_applyThread || m_boxes > 0) return;
     if (!isPending) {
-        CPendingChange any;
-        if (!ReadPendingChange(&any)) {
-            ::KillTimer(m_hWnd, kListenerTimer);
+        if (m_known) {
+            m_known = false;
             ShowPortInForce();
+            TellWhatHappened();
         }
         return;
     }
-    if (!ListenerListensOn(pending.port)) return;
-    ::KillTimer(m_hWnd, kListenerTimer);
+    if (!m_known) m_askWhenListening = true; // armed elsewhere since
+    m_known = true;
+    m_last = pending;
+    if (!waiting || pending.waitingForRestart || !m_askWhenListening || !ListenerListensOn(pending.port)) return;
+    m_askWhenListening = false;
     AskToKeep(pending);
+}
+
+void CPortChangeDlg::TellWhatHappened()
+{
+    CGuardRecord last;
+    // Only the end of the change this dialog followed.
+    if (!ReadGuardRecord(&last) || last.port != m_last.port || last.previousPort != m_last.previousPort) return;
+    CString text;
+    switch (last.outcome) {
+    case GuardOutcome::Confirmed:
+        text.Format(port_msg::kKept.text, last.port);
+        Show(text, port_msg::kKept);
+        break;
+    case GuardOutcome::ConfirmedByConnection:
+        text.Format(port_msg::kConfirmedByConnection.text, static_cast<const char*>(last.remote), last.port);
+        Show(text, port_msg::kConfirmedByConnection);
+        break;
+    case GuardOutcome::RevertBlocked:
+        text.Format(port_msg::kRevertBlocked.text, last.previousPort, static_cast<const char*>(last.detail), last.port);
+        Show(text, port_msg::kRevertBlocked);
+        break;
+    case GuardOutcome::RevertedNoConfirmation:
+    case GuardOutcome::RevertedOnRequest:
+    case GuardOutcome::RevertedRestartFailed:
+        if (last.detail.IsEmpty()) {
+            text.Format(port_msg::kReverted.text, last.previousPort);
+            Show(text, port_msg::kReverted);
+        } else {
+            text.Format(port_msg::kRevertedRestartFailed.text, last.previousPort, static_cast<const char*>(last.detail),
+                        last.port);
+            Show(text, port_msg::kRevertedRestartFailed);
+        }
+        break;
+    case GuardOutcome::None: break;
+    }
+}
+
+void CPortChangeDlg::ShowPendingMenu(bool show)
+{
+    if (show == m_menuShown) return;
+    HMENU menu = ::GetSystemMenu(m_hWnd, FALSE);
+    if (!menu) return;
+    if (show) {
+        ::AppendMenuA(menu, MF_SEPARATOR, kMenuSeparatorId, nullptr);
+        ::AppendMenuA(menu, MF_STRING, kMenuKeepId, port_msg::kMenuKeep);
+        ::AppendMenuA(menu, MF_STRING, kMenuRevertId, port_msg::kMenuRevert);
+    } else {
+        ::DeleteMenu(menu, kMenuRevertId, MF_BYCOMMAND);
+        ::DeleteMenu(menu, kMenuKeepId, MF_BYCOMMAND);
+        ::DeleteMenu(menu, kMenuSeparatorId, MF_BYCOMMAND);
+    }
+    m_menuShown = show;
+}
+
+bool CPortChangeDlg::OnPendingCommand(UINT id)
+{
+    id &= 0xFFF0;
+    if (id != kMenuKeepId && id != kMenuRevertId) return false;
+    CPendingChange pending;
+    if (m_applyThread || m_boxes > 0 || !ReadPendingChange(&pending) || pending.reverting) return true;
+    if (id == kMenuKeepId) Keep(pending);
+    else Revert();
+    return true;
 }
 
 void CPortChangeDlg::AskToKeep(const CPendingChange& pending)
@@ -191,43 +395,67 @@ void CPortChangeDlg::AskToKeep(const CPendingChange& pending)
     const int answer = Ask(text, port_msg::kKeepNewPort);
     ::KillTimer(m_hWnd, kQuestionTimer);
     if (m_withdrawn) {
+        // What ended it is told.
+        m_known = false;
         ShowPortInForce();
+        TellWhatHappened();
         return;
     }
-    if (answer == IDYES) {
-        switch (ConfirmPendingChange()) {
-        case ConfirmResult::Confirmed:
-            text.Format(port_msg::kKept.text, pending.port);
-            Show(text, port_msg::kKept);
-            break;
-        case ConfirmResult::NotListening: {
-            CPendingChange now;
-            if (!ReadPendingChange(&now)) now = pending;
-            text.Format(port_msg::kNotListening.text, now.port, SecondsLeft(now), now.previousPort);
-            Show(text, port_msg::kNotListening);
-            WatchPendingChange(); // asked again once the listener is up
+    if (answer == IDYES) Keep(pending);
+    else Revert();
+}
+
+void CPortChangeDlg::Keep(const CPendingChange& pending)
+{
+    CString text;
+    switch (ConfirmPendingChange()) {
+    case ConfirmResult::Confirmed:
+        m_known = false;
+        text.Format(port_msg::kKept.text, pending.port);
+        Show(text, port_msg::kKept);
+        break;
+    case ConfirmResult::NotListening: {
+        CPendingChange now;
+        if (!ReadPendingChange(&now)) now = pending;
+        if (now.waitingForRestart) {
+            text.Format(port_msg::kNotStartedYet.text, now.port);
+            Show(text, port_msg::kNotStartedYet);
             break;
         }
-        case ConfirmResult::KeysChanged:
-            text.Format(port_msg::kKeysChanged.text, pending.port, pending.previousPort);
-            Show(text, port_msg::kKeysChanged);
-            ShowPortInForce();
-            break;
-        case ConfirmResult::Busy:
-            Show(port_msg::kBusy.text, port_msg::kBusy);
-            WatchPendingChange(); // asked again
-            break;
-        case ConfirmResult::NothingPending:
-        case ConfirmResult::Reverting: ShowPortInForce(); break;
-        }
-        return;
+        text.Format(port_msg::kNotListening.text, now.port, SecondsLeft(now), now.previousPort);
+        Show(text, port_msg::kNotListening);
+        m_askWhenListening = true; // asked again once the listener is up
+        break;
     }
+    case ConfirmResult::KeysChanged:
+        text.Format(port_msg::kKeysChanged.text, pending.port, pending.previousPort);
+        Show(text, port_msg::kKeysChanged);
+        ShowPortInForce();
+        break;
+    case ConfirmResult::Busy:
+        Show(port_msg::kBusy.text, port_msg::kBusy);
+        m_askWhenListening = true; // asked again
+        break;
+    case ConfirmResult::NothingPending:
+    case ConfirmResult::Reverting: ShowPortInForce(); break;
+    }
+}
+
+void CPortChangeDlg::Revert()
+{
+    CString text;
     CRevertResult back = RevertPendingChange(GuardOutcome::RevertedOnRequest);
     ShowPortInForce();
+    if (back.kind != CRevertResult::Locked && back.kind != CRevertResult::Busy) m_known = false;
     switch (back.kind) {
     case CRevertResult::Reverted:
-        text.Format(port_msg::kReverted.text, back.port);
-        Show(text, port_msg::kReverted);
+        if (back.restarted) {
+            text.Format(port_msg::kReverted.text, back.port);
+            Show(text, port_msg::kReverted);
+        } else {
+            text.Format(port_msg::kRevertedNoRestart.text, back.port);
+            Show(text, port_msg::kRevertedNoRestart);
+        }
         break;
     case CRevertResult::RestartFailed:
         text.Format(port_msg::kRevertedRestartFailed.text, back.port,
@@ -241,7 +469,7 @@ void CPortChangeDlg::AskToKeep(const CPendingChange& pending)
         break;
     case CRevertResult::Locked:
         Show(port_msg::kBusy.text, port_msg::kBusy);
-        WatchPendingChange(); // asked again
+        m_askWhenListening = true; // asked again
         break;
     case CRevertResult::Blocked: {
         CGuardRecord last;

@@ -43,10 +43,21 @@ public:
 
     // With a change waiting for confirmation, asks whether to keep it once
     // the listener is up on its port; called when the dialog has opened.
+    // From then on the dialog follows the guard: what it does meanwhile is
+    // shown, and the system menu offers both ends of a pending change.
     void WatchPendingChange();
+    // The system menu's entries for a pending change; false for any other command.
+    bool OnPendingCommand(UINT id);
+
+    static constexpr UINT kMenuKeepId = 0x0020;
+    static constexpr UINT kMenuRevertId = 0x0030;
+    static constexpr UINT kMenuSeparatorId = 0x0040;
 
 protected:
     void DoDataExchange(CDataExchange* dx) override;
+    // Closed while the listener restarts: the dialog goes once the change is
+    // under its guard, and never leaves it half-done.
+    void OnCancel() override;
     MsgResult OnWndMsg(UINT message, WPARAM wParam, LPARAM lParam, LRESULT& result) override;
 
     // A timer of the pending change's: the listener may be up, or the
@@ -54,17 +65,30 @@ protected:
     void OnTimer(UINT_PTR id);
 
 private:
-    static constexpr UINT_PTR kListenerTimer = 0x7A8; // waits for the listener on the new port
+    static constexpr UINT_PTR kStateTimer = 0x7A8;    // follows the pending change, once a second
     static constexpr UINT_PTR kQuestionTimer = 0x7A9; // while the keep-or-revert question is up
+    static constexpr UINT_PTR kProgressTimer = 0x7AA; // while the listener restarts
+    static constexpr UINT kAppliedMessage = WM_APP + 0x7A;
 
     CPortKeys Keys() const { return {m_strFirewallKey, m_strPortKey, m_strPortKey2}; }
     // A message box of the change's, counted so that no other opens over it.
     int Ask(const char* text, const CPortMessage& message);
     // After a completed change: apply it now, under the guard, if the user wants.
     void OfferToApplyNow(int port, int previousPort);
+    // After No: the change waits for the listener's next start, under the guard.
+    void ArmForNextStart(int port, int previousPort);
     void AskToKeep(const CPendingChange& pending);
+    void Keep(const CPendingChange& pending);
+    void Revert();
+    // The pending change ended elsewhere (the guard, or tavikctl): what became of it.
+    void TellWhatHappened();
+    void ShowPendingMenu(bool show);
     // The current-port box shows the port the listener keys hold now.
     void ShowPortInForce();
+    // The apply-now restart, run off the dialog's thread.
+    static DWORD WINAPI ApplyThread(void* param);
+    void OnApplied();
+    void ShowProgress();
 
     static const CMessageEntry s_messageMap[];
     // What the change replaced, taken once it was confirmed.
@@ -72,9 +96,22 @@ private:
     CGuardGate m_gate;
     int m_boxes = 0;
     bool m_withdrawn = false;
+    // The pending change as last seen, to tell when it ends elsewhere.
+    bool m_known = false;
+    CPendingChange m_last;
+    bool m_askWhenListening = false;
+    bool m_menuShown = false;
+    // The apply-now restart under way, off this thread.
+    HANDLE m_applyThread = nullptr;
+    CApplyResult m_applied;
+    DWORD m_applyStarted = 0;
+    int m_applyPreviousPort = 0;
+    bool m_closeWhenApplied = false;
+    CString m_progressSaved; // the line the progress is shown in, as it was
 
     // The front the change talks to: message boxes owned by this dialog.
     void Show(const char* text, const CPortMessage& message) override;
     bool Confirm(int port) override;
     void PortWritten(int port) override;
+    void PendingRefused(int port) override;
 };

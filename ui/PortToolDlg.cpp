@@ -93,10 +93,11 @@ BOOL CPortToolDlg::OnInitDialog()
 
 void CPortToolDlg::OnOK() {}
 
-void CPortToolDlg::OnExit() { CDialog::OnCancel(); }
+void CPortToolDlg::OnExit() { OnCancel(); }
 
 void CPortToolDlg::OnSysCommand(UINT id, LPARAM)
 {
+    if (OnPendingCommand(id)) return;
     if ((id & 0xFFF0) == IDM_ABOUTBOX) {
         CAboutDlg about;
         about.DoModal();

@@ -12,6 +12,10 @@
 
 namespace {
 const std::wstring kCompleted3390 = box::DoneWithFirewall(3390).text;
+// No listener runs in these machines: a change for its next start has no
+// way back to guard, goes on, and says so.
+const std::wstring kUnguarded = L"警告：无法启用自动改回：远程桌面服务没有在任何端口上监听，没有可以改回的端口。 "
+                                L"端口已修改，重启后如果新端口无法连接，没有任何程序会把端口改回来。";
 
 using reg::Machine;
 
@@ -46,9 +50,10 @@ TEST_P(Set, OutputExitCodeAndRegistry)
 INSTANTIATE_TEST_SUITE_P(
     Rows, Set,
     ::testing::Values(
-        SetCase{"Completed", Machine::Fresh, {"set", "3390"}, 0, kCompleted3390, L"", 3390, 3389, true},
-        SetCase{"LeadingZeros", Machine::Fresh, {"set", "03390"}, 0, kCompleted3390, L"", 3390, 3389, true},
-        SetCase{"LowestPort", Machine::Fresh, {"set", "10"}, 0, box::DoneWithFirewall(10).text, L"", 10, 3389, true},
+        SetCase{"Completed", Machine::Fresh, {"set", "3390"}, 0, kCompleted3390, kUnguarded, 3390, 3389, true},
+        SetCase{"LeadingZeros", Machine::Fresh, {"set", "03390"}, 0, kCompleted3390, kUnguarded, 3390, 3389, true},
+        SetCase{"LowestPort", Machine::Fresh, {"set", "10"}, 0, box::DoneWithFirewall(10).text, kUnguarded, 10, 3389,
+                true},
         SetCase{"Nine", Machine::Fresh, {"set", "9"}, 2, L"", box::kRange.text, 0, 0, false},
         SetCase{"Above65535", Machine::Fresh, {"set", "65536"}, 2, L"", box::kRange.text, 0, 0, false},
         SetCase{"WrapsToTen", Machine::Fresh, {"set", "4294967306"}, 2, L"", L"请输入一个整数。", 0, 0, false},
@@ -57,10 +62,10 @@ INSTANTIATE_TEST_SUITE_P(
         SetCase{"PortInUse", Machine::Fresh, {"set", "3389"}, 3, L"", box::kInUse.text, 0, 0, false},
         SetCase{"WriteFailed", Machine::SecondKeyMissing, {"set", "3390"}, 4, L"", box::kWriteOpenFailed.text, 0, 0,
                 false},
-        SetCase{"NoFirewallList", Machine::NoFirewallList, {"set", "3390"}, 5, box::Done(3390).text, L"", 3390, 3389,
-                false},
+        SetCase{"NoFirewallList", Machine::NoFirewallList, {"set", "3390"}, 5, box::Done(3390).text, kUnguarded, 3390,
+                3389, false},
         SetCase{"AfterAFailedRead", Machine::PortValueMissing, {"set", "3390"}, 0, kCompleted3390,
-                box::kReadQueryFailed.text, 3390, 0, true}),
+                std::wstring(box::kReadQueryFailed.text) + L"\n" + kUnguarded, 3390, 0, true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct UsageCase {
@@ -95,9 +100,36 @@ INSTANTIATE_TEST_SUITE_P(Rows, Usage,
                                            UsageCase{"StatusWithRestart", {"status", "--restart-service"}, 2, false},
                                            UsageCase{"TimeoutWithoutRestart", {"set", "3390", "--timeout", "5"}, 2,
                                                      false},
-                                           UsageCase{"UnknownOption", {"set", "3390", "--force"}, 2, false},
-                                           UsageCase{"BadTimeout", {"set", "3390", "--timeout", "0"}, 2, false}),
+                                           UsageCase{"UnknownOption", {"set", "3390", "--force"}, 2, false}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// A value out of its range says which option, what was given and what it
+// may be, in one line, and nothing is touched.
+TEST(Usage, AValueOutOfRangeIsNamedWithItsRange)
+{
+    reg::LayMachine(Machine::Fresh);
+    const reg::Snapshot before = reg::TakeSnapshot();
+    const struct {
+        std::vector<std::string> args;
+        std::wstring line;
+    } cases[] = {
+        {{"set", "3390", "--restart-service", "--timeout", "0"},
+         L"--timeout 的值 0 无效：须为 1 到 3600 之间的整数（秒）。运行 tavikctl --help 查看用法。"},
+        {{"set", "3390", "--restart-service", "--revert-after", "30"},
+         L"--revert-after 的值 30 无效：须为 60 到 86400 之间的整数（秒）。运行 tavikctl --help 查看用法。"},
+        {{"set", "3390", "--revert-after", "86401"},
+         L"--revert-after 的值 86401 无效：须为 60 到 86400 之间的整数（秒）。运行 tavikctl --help 查看用法。"},
+        {{"set", "3390", "--revert-after", "ten"},
+         L"--revert-after 的值 ten 无效：须为 60 到 86400 之间的整数（秒）。运行 tavikctl --help 查看用法。"},
+    };
+    for (const auto& c : cases) {
+        CtlRun run = RunCtl(c.args);
+        EXPECT_EQ(run.exitCode, 2u) << c.args.back();
+        EXPECT_EQ(run.err, Line(c.line));
+        EXPECT_EQ(run.out, "");
+    }
+    EXPECT_EQ(reg::TakeSnapshot(), before);
+}
 
 TEST(SetJson, OneAsciiObjectWithTheOutcome)
 {
@@ -106,11 +138,11 @@ TEST(SetJson, OneAsciiObjectWithTheOutcome)
     EXPECT_EQ(run.exitCode, 0u);
     EXPECT_EQ(run.out,
               "{\"command\":\"set\",\"port\":3390,\"previousPort\":3389,\"outcome\":\"changed\",\"changed\":true,"
-              "\"firewallEntryAdded\":true,\"restart\":null,\"messages\":[\"\\u8fdc\\u7a0b\\u684c\\u9762\\u7aef\\u53e3"
+              "\"firewallEntryAdded\":true,\"restart\":null,\"pending\":null,\"reverted\":false,\"messages\":[\"\\u8fdc\\u7a0b\\u684c\\u9762\\u7aef\\u53e3"
               "\\u5df2\\u7ecf\\u66f4\\u6539\\u4e3a\\uff1a 3390\\n\\n\\u540c\\u65f6\\u5df2\\u5c06\\u65b0\\u7aef\\u53e3"
               "\\u6dfb\\u52a0\\u5230\\u9632\\u706b\\u5899\\u4f8b\\u5916\\uff0c\\u8bf7\\u91cd\\u542f\\u8ba1\\u7b97\\u673a"
               "\\u4f7f\\u65b0\\u7aef\\u53e3\\u751f\\u6548\"],\"exitCode\":0}\r\n");
-    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(run.err, Line(kUnguarded));
 
     reg::LayMachine(Machine::Fresh);
     reg::Snapshot before = reg::TakeSnapshot();
@@ -142,7 +174,8 @@ TEST(Status, TextAndJson)
               "\\\\Control\\\\Terminal Server\\\\Wds\\\\rdpwd\\\\Tds\\\\tcp\",\"port\":3389,\"error\":null,\"type\":"
               "\"REG_DWORD\",\"size\":4}],"
               "\"agree\":true,\"port\":3389,\"firewallEntry\":{\"name\":\"3389:TCP\",\"data\":\"3389:TCP:*:Enabled:old\"},"
-              "\"tavikRules\":null,\"bound\":{\"tcp\":\"free\",\"udp\":\"free\"},\"pending\":null,\"lastOutcome\":null,"
+              "\"tavikRules\":null,\"bound\":{\"tcp\":\"free\",\"udp\":\"free\"},\"pending\":null,\"openingsWaitingForListener\":null,"
+              "\"lastOutcome\":null,"
               "\"exitCode\":0}\r\n");
     EXPECT_EQ(reg::TakeSnapshot(), before) << "status only reads";
 }

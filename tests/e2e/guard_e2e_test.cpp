@@ -242,8 +242,7 @@ TEST_F(TavikGuard, ASecondChangeDuringAnOpenQuestionIsRefused)
     m_watcher->Answer({IDOK, IDOK});
     ExpectBoxes(m_watcher->Settled(2),
                 {box::Question(3391),
-                 {L"端口 3390 的修改还在等待确认：请先确认保留，或改回原来的端口，然后再修改。", L"端口输入错误",
-                  MB_ICONERROR, kOk}});
+                 box::PendingInDialog(3390)});
     EXPECT_EQ(reg::TakeSnapshot(), pending) << "3391 was never written";
     CPendingChange waiting;
     EXPECT_TRUE(ReadPendingChange(&waiting) && waiting.port == 3390);

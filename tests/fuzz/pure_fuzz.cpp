@@ -112,7 +112,10 @@ std::string CheckOptions(const std::string& input)
     std::vector<char*> argv;
     for (std::string& w : words) argv.push_back(&w[0]);
     const Options o = Parse(static_cast<int>(argv.size()), argv.data());
-    if (o.help || o.bad) return "";
+    if (o.help) return "";
+    // A value out of range is named with its range.
+    if (o.badOption && (!o.bad || !o.badValue || o.badMin >= o.badMax)) return "a bad value told without its range";
+    if (o.bad) return "";
     if (!o.command) return "accepted no command";
     const std::string command = o.command;
     if (command != "status" && command != "set" && command != "confirm" && command != "revert")
@@ -122,10 +125,9 @@ std::string CheckOptions(const std::string& input)
     if (o.revertAfter && (o.revertAfter < kMinRevertSeconds || o.revertAfter > kMaxRevertSeconds))
         return "a window out of range";
     // revert restarts the listener by itself, and may be given a time limit.
-    if (command == "set" && (o.timeoutGiven || o.revertAfter) && !o.restart)
-        return "a time limit or a window without a restart";
+    if (command == "set" && o.timeoutGiven && !o.restart) return "a time limit without a restart";
     if (command != "set" && (o.revertAfter || o.restart || o.noGuard)) return "a window or a restart for a verb that has none";
-    if (o.noGuard && (!o.restart || o.revertAfter)) return "no guard without a restart, or with a window";
+    if (o.noGuard && o.revertAfter) return "no guard, with a window";
     return "";
 }
 } // namespace

@@ -11,7 +11,9 @@ TEST_F(Guard, ArmThenConfirmKeepsTheNewPort)
 {
     Arm();
     EXPECT_EQ(m_arm.err, Line(kWarning));
-    EXPECT_EQ(m_arm.out, Line(box::DoneWithFirewall(3390).text) + Line(L"远程桌面服务已重新启动，新端口 3390 已生效。") +
+    // Only what holds: nothing waits for a restart of the computer.
+    EXPECT_EQ(m_arm.out, Line(L"远程桌面端口已经更改为： 3390\n\n同时已将新端口添加到防火墙例外") +
+                             Line(L"远程桌面服务已重新启动，新端口 3390 已生效。") +
                              Out(L"如果在 ") + std::string(FormatUtc(m_pending.deadline)) +
                              Line(L"（UTC）之前没有确认，Tavik 会自动改回端口 3389。从新端口连接成功后，请运行：tavikctl confirm"));
     EXPECT_EQ(m_pending.port, 3390);
@@ -203,8 +205,7 @@ TEST_F(Guard, ASecondChangeWaitsForTheFirst)
         typed = d.ItemText(IDC_NEW_PORT);
     };
     dlg.DoModal();
-    ExpectBoxes(watcher.Settled(1),
-                {box::InputError(L"端口 3390 的修改还在等待确认：请先确认保留，或改回原来的端口，然后再修改。")});
+    ExpectBoxes(watcher.Settled(1), {box::PendingInDialog(3390)});
     EXPECT_EQ(typed, "3391");
     EXPECT_EQ(reg::TakeSnapshot(), armed);
 }
@@ -274,7 +275,7 @@ TEST_F(Guard, AnArmingThatFailsChangesNothing)
         CtlRun run = RunCtl({"set", "3390", "--restart-service"}, c.faults);
         if (c.fileAsFolder) ::DeleteFileA(guard::Folder().c_str());
         EXPECT_EQ(run.exitCode, 6u);
-        EXPECT_EQ(run.out, Line(box::DoneWithFirewall(3390).text));
+        EXPECT_EQ(run.out, Line(L"远程桌面端口已经更改为： 3390\n\n同时已将新端口添加到防火墙例外"));
         EXPECT_EQ(run.err, Line(kWarning) + Line(L"无法启用自动改回：" + c.why + L" 端口已恢复为 3389，远程桌面服务未重启，没有做任何更改。"));
         EXPECT_EQ(reg::TakeSnapshot(), m_before) << "byte for byte, both ports' openings as they were";
         EXPECT_FALSE(guard::Service().exists);
@@ -344,17 +345,13 @@ TEST_F(Guard, ARestartThatFailsGoesBackAtOnce)
     ExpectNoGuard();
 }
 
-TEST(GuardUsage, RevertAfterNeedsARestartAndSeconds)
+TEST(GuardUsage, AWindowOnlyForAGuardedSet)
 {
     reg::LayMachine(Machine::Fresh);
     reg::Snapshot before = reg::TakeSnapshot();
     for (const std::vector<std::string>& args :
-         {std::vector<std::string>{"set", "3390", "--revert-after", "600"},
-          {"set", "3390", "--restart-service", "--revert-after", "59"},
-          {"set", "3390", "--restart-service", "--revert-after", "86401"},
-          {"confirm", "3390"},
+         {std::vector<std::string>{"confirm", "3390"},
           {"revert", "--restart-service"},
-          {"set", "3390", "--no-guard"},
           {"set", "3390", "--restart-service", "--no-guard", "--revert-after", "600"},
           {"revert", "--no-guard"}}) {
         CtlRun run = RunCtl(args);
@@ -579,7 +576,7 @@ TEST_F(Guard, GoingBackIntoARestartThatFails)
 // not to 3390, which nothing ever listened on; and 3389 is open again.
 TEST_F(Guard, TheWayBackIsWhereTheListenerListens)
 {
-    CtlRun unapplied = RunCtl({"set", "3390"});
+    CtlRun unapplied = RunCtl({"set", "3390", "--no-guard"});
     ASSERT_EQ(unapplied.exitCode, 0u) << unapplied.err;
     const std::string pid = std::to_string(m_listener->Pid());
     CtlRun armed = RunCtl({"set", "3391", "--restart-service", "--json"}, "owner:tcp4:3389:" + pid);
@@ -591,8 +588,10 @@ TEST_F(Guard, TheWayBackIsWhereTheListenerListens)
     const reg::Snapshot back = reg::TakeSnapshot();
     for (const char* key : {reg::kListenerKey, reg::kListenerKey2})
         EXPECT_EQ(back.keys.at(key).values.at("PortNumber"), m_before.keys.at(key).values.at("PortNumber")) << key;
+    // 3389's rules stayed through the unapplied change, since the listener
+    // was still there, and are back exactly as they were (the UDP one disabled).
     CtlRun status = RunCtl({"status"});
-    EXPECT_NE(status.out.find(Line(L"Tavik 的防火墙规则：TCP 有，UDP 有")), std::string::npos) << status.out;
+    EXPECT_NE(status.out.find(Line(L"Tavik 的防火墙规则：TCP 有，UDP 无")), std::string::npos) << status.out;
     EXPECT_NE(m_listener->Log().rfind("TermService listen 3389\nTermService start\n"), std::string::npos);
 }
 
@@ -614,7 +613,7 @@ TEST_F(Guard, NoGuardWhereTheListenerListensNowhere)
 // openings as the first change left them.
 TEST_F(Guard, UndoneExactlyWhenTheWayBackIsAnotherPort)
 {
-    ASSERT_EQ(RunCtl({"set", "3390"}).exitCode, 0u);
+    ASSERT_EQ(RunCtl({"set", "3390", "--no-guard"}).exitCode, 0u);
     EXPECT_FALSE(guard::FolderExists()) << "a change without a guard leaves no folder";
     const reg::Snapshot unapplied = reg::TakeSnapshot();
     HANDLE f = ::CreateFileA(guard::Folder().c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr);

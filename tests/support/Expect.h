@@ -57,11 +57,31 @@ inline ExpectedBox ApplyNow(int port, int previousPort)
                 std::to_wstring(previousPort) + L"。",
             L"提示", MB_ICONQUESTION, {IDYES, IDNO}};
 }
+inline std::wstring KeepNewPortText(int port, int secondsLeft, int previousPort)
+{
+    return L"远程桌面服务已在新端口 " + std::to_wstring(port) +
+           L" 上监听。\n\n如果你是通过新端口连上来的，请选择“是”保留新端口。不确认的话，Tavik 会在 " +
+           std::to_wstring(secondsLeft) + L" 秒后自动改回端口 " + std::to_wstring(previousPort) + L"。";
+}
 inline ExpectedBox KeepNewPort(int port, int secondsLeft, int previousPort)
 {
-    return {L"已可以通过新端口 " + std::to_wstring(port) + L" 连接远程桌面。\n\n保留新端口吗？不确认的话，Tavik 会在 " +
-                std::to_wstring(secondsLeft) + L" 秒后自动改回端口 " + std::to_wstring(previousPort) + L"。",
-            L"提示", MB_ICONQUESTION, {IDYES, IDNO}};
+    return {KeepNewPortText(port, secondsLeft, previousPort), L"提示", MB_ICONQUESTION, {IDYES, IDNO}};
+}
+// After No to applying now: the change waits for the next start, under the guard.
+inline ExpectedBox ArmedForNextStart(int port, int previousPort)
+{
+    return {L"端口 " + std::to_wstring(port) +
+                L" 将在下次重启计算机后生效。\n\n重启后，只要在 10 分钟内通过新端口连上远程桌面，新端口就会保留；否则 Tavik "
+                L"会自动改回端口 " +
+                std::to_wstring(previousPort) + L"。",
+            L"提示", MB_ICONINFORMATION, kOk};
+}
+// The dialog's refusal of a second change while one waits.
+inline ExpectedBox PendingInDialog(int port)
+{
+    return {L"端口 " + std::to_wstring(port) +
+                L" 的修改还在等待确认。请先在窗口的系统菜单中选择“保留新端口”或“改回原来的端口”，然后再修改。",
+            L"提示", MB_ICONINFORMATION, kOk};
 }
 inline ExpectedBox Done(int port)
 {

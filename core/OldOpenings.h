@@ -1,0 +1,11 @@
+#pragma once
+
+// Tavik's own rules for the port the listener listens on stay after a
+// change away from it, until the listener has left it: a dropped session
+// can come back the way it came. After a write from oldPort to newPort:
+// oldPort's rules stay while the listener is on it, and go otherwise.
+void LeaveOldOpenings(int oldPort, int newPort);
+// The port whose rules wait for the listener to move, or 0.
+int WaitingOpeningsPort();
+// Their rules go once the listener listens on the port the keys hold.
+void SettleOldOpenings();
