@@ -62,6 +62,6 @@ int RevertCommand(const Options& o, CConsoleStream& out, CConsoleFront& front)
     }
     case CRevertResult::Reverted: break;
     }
-    front.Say(Formatted(port_msg::kReverted.text, r.port), false);
+    front.Say(Formatted(r.restarted ? port_msg::kReverted.text : port_msg::kRevertedNoRestart.text, r.port), false);
     return Finish(o, out, front, "reverted", had, p, kDone);
 }

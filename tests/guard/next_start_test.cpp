@@ -1,0 +1,163 @@
+// The guard on the other paths: a change for the listener's next start,
+// which waits until the listener is on the new port, and the proof that a
+// port works that needs nobody to remember a step: a connection from
+// outside that came in through it and stayed.
+#include "GuardFixture.h"
+#include "Peer.h"
+#include "ServiceRestart.h"
+
+using namespace guard_fixture;
+
+namespace {
+const std::wstring kArmedForNextStart =
+    L"端口 3390 将在远程桌面服务下次启动（通常是重启计算机）后生效，此前原端口照常可用。生效后 600 秒内如果没有人通过"
+    L"新端口连上远程桌面，也没有运行 tavikctl confirm，Tavik 会自动改回端口 3389。";
+
+// The second machine must be there wherever the suite has a network of its own.
+bool PeerOrSkip()
+{
+    if (CPeerConnection::Available()) return true;
+    char shared[8];
+    EXPECT_NE(::GetEnvironmentVariableA("TAVIK_PORTS_SHARED", shared, sizeof shared), 0u)
+        << "no second network namespace although the suite has a network of its own";
+    return false;
+}
+} // namespace
+
+// Until the listener listens on the new port, the old one works and nothing
+// happens: no time counts, and the old port keeps Tavik's rules. A restart of
+// the service by other means starts the window, and only then do the old
+// port's rules go.
+TEST_F(Guard, ForTheNextStartTheWindowBeginsWhenTheListenerMoves)
+{
+    CtlRun run = RunCtl({"set", "3390"});
+    ASSERT_EQ(run.exitCode, 0u) << run.err;
+    EXPECT_EQ(run.out, Line(box::DoneWithFirewall(3390).text) + Line(kArmedForNextStart));
+    EXPECT_EQ(run.err, "");
+    reg::Snapshot waiting = Changed();
+    waiting.rules = fw::operator+(m_before.rules, fw::TavikRules(3390));
+    EXPECT_EQ(reg::TakeSnapshot(), waiting) << "both ports open; the old one's legacy entry gone";
+    EXPECT_EQ(guard::Service().state, static_cast<DWORD>(SERVICE_RUNNING));
+
+    CtlRun status = RunCtl({"status"});
+    EXPECT_NE(status.out.find(Line(L"等待生效：端口 3390（原端口 3389）在远程桌面服务下次启动后生效，此前原端口照常可用；"
+                                   L"生效后 600 秒内没有确认，Tavik 会自动改回端口 3389")),
+              std::string::npos)
+        << status.out;
+    EXPECT_NE(status.out.find(Line(L"端口 3389 的 Tavik 防火墙规则保留到远程桌面服务离开该端口为止")), std::string::npos);
+    CtlRun json = RunCtl({"status", "--json"});
+    EXPECT_NE(json.out.find("\"pending\":{\"port\":3390,\"previousPort\":3389,\"deadline\":null,\"waitingFor\":\"restart\","
+                            "\"windowSeconds\":600,"),
+              std::string::npos)
+        << json.out;
+    EXPECT_NE(json.out.find("\"openingsWaitingForListener\":{\"port\":3389}"), std::string::npos);
+
+    // The guard records what it counts every ten seconds: nothing here.
+    ::Sleep(12000);
+    CPendingChange pending;
+    ASSERT_TRUE(ReadPendingChange(&pending));
+    EXPECT_TRUE(pending.waitingForRestart);
+    EXPECT_FALSE(pending.counting);
+    EXPECT_EQ(pending.timeLeftMs, 600000u);
+    EXPECT_EQ(m_listener->Log(), "TermService listen 3389\nTermService start\n") << "nothing restarted";
+
+    ASSERT_EQ(RestartService("TermService", 60000).step, RestartStep::Done);
+    ASSERT_TRUE(guard::WaitFor([&] { return ReadPendingChange(&pending) && !pending.waitingForRestart; }, kGenerous));
+    EXPECT_TRUE(pending.counting);
+    EXPECT_GT(pending.timeLeftMs, 580000u);
+    EXPECT_LE(pending.timeLeftMs, 600000u);
+    EXPECT_TRUE(guard::WaitFor([&] { return reg::TakeSnapshot() == Changed(); }, kGenerous))
+        << "the old port's rules go once the listener has left it";
+    json = RunCtl({"status", "--json"});
+    EXPECT_NE(json.out.find("\"waitingFor\":\"confirmation\""), std::string::npos) << json.out;
+    EXPECT_NE(json.out.find("\"openingsWaitingForListener\":null"), std::string::npos);
+
+    // Nobody connects, nobody confirms: back byte for byte.
+    guard::SetDeadline(NowUtc() + 2 * kUtcSecond);
+    CGuardRecord record;
+    ASSERT_TRUE(guard::WaitFor([&] { return ReadGuardRecord(&record); }, kGenerous));
+    EXPECT_EQ(record.outcome, GuardOutcome::RevertedNoConfirmation);
+    EXPECT_TRUE(guard::WaitFor([this] { return reg::TakeSnapshot() == m_before; }, kGenerous));
+    EXPECT_EQ(reg::TakeSnapshot(), m_before);
+    EXPECT_NE(m_listener->Log().rfind("TermService listen 3389\nTermService start\n"), 0u);
+    ExpectNoGuard();
+}
+
+// Going back before any restart puts the values and the openings back and
+// restarts nothing: the listener never left the old port.
+TEST_F(Guard, ForTheNextStartARevertRestartsNothing)
+{
+    ASSERT_EQ(RunCtl({"set", "3390"}).exitCode, 0u);
+    CtlRun confirm = RunCtl({"confirm"});
+    EXPECT_EQ(confirm.exitCode, 8u) << "nothing listens on 3390 yet";
+    CtlRun run = RunCtl({"revert"});
+    EXPECT_EQ(run.exitCode, 0u) << run.err;
+    EXPECT_EQ(run.out, Line(L"已改回端口 3389。远程桌面服务一直在这个端口上监听，无需重启。"));
+    EXPECT_EQ(reg::TakeSnapshot(), m_before);
+    EXPECT_EQ(m_listener->Log(), "TermService listen 3389\nTermService start\n");
+    EXPECT_EQ(LastOutcome(), GuardOutcome::RevertedOnRequest);
+    ExpectNoGuard();
+}
+
+// --no-guard for the next start says what it gives up, and Tavik's rules
+// for the old port still wait for the listener to leave it: a restart of
+// the service by tavikctl takes them away.
+TEST_F(Guard, ForTheNextStartWithoutAGuard)
+{
+    CtlRun run = RunCtl({"set", "3390", "--no-guard"});
+    ASSERT_EQ(run.exitCode, 0u) << run.err;
+    EXPECT_EQ(run.out, Line(box::DoneWithFirewall(3390).text));
+    EXPECT_EQ(run.err, Line(L"警告：没有启用自动改回（--no-guard）。如果新端口无法连接，没有任何程序会把端口改回 3389。"));
+    EXPECT_FALSE(guard::Service().exists);
+    reg::Snapshot waiting = Changed();
+    waiting.rules = fw::operator+(m_before.rules, fw::TavikRules(3390));
+    EXPECT_EQ(reg::TakeSnapshot(), waiting);
+    // The next start of a Tavik program after the listener moved settles them.
+    ASSERT_EQ(RestartService("TermService", 60000).step, RestartStep::Done);
+    RunCtl({"status"});
+    EXPECT_EQ(reg::TakeSnapshot(), Changed());
+}
+
+// A connection through the new port from another machine that stays 30 s
+// confirms the change by itself. One from this machine's loopback, and one
+// that drops after 5 s, confirm nothing.
+TEST_F(Guard, AConnectionFromOutsideThatStaysConfirms)
+{
+    if (!PeerOrSkip()) return;
+    Arm();
+    CSocketsStarted sockets;
+    SOCKET local = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(3390);
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::connect(local, reinterpret_cast<sockaddr*>(&to), sizeof to), 0) << "a session from the machine itself";
+    {
+        CPeerConnection dropped(3390, 5);
+        ASSERT_TRUE(dropped.WaitConnected(30000)) << dropped.Report();
+        ASSERT_TRUE(dropped.WaitClosed(30000)) << dropped.Report();
+        ::Sleep(33000); // past the 30 s that either would have needed
+    }
+    CPendingChange pending;
+    EXPECT_TRUE(ReadPendingChange(&pending) && !pending.reverting) << "neither confirmed anything";
+    EXPECT_EQ(LastOutcome(), GuardOutcome::None);
+
+    CPeerConnection stays(3390, 90);
+    ASSERT_TRUE(stays.WaitConnected(30000)) << stays.Report();
+    const DWORD connected = ::GetTickCount();
+    CGuardRecord record;
+    ASSERT_TRUE(guard::WaitFor([&] { return ReadGuardRecord(&record); }, kGenerous));
+    EXPECT_GE(::GetTickCount() - connected, 29000u) << "not before it stayed 30 s";
+    ::closesocket(local);
+    EXPECT_EQ(record.outcome, GuardOutcome::ConfirmedByConnection);
+    EXPECT_EQ(record.remote, kPeerAddress);
+    EXPECT_EQ(record.port, 3390);
+    EXPECT_EQ(reg::TakeSnapshot(), Changed());
+    ExpectNoGuard();
+    CtlRun status = RunCtl({"status"});
+    EXPECT_NE(status.out.find(Out(L"上一次的结果：已由来自 198.18.0.2 的连接确认，保留了端口 3390（")), std::string::npos)
+        << status.out;
+    CtlRun json = RunCtl({"status", "--json"});
+    EXPECT_NE(json.out.find("\"outcome\":\"confirmedByConnection\""), std::string::npos) << json.out;
+    EXPECT_NE(json.out.find("\"remote\":\"198.18.0.2\""), std::string::npos);
+}
