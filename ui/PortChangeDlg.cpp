@@ -35,6 +35,10 @@ CPortChangeDlg::CPortChangeDlg(UINT templateId, CWnd* parent) noexcept : CDialog
 
 MsgResult CPortChangeDlg::OnWndMsg(UINT message, WPARAM wParam, LPARAM lParam, LRESULT& result)
 {
+    if (message == WM_SYSCOMMAND && OnPendingCommand(static_cast<UINT>(wParam))) {
+        result = 0;
+        return MsgResult::Handled;
+    }
     MsgResult r = DispatchMessageMap(s_messageMap, *this, message, wParam, lParam, result);
     return r != MsgResult::NotMine ? r : CDialog::OnWndMsg(message, wParam, lParam, result);
 }
@@ -257,17 +261,8 @@ void CPortChangeDlg::WatchPendingChange()
 }
 
 namespace {
-// The message box's own text, to keep its count of seconds current.
-BOOL CALLBACK FindBoxText(HWND window, LPARAM param)
-{
-    char cls[16] = {};
-    ::GetClassNameA(window, cls, sizeof cls);
-    if (lstrcmpiA(cls, "Static") != 0 || (::GetWindowLongA(window, GWL_STYLE) & SS_TYPEMASK) == SS_ICON ||
-        ::GetWindowTextLengthA(window) == 0)
-        return TRUE;
-    *reinterpret_cast<HWND*>(param) = window;
-    return FALSE;
-}
+// The static that holds a message box's text, as Windows makes it.
+constexpr int kBoxTextId = 0xFFFF;
 
 HWND OwnedBox(HWND owner)
 {
@@ -290,8 +285,7 @@ void CPortChangeDlg::OnTimer(UINT_PTR id)
         HWND box = OwnedBox(m_hWnd);
         if (waiting && !pending.waitingForRestart) {
             // The seconds go on counting while the question is open.
-            HWND label = nullptr;
-            if (box) ::EnumChildWindows(box, FindBoxText, reinterpret_cast<LPARAM>(&label));
+            HWND label = box ? ::GetDlgItem(box, kBoxTextId) : nullptr;
             CString text;
             text.Format(port_msg::kKeepNewPort.text, pending.port, SecondsLeft(pending), pending.previousPort);
             char shown[1024] = "";
@@ -395,10 +389,14 @@ void CPortChangeDlg::AskToKeep(const CPendingChange& pending)
     const int answer = Ask(text, port_msg::kKeepNewPort);
     ::KillTimer(m_hWnd, kQuestionTimer);
     if (m_withdrawn) {
-        // What ended it is told.
-        m_known = false;
+        // What ended it is told, once it has ended: a revert under way is
+        // told by the state's timer when it is done.
         ShowPortInForce();
-        TellWhatHappened();
+        CPendingChange now;
+        if (!ReadPendingChange(&now)) {
+            m_known = false;
+            TellWhatHappened();
+        }
         return;
     }
     if (answer == IDYES) Keep(pending);

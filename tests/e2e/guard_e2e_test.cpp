@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <iterator>
 #include <memory>
@@ -14,6 +15,7 @@
 #include "Expect.h"
 #include "Firewall.h"
 #include "GuardState.h"
+#include "Peer.h"
 #include "Registry.h"
 #include "Services.h"
 #include "Sockets.h"
@@ -86,6 +88,7 @@ protected:
         ExpectBoxes({seen.begin(), seen.begin() + 4}, {box::Question(3390), box::DoneWithFirewall(3390),
                                                        box::ApplyNow(3390, 3389), box::KeepNewPort(3390, left, 3389)});
         EXPECT_EQ(seen[2].defaultButton, IDNO) << "Enter never applies a change by accident";
+        EXPECT_EQ(seen[3].defaultButton, IDNO) << "nor keeps a port nobody came through";
     }
 
     reg::Snapshot Changed() const
@@ -151,22 +154,154 @@ TEST_F(TavikGuard, ApplyNowThenGoBack)
     ExpectNoGuard();
 }
 
-// The guard goes back while the question is on screen: the question goes,
-// and the current-port box shows the port in force.
+// The question's seconds go on counting while it is open. Then the guard
+// goes back: the question goes, what happened is told, and the current-port
+// box shows the port in force.
 TEST_F(TavikGuard, AQuestionThatNoLongerHoldsGoesAway)
 {
     ApplyNow();
+    const HWND question = FindWindowOf(m_tavik->Pid(), IsMessageBox);
+    ASSERT_NE(question, nullptr);
+    const int first = SecondsIn(ReadMessageBox(question).text);
+    ::Sleep(2500);
+    const std::wstring later = ReadMessageBox(question).text;
+    EXPECT_LE(SecondsIn(later), first - 2) << "the text is kept current";
+    EXPECT_GE(SecondsIn(later), first - 3);
+    EXPECT_EQ(later, box::KeepNewPortText(3390, SecondsIn(later), 3389));
     guard::SetDeadline(NowUtc());
-    ASSERT_TRUE(m_watcher->WaitForBoxes(4, kGenerous));
-    std::vector<SeenBox> seen = m_watcher->Settled(4);
+    ASSERT_TRUE(guard::WaitFor([this] { return m_watcher->Seen().size() == 4; }, kGenerous));
+    m_watcher->Answer({IDOK});
+    std::vector<SeenBox> seen = m_watcher->Settled(5);
     ExpectApplied(seen);
-    ASSERT_EQ(seen.size(), 4u) << "nothing more is asked";
     EXPECT_TRUE(seen[3].withdrawn) << "Tavik closed the question itself";
+    ExpectBoxes({seen.begin() + 4, seen.end()},
+                {{L"已改回端口 3389，远程桌面服务已重新启动。", L"提示", MB_ICONINFORMATION, kOk}});
     EXPECT_TRUE(guard::WaitFor([this] { return m_tavik->Text(IDC_CURRENT_PORT) == L"3389"; }, kGenerous));
-    EXPECT_TRUE(guard::WaitFor([this] { return LastOutcome() == GuardOutcome::RevertedNoConfirmation; }, kGenerous));
+    EXPECT_EQ(LastOutcome(), GuardOutcome::RevertedNoConfirmation);
     EXPECT_EQ(reg::TakeSnapshot(), m_before);
     ExpectNoGuard();
-    EXPECT_TRUE(m_watcher->Settled(4).size() == 4);
+}
+
+// No to applying now: the change waits for the next start under the guard,
+// and says so; the listener is not touched. While it waits, the system menu
+// offers both ends of it, and going back restarts nothing.
+TEST_F(TavikGuard, NoToApplyNowGuardsTheNextStart)
+{
+    Start();
+    m_watcher->Answer({IDOK, IDOK, IDNO, IDOK});
+    m_tavik->Type(IDC_NEW_PORT, "3390");
+    m_tavik->Click(IDC_CONFIRM);
+    ExpectBoxes(m_watcher->Settled(4), {box::Question(3390), box::DoneWithFirewall(3390), box::ApplyNow(3390, 3389),
+                                        box::ArmedForNextStart(3390, 3389)});
+    CPendingChange pending;
+    ASSERT_TRUE(ReadPendingChange(&pending));
+    EXPECT_TRUE(pending.waitingForRestart);
+    EXPECT_EQ(pending.windowMs, 600000u);
+    EXPECT_EQ(guard::Service().state, static_cast<DWORD>(SERVICE_RUNNING));
+    EXPECT_EQ(reg::TakeSnapshot(), Changed());
+    EXPECT_EQ(m_listener->Log(), "TermService listen 3389\nTermService start\n") << "not restarted";
+
+    // Keeping a port the listener is not on yet is refused, and says why.
+    m_watcher->Answer({IDOK, IDOK});
+    ::PostMessageW(m_tavik->Main(), WM_SYSCOMMAND, 0x0020, 0);
+    ASSERT_TRUE(m_watcher->WaitForBoxes(5, kGenerous));
+    ::PostMessageW(m_tavik->Main(), WM_SYSCOMMAND, 0x0030, 0);
+    std::vector<SeenBox> seen = m_watcher->Settled(6);
+    ExpectBoxes({seen.begin() + 4, seen.end()},
+                {box::Error(L"远程桌面服务还没有在端口 3390 上监听，所以不能确认。\n\n重启计算机后，只要通过新端口连上远程桌面，"
+                            L"新端口就会保留。"),
+                 {L"已改回端口 3389。远程桌面服务一直在这个端口上监听，无需重启。", L"提示", MB_ICONINFORMATION, kOk}});
+    EXPECT_EQ(reg::TakeSnapshot(), m_before);
+    EXPECT_EQ(m_tavik->Text(IDC_CURRENT_PORT), L"3389");
+    EXPECT_EQ(m_listener->Log(), "TermService listen 3389\nTermService start\n");
+    ExpectNoGuard();
+}
+
+// The listener takes ten seconds to stop: the dialog answers all along,
+// shows what it waits for with its controls off, and asks as before.
+TEST_F(TavikGuard, TheDialogAnswersWhileTheListenerRestarts)
+{
+    m_listener.reset();
+    m_listener = std::make_unique<CStandInService>(CStandInService::Options{false, true, "TermService", nullptr, false, 10000});
+    ASSERT_TRUE(m_listener->Start()) << m_listener->Error();
+    Start();
+    m_watcher->Answer({IDOK, IDOK, IDYES});
+    m_tavik->Type(IDC_NEW_PORT, "3390");
+    m_tavik->Click(IDC_CONFIRM);
+    ASSERT_TRUE(guard::WaitFor([this] { return m_watcher->Seen().size() >= 3; }, kGenerous));
+    DWORD slowest = 0, answers = 0;
+    bool sawWaiting = false, sawDisabled = false;
+    const DWORD started = ::GetTickCount();
+    while (m_watcher->Waiting().empty() && ::GetTickCount() - started < 60000) {
+        const DWORD before = ::GetTickCount();
+        DWORD_PTR ignored = 0;
+        ASSERT_NE(::SendMessageTimeoutW(m_tavik->Main(), WM_NULL, 0, 0, SMTO_ABORTIFHUNG, 1000, &ignored), 0)
+            << "no answer within a second, " << before - started << " ms into the restart";
+        slowest = std::max<DWORD>(slowest, ::GetTickCount() - before);
+        ++answers;
+        const std::wstring line = m_tavik->Text(IDC_SLOGAN);
+        sawWaiting |= line.rfind(L"正在重启远程桌面服务，请稍候……（", 0) == 0;
+        sawDisabled |= !::IsWindowEnabled(m_tavik->Item(IDC_CONFIRM));
+        ::Sleep(100);
+    }
+    EXPECT_GE(::GetTickCount() - started, 9000u) << "the stop took its ten seconds";
+    EXPECT_LT(slowest, 1000u);
+    EXPECT_GT(answers, 50u);
+    EXPECT_TRUE(sawWaiting) << "what it waits for is shown";
+    EXPECT_TRUE(sawDisabled) << "its controls are off meanwhile";
+    EXPECT_TRUE(::IsWindowEnabled(m_tavik->Item(IDC_CONFIRM))) << "and on again after";
+    EXPECT_EQ(m_tavik->Text(IDC_SLOGAN).find(L"正在重启"), std::wstring::npos);
+    m_watcher->Answer({IDYES, IDOK});
+    std::vector<SeenBox> seen = m_watcher->Settled(5);
+    ExpectApplied(seen);
+    EXPECT_EQ(LastOutcome(), GuardOutcome::Confirmed);
+}
+
+// Closed while the listener restarts: the change is seen through under its
+// guard, and the dialog goes; the guard is in charge.
+TEST_F(TavikGuard, ClosedWhileTheListenerRestartsTheGuardStays)
+{
+    m_listener.reset();
+    m_listener = std::make_unique<CStandInService>(CStandInService::Options{false, true, "TermService", nullptr, false, 10000});
+    ASSERT_TRUE(m_listener->Start()) << m_listener->Error();
+    Start();
+    m_watcher->Answer({IDOK, IDOK, IDYES});
+    m_tavik->Type(IDC_NEW_PORT, "3390");
+    m_tavik->Click(IDC_CONFIRM);
+    ASSERT_TRUE(guard::WaitFor([this] { return m_listener->Log().find("stop-request") != std::string::npos; }, kGenerous));
+    ::PostMessageW(m_tavik->Main(), WM_CLOSE, 0, 0);
+    ASSERT_TRUE(m_tavik->WaitForExit(kGenerous));
+    EXPECT_EQ(m_watcher->Seen().size(), 3u) << "nothing more shown";
+    CPendingChange pending;
+    ASSERT_TRUE(ReadPendingChange(&pending));
+    EXPECT_FALSE(pending.reverting);
+    EXPECT_NE(m_listener->Log().find("TermService listen 3390\n"), std::string::npos) << m_listener->Log();
+    EXPECT_EQ(guard::Service().state, static_cast<DWORD>(SERVICE_RUNNING));
+    EXPECT_EQ(reg::TakeSnapshot(), Changed());
+}
+
+// The guard confirms by a connection while the question is open: the
+// question goes, and who came through is told.
+TEST_F(TavikGuard, AConnectionConfirmsWhileTheQuestionIsOpen)
+{
+    if (!CPeerConnection::Available()) {
+        char shared[8];
+        EXPECT_NE(::GetEnvironmentVariableA("TAVIK_PORTS_SHARED", shared, sizeof shared), 0u);
+        return;
+    }
+    ApplyNow();
+    CPeerConnection peer(3390, 90);
+    ASSERT_TRUE(peer.WaitConnected(30000)) << peer.Report();
+    ASSERT_TRUE(guard::WaitFor([this] { return m_watcher->Seen().size() == 4; }, kGenerous));
+    m_watcher->Answer({IDOK});
+    std::vector<SeenBox> seen = m_watcher->Settled(5);
+    ExpectApplied(seen);
+    EXPECT_TRUE(seen[3].withdrawn);
+    ExpectBoxes({seen.begin() + 4, seen.end()},
+                {{L"已有来自 198.18.0.2 的远程桌面连接通过新端口连上，端口 3390 已保留。", L"提示", MB_ICONINFORMATION, kOk}});
+    EXPECT_EQ(LastOutcome(), GuardOutcome::ConfirmedByConnection);
+    EXPECT_EQ(reg::TakeSnapshot(), Changed());
+    ExpectNoGuard();
 }
 
 // Started while a change waits: the question right after start-up.

@@ -161,3 +161,39 @@ TEST_F(Guard, AConnectionFromOutsideThatStaysConfirms)
     EXPECT_NE(json.out.find("\"outcome\":\"confirmedByConnection\""), std::string::npos) << json.out;
     EXPECT_NE(json.out.find("\"remote\":\"198.18.0.2\""), std::string::npos);
 }
+
+// While a change waits, the dialog's system menu offers both of its ends,
+// and the entries go with it; they do what they say.
+TEST_F(Guard, TheSystemMenuOffersBothEndsWhileAChangeWaits)
+{
+    auto entry = [](HWND window, UINT id) {
+        char text[64] = "";
+        ::GetMenuStringA(::GetSystemMenu(window, FALSE), id, text, sizeof text, MF_BYCOMMAND);
+        return std::string(text);
+    };
+    const UINT keep = CPortChangeDlg::kMenuKeepId, revert = CPortChangeDlg::kMenuRevertId;
+    MessageBoxWatcher watcher;
+    watcher.Answer({IDOK});
+    std::string before, during[2], after;
+    CScriptedPortDlg dlg;
+    dlg.script = [&](CScriptedPortDlg& d) {
+        d.WatchPendingChange();
+        before = entry(d.GetSafeHwnd(), keep) + entry(d.GetSafeHwnd(), revert);
+        ASSERT_EQ(RunCtl({"set", "3390"}).exitCode, 0u);
+        d.Pump(1500);
+        during[0] = entry(d.GetSafeHwnd(), keep);
+        during[1] = entry(d.GetSafeHwnd(), revert);
+        ::SendMessageA(d.GetSafeHwnd(), WM_SYSCOMMAND, revert, 0);
+        d.Pump(1500);
+        after = entry(d.GetSafeHwnd(), keep) + entry(d.GetSafeHwnd(), revert);
+    };
+    dlg.DoModal();
+    EXPECT_EQ(before, "") << "nothing pending, no entries";
+    EXPECT_EQ(during[0], Out(L"保留新端口"));
+    EXPECT_EQ(during[1], Out(L"改回原来的端口"));
+    EXPECT_EQ(after, "");
+    ExpectBoxes(watcher.Settled(1),
+                {{L"已改回端口 3389。远程桌面服务一直在这个端口上监听，无需重启。", L"提示", MB_ICONINFORMATION, kOk}});
+    EXPECT_EQ(reg::TakeSnapshot(), m_before);
+    ExpectNoGuard();
+}

@@ -18,6 +18,7 @@ CStandInService::CStandInService(const Options& o) : m_name(o.name)
     Remove();
     std::string command = "\"" + exe + "\" \"" + m_log + "\" " + m_name;
     if (o.neverStop) command += " --never-stop";
+    if (o.slowStopMs) command += " --slow-stop " + std::to_string(o.slowStopMs);
     if (o.listen) command += " --listen";
     const char* dependsOn = o.dependsOn;
     // The dependency list ends with an empty name.

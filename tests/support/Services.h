@@ -16,6 +16,7 @@ public:
         const char* name = "TermService";
         const char* dependsOn = nullptr;
         bool autoStart = false; // started again when the machine boots
+        DWORD slowStopMs = 0;   // takes this long to stop once asked
     };
     // Puts a stand-in in the service's place (removing whatever was there),
     // and starts a new log.

@@ -1,14 +1,16 @@
 // A stand-in for the Remote Desktop service (or for a service that depends
 // on it) in the tests' prefix: it records every start, stop request and stop
 // in a log that all stand-ins share, a line each: its name and the event.
-//   standin_service.exe LOG NAME [--never-stop] [--listen]
+//   standin_service.exe LOG NAME [--never-stop] [--slow-stop MS] [--listen]
 // With --never-stop it answers a stop request with "stop pending" and keeps
-// running, for the restart's timeout. With --listen it behaves like the
+// running, for the restart's timeout; with --slow-stop MS it stops that
+// many milliseconds after the request. With --listen it behaves like the
 // listener: at each start it reads PortNumber from the first listener key
 // and listens on that port, TCP and UDP, until it stops.
 #include <winsock2.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 namespace {
@@ -16,6 +18,7 @@ char g_log[MAX_PATH];
 char g_name[256];
 bool g_neverStop = false;
 bool g_listen = false;
+DWORD g_slowStopMs = 0;
 SERVICE_STATUS_HANDLE g_handle = nullptr;
 SERVICE_STATUS g_status{};
 HANDLE g_stop = nullptr;
@@ -39,12 +42,24 @@ void Report(DWORD state)
     ::SetServiceStatus(g_handle, &g_status);
 }
 
+DWORD WINAPI StopLater(void*)
+{
+    ::Sleep(g_slowStopMs);
+    ::SetEvent(g_stop);
+    return 0;
+}
+
 DWORD WINAPI Handler(DWORD control, DWORD, void*, void*)
 {
     if (control == SERVICE_CONTROL_STOP) {
         Log("stop-request");
         Report(SERVICE_STOP_PENDING);
-        if (!g_neverStop) ::SetEvent(g_stop);
+        if (!g_neverStop && !g_slowStopMs) ::SetEvent(g_stop);
+        // Still stopping for a while, as a listener with sessions to end does.
+        if (g_slowStopMs) {
+            HANDLE later = ::CreateThread(nullptr, 0, StopLater, nullptr, 0, nullptr);
+            if (later) ::CloseHandle(later);
+        }
     }
     return NO_ERROR;
 }
@@ -112,6 +127,7 @@ int main(int argc, char** argv)
     for (int i = 3; i < argc; ++i) {
         if (std::strcmp(argv[i], "--never-stop") == 0) g_neverStop = true;
         if (std::strcmp(argv[i], "--listen") == 0) g_listen = true;
+        if (std::strcmp(argv[i], "--slow-stop") == 0 && i + 1 < argc) g_slowStopMs = std::strtoul(argv[++i], nullptr, 10);
     }
     g_stop = ::CreateEventA(nullptr, TRUE, FALSE, nullptr);
     SERVICE_TABLE_ENTRYA table[] = {{g_name, ServiceMain}, {nullptr, nullptr}};
