@@ -13,7 +13,8 @@ cmake --build "$build" -j "$(nproc)" --target guard_bench tavikctl standin_servi
 source "$root/scripts/wine-env.sh"
 WINEPREFIX="$build/wineprefix" wineserver -k >/dev/null 2>&1 || true
 wine_env_start "$build/wineprefix" "$build/wine.log"
-trap wine_env_stop EXIT
+tavik_peer_start
+trap 'tavik_peer_stop; wine_env_stop' EXIT
 # The bench program sits in bench/, tavikctl where the tests find it.
 mkdir -p "$build/tests/bench"
 cp "$build/bench/guard_bench.exe" "$build/tests/bench/guard_bench.exe"

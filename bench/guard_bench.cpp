@@ -1,7 +1,10 @@
 // Prints the guard's figures, under Wine with the stand-in listener of the
 // tests: from "tavikctl set PORT --restart-service --revert-after" to the
 // new port accepting connections; from the deadline to the old port
-// accepting again; and the guard's memory while it waits.
+// accepting again; and the guard's memory while it waits. For a change for
+// the next start: from the listener's start on the new port to the
+// window's start; and from the 30 s mark of a connection from outside to
+// the confirmation.
 //   guard_bench [ROUNDS]
 #include <winsock2.h>
 #include <psapi.h>
@@ -15,6 +18,8 @@
 #include "Firewall.h"
 #include "GuardState.h"
 #include "Registry.h"
+#include "Peer.h"
+#include "ServiceRestart.h"
 #include "Services.h"
 
 namespace {
@@ -113,6 +118,46 @@ int main(int argc, char** argv)
                 Median(reverted));
     std::printf("the guard while it waits: working set %.0f KB, private %.0f KB (medians)\n", Median(workingSet),
                 Median(privateBytes));
+
+    // A change for the next start, then a restart of the listener by other
+    // means: from its port accepting to the window's start. Then a
+    // connection from the second machine that stays: from its 30 s mark to
+    // the confirmation (one round: each takes half a minute).
+    std::vector<double> windowBegins, confirmed;
+    for (int r = 0; r < rounds; ++r) {
+        guard::Reset();
+        reg::LayMachine(reg::Machine::Fresh);
+        fw::CUsing firewall(fw::Api::StandIn);
+        CStandInService listener({false, true});
+        if (!listener.Start() || RunCtl({"set", "3390"}).exitCode != 0) {
+            std::printf("round %d: the change for the next start was not armed\n", r);
+            return 1;
+        }
+        if (RestartService("TermService", 60000).step != RestartStep::Done) {
+            std::printf("round %d: the listener did not restart\n", r);
+            return 1;
+        }
+        LARGE_INTEGER up = WhenAccepting(3390, Now());
+        CPendingChange pending;
+        while (ReadPendingChange(&pending) && pending.waitingForRestart) ::Sleep(5);
+        windowBegins.push_back(Ms(up, Now()));
+        if (r == 0 && CPeerConnection::Available()) {
+            CPeerConnection peer(3390, 60);
+            if (peer.WaitConnected(30000)) {
+                LARGE_INTEGER connected = Now();
+                CGuardRecord record;
+                if (guard::WaitFor([&] { return ReadGuardRecord(&record); }, 60000))
+                    confirmed.push_back(Ms(connected, Now()) - 30000.0);
+            }
+        }
+    }
+    guard::Reset();
+    std::printf("the listener on the new port to the window's start:            median %.0f ms (%d rounds; the guard looks every second)\n",
+                Median(windowBegins), rounds);
+    if (confirmed.empty())
+        std::printf("a connection's 30 s mark to its confirmation:                  not measured (no second network namespace: run as root)\n");
+    else
+        std::printf("a connection's 30 s mark to its confirmation:                  %.0f ms (one round)\n", confirmed[0]);
 
     // The floor: a service of the same Wine that does nothing but wait.
     CStandInService idle({false, false, "TavikBenchIdle", nullptr});

@@ -27,20 +27,9 @@ trap wine_env_stop EXIT
 # process instead of holding it in winedbg until ctest's time-out.
 wine reg delete 'HKLM\Software\Microsoft\Windows NT\CurrentVersion\AeDebug' /v Debugger /f >>"$build/wine.log" 2>&1 </dev/null || true
 
-# A second machine for the tests that connect from outside: a network
-# namespace of its own, joined to this one by a veth pair (198.18.0.1 here,
-# 198.18.0.2 there). Wine makes every socket in the wineserver, in this
-# namespace, so the client there is a native program (tests/support/peer.py).
-if [ "${TAVIK_STAGE:-}" = own-network ]; then
-  peer=tavik-peer-$$
-  ip netns add "$peer"
-  trap 'ip netns del "$peer" 2>/dev/null || true; wine_env_stop' EXIT
-  ip link add tvk$$h type veth peer name tvk$$p netns "$peer"
-  ip addr add 198.18.0.1/30 dev tvk$$h
-  ip link set tvk$$h up
-  ip netns exec "$peer" sh -c "ip addr add 198.18.0.2/30 dev tvk$$p && ip link set tvk$$p up && ip link set lo up"
-  export TAVIK_PEER_NS=$peer TAVIK_PEER_SCRIPT=$root/tests/support/peer.py
-fi
+# A second machine, for the tests that connect from outside.
+tavik_peer_start
+trap 'tavik_peer_stop; wine_env_stop' EXIT
 
 cd "$build"
 ctest --output-on-failure -j "$(nproc)" "$@"

@@ -79,3 +79,26 @@ wine_env_stop() {
     _tavik_xvfb_pid=""
   fi
 }
+
+# A second machine for what must come from outside: a network namespace of
+# its own, joined to this one by a veth pair (198.18.0.1 here, 198.18.0.2
+# there). Only where the caller has a network of its own (TAVIK_STAGE
+# own-network); tavik_peer_stop takes it away. Wine makes every socket in the
+# wineserver, in this namespace, so the client there is a native program
+# (tests/support/peer.py).
+tavik_peer_start() {
+  [ "${TAVIK_STAGE:-}" = own-network ] || return 0
+  local peer=tavik-peer-$$
+  ip netns add "$peer"
+  ip link add tvk$$h type veth peer name tvk$$p netns "$peer"
+  ip addr add 198.18.0.1/30 dev tvk$$h
+  ip link set tvk$$h up
+  ip netns exec "$peer" sh -c "ip addr add 198.18.0.2/30 dev tvk$$p && ip link set tvk$$p up && ip link set lo up"
+  export TAVIK_PEER_NS=$peer
+  TAVIK_PEER_SCRIPT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)/tests/support/peer.py
+  export TAVIK_PEER_SCRIPT
+}
+
+tavik_peer_stop() {
+  [ -z "${TAVIK_PEER_NS:-}" ] || ip netns del "$TAVIK_PEER_NS" 2>/dev/null || true
+}

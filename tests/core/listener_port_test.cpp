@@ -46,14 +46,15 @@ TEST(ListenerPort, AChangeNotAppliedYetCanBeUndone)
     ASSERT_EQ(listener.Log(), "TermService listen 3389\nTermService start\n");
     const DWORD pid = listener.Pid();
     ASSERT_NE(pid, 0u);
+    // Changed to 3390 without a guard, not applied yet.
+    reg::SetDword(reg::kListenerKey, "PortNumber", 3390);
+    reg::SetDword(reg::kListenerKey2, "PortNumber", 3390);
     reg::Snapshot before = reg::TakeSnapshot();
 
     hook::CFakeSocketTables tables({{true, AF_INET, 3389, pid}, {false, AF_INET, 3389, pid}});
     // Back to 3389, where the listener still is: nothing to apply, so not offered.
-    ExpectBoxes(Change({3390, 3389}, {IDOK, IDOK, IDNO, IDOK, IDOK}),
-                {box::Question(3390), box::DoneWithFirewall(3390), box::ApplyNow(3390, 3389), box::Question(3389),
-                 box::DoneWithFirewall(3389)});
-    EXPECT_EQ(reg::TakeSnapshot(), reg::AfterChange(reg::AfterChange(before, 3390, 3389), 3389, 3390));
+    ExpectBoxes(Change({3389}, {IDOK, IDOK}), {box::Question(3389), box::DoneWithFirewall(3389)});
+    EXPECT_EQ(reg::TakeSnapshot(), reg::AfterChange(before, 3389, 3390));
 }
 
 // Where the owner cannot be known, as in Wine's own tables, the port stays

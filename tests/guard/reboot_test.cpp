@@ -12,6 +12,7 @@
 #include "CtlProcess.h"
 #include "Firewall.h"
 #include "GuardState.h"
+#include "Peer.h"
 #include "Registry.h"
 #include "Services.h"
 #include "Sockets.h"
@@ -29,9 +30,8 @@ UtcTime LoadTime(const char* name)
     return t;
 }
 
-// A machine with its listener on 3389, then a change to 3390 applied at
-// once under a guard whose deadline is secondsLeft away.
-void Arm(int secondsLeft)
+// A machine with its listener on 3389, started with the machine.
+void LayMachine()
 {
     ASSERT_TRUE(PortsFree({3389, 3390}));
     guard::Reset();
@@ -43,12 +43,33 @@ void Arm(int secondsLeft)
     ASSERT_TRUE(listener.Start()) << listener.Error();
     listener.Keep();
     reg::SaveSnapshot(reg::TakeSnapshot(), File("before.txt"));
+}
+
+// Then a change to 3390 applied at once under a guard whose deadline is
+// secondsLeft away.
+void Arm(int secondsLeft)
+{
+    LayMachine();
+    if (::testing::Test::HasFatalFailure()) return;
     CtlRun run = RunCtl({"set", "3390", "--restart-service", "--revert-after", "600"});
     ASSERT_EQ(run.exitCode, 0u) << run.err;
     ASSERT_EQ(guard::Service().state, static_cast<DWORD>(SERVICE_RUNNING));
     const UtcTime deadline = NowUtc() + secondsLeft * kUtcSecond;
     guard::SetDeadline(deadline);
     SaveTime("deadline.txt", deadline);
+}
+
+// Or a change to 3390 for the listener's next start, which is the boot.
+void ArmForNextStart()
+{
+    LayMachine();
+    if (::testing::Test::HasFatalFailure()) return;
+    CtlRun run = RunCtl({"set", "3390"});
+    ASSERT_EQ(run.exitCode, 0u) << run.err;
+    CPendingChange pending;
+    ASSERT_TRUE(ReadPendingChange(&pending));
+    ASSERT_TRUE(pending.waitingForRestart);
+    ASSERT_FALSE(pending.counting);
 }
 
 // Everything as it was before the change, and nothing of the guard left.
@@ -98,5 +119,66 @@ TEST(Reboot, AfterDeadlineArm) { Arm(3); }
 TEST(Reboot, AfterDeadlineRevertsAtBoot)
 {
     ASSERT_GT(NowUtc(), LoadTime("deadline.txt"));
+    ExpectReverted();
+}
+
+TEST(Reboot, NextStartArm) { ArmForNextStart(); }
+
+// The boot is the listener's next start: it listens on 3390, the window
+// begins, and nobody connects or confirms, so the change goes back.
+TEST(Reboot, NextStartWindowBeginsAtBoot)
+{
+    CPendingChange pending;
+    ASSERT_TRUE(guard::WaitFor([&] { return ReadPendingChange(&pending) && !pending.waitingForRestart; }, kGenerous))
+        << "the window began: " << CStandInService::SharedLog();
+    EXPECT_TRUE(pending.counting);
+    EXPECT_GT(pending.timeLeftMs, 500000u);
+    EXPECT_NE(CStandInService::SharedLog().find("TermService listen 3390\n"), std::string::npos);
+    const UtcTime deadline = NowUtc() + 5 * kUtcSecond;
+    guard::SetDeadline(deadline);
+    SaveTime("deadline.txt", deadline);
+    ExpectReverted();
+}
+
+TEST(Reboot, NextStartConnectionArm) { ArmForNextStart(); }
+
+// After the boot someone comes in through 3390 from outside and stays:
+// kept, with nothing left to do by hand.
+TEST(Reboot, NextStartConfirmedByConnection)
+{
+    ASSERT_TRUE(CPeerConnection::Available()) << "the suite's second machine";
+    ASSERT_TRUE(guard::WaitFor([] { return CStandInService::SharedLog().find("TermService listen 3390\n") != std::string::npos; },
+                               kGenerous));
+    CPeerConnection peer(3390, 90);
+    ASSERT_TRUE(peer.WaitConnected(30000)) << peer.Report();
+    CGuardRecord record;
+    ASSERT_TRUE(guard::WaitFor([&] { return ReadGuardRecord(&record); }, kGenerous));
+    EXPECT_EQ(record.outcome, GuardOutcome::ConfirmedByConnection);
+    EXPECT_EQ(record.remote, kPeerAddress);
+    reg::Snapshot kept = reg::AfterChange(reg::LoadSnapshot(File("before.txt")), 3390, 3389);
+    kept.rules = fw::operator+(reg::BuiltInRules(), fw::TavikRules(3390));
+    EXPECT_EQ(reg::TakeSnapshot(), kept) << "3389's rules went once the listener had left it";
+    guard::ExpectGone([] { RunCtl({"status"}); });
+    CStandInService::RemoveInstalled();
+    fw::Use(fw::Api::WineStub);
+}
+
+TEST(Reboot, NextStartReservedArm) { ArmForNextStart(); }
+
+// The system keeps 3390 from programs from this boot on: the listener
+// cannot take it, and when the window after the guard's start has passed,
+// the change goes back.
+TEST(Reboot, NextStartPortReservedAtBoot)
+{
+    ASSERT_TRUE(guard::WaitFor([] { return CStandInService::SharedLog().find("TermService listen 3390 failed\n") != std::string::npos; },
+                               kGenerous))
+        << CStandInService::SharedLog();
+    CPendingChange pending;
+    ASSERT_TRUE(guard::WaitFor([&] { return ReadPendingChange(&pending) && pending.counting; }, kGenerous))
+        << "the time counts from the guard's start after the boot";
+    EXPECT_TRUE(pending.waitingForRestart);
+    const UtcTime deadline = NowUtc() + 3 * kUtcSecond;
+    guard::SetDeadline(deadline);
+    SaveTime("deadline.txt", deadline);
     ExpectReverted();
 }

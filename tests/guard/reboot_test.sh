@@ -19,11 +19,13 @@ phase() {
 }
 # The machine goes down (nothing is told: as a power cut), stays down for
 # the seconds given, and boots again.
+# With a second argument, the system keeps those ports from programs from
+# that boot on, as Windows may reserve a range at boot.
 restart() {
   wineserver -k >>"$log" 2>&1 || true
   timeout 60 wineserver -w >>"$log" 2>&1 || echo "reboot_test: the wineserver did not end within 60 s" >&2
   sleep "${1:-0}"
-  _tavik_boot "$log"
+  TAVIK_RESERVED_PORTS=${2:-$TAVIK_RESERVED_PORTS} _tavik_boot "$log"
 }
 
 status=0
@@ -33,4 +35,15 @@ phase BeforeDeadlineRevertsOnTime || status=1
 phase AfterDeadlineArm || status=1
 restart 6
 phase AfterDeadlineRevertsAtBoot || status=1
+phase NextStartArm || status=1
+restart
+phase NextStartWindowBeginsAtBoot || status=1
+phase NextStartConnectionArm || status=1
+restart
+phase NextStartConfirmedByConnection || status=1
+phase NextStartReservedArm || status=1
+restart 0 "$TAVIK_RESERVED_PORTS,3390"
+phase NextStartPortReservedAtBoot || status=1
+# The machine as the other tests know it.
+restart
 exit $status

@@ -1,5 +1,7 @@
 #include "Registry.h"
 
+#include "GuardState.h"
+
 #include <sddl.h>
 
 #include <cstring>
@@ -113,6 +115,8 @@ void LayFreshMachine()
 
 void LayMachine(Machine m)
 {
+    // No guard and no pending change that an earlier test left behind.
+    guard::Reset();
     LayFreshMachine();
     SetString(kFirewallList, "3389:TCP", "3389:TCP:*:Enabled:old");
     switch (m) {

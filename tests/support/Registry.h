@@ -46,7 +46,7 @@ Snapshot LoadSnapshot(const std::string& file);
 void LayFreshMachine();
 
 // A fresh machine that has been on 3389 for a while (its firewall entry
-// "3389:TCP" listed), with one thing different.
+// "3389:TCP" listed), with one thing different, and no guard of Tavik's.
 enum class Machine { Fresh, SecondKeyMissing, NoFirewallList, PortValueMissing, KeysDisagree };
 void LayMachine(Machine m);
 
