@@ -21,9 +21,13 @@ int ConfirmCommand(const Options& o, CConsoleStream& out, CConsoleFront& front)
         front.Say(Formatted(port_msg::kKeysChanged.text, p.port, p.previousPort), true);
         return Finish(o, out, front, "keysChanged", had, p, kInUse);
     case ConfirmResult::NotListening:
-        // Nothing confirmed: the guard goes on waiting for its deadline.
-        front.Say(Formatted(ctl_msg::kNotListening, p.port, static_cast<const char*>(FormatUtc(p.deadline)), p.previousPort),
-                  true);
+        // Nothing confirmed: the guard goes on waiting for the listener's
+        // start, or for its deadline.
+        if (p.waitingForRestart && !p.counting) front.Say(Formatted(port_msg::kNotStartedYet.text, p.port), true);
+        else
+            front.Say(Formatted(ctl_msg::kNotListening, p.port, static_cast<const char*>(FormatUtc(p.deadline)),
+                                p.previousPort),
+                      true);
         return Finish(o, out, front, "notListening", had, p, kNotListening);
     case ConfirmResult::Confirmed: break;
     }

@@ -88,8 +88,12 @@ TEST_F(Guard, ForTheNextStartTheWindowBeginsWhenTheListenerMoves)
 TEST_F(Guard, ForTheNextStartARevertRestartsNothing)
 {
     ASSERT_EQ(RunCtl({"set", "3390"}).exitCode, 0u);
+    const reg::Snapshot waiting = reg::TakeSnapshot();
     CtlRun confirm = RunCtl({"confirm"});
     EXPECT_EQ(confirm.exitCode, 8u) << "nothing listens on 3390 yet";
+    EXPECT_EQ(confirm.err, Line(L"远程桌面服务还没有在端口 3390 上监听，所以不能确认。\n\n重启计算机后，只要通过新端口连上远程桌面，"
+                                L"新端口就会保留。"));
+    EXPECT_EQ(reg::TakeSnapshot(), waiting);
     CtlRun run = RunCtl({"revert"});
     EXPECT_EQ(run.exitCode, 0u) << run.err;
     EXPECT_EQ(run.out, Line(L"已改回端口 3389。远程桌面服务一直在这个端口上监听，无需重启。"));
