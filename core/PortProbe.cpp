@@ -258,6 +258,50 @@ bool Loopback6(const UCHAR (&a)[16])
     return std::memcmp(a, mapped, 12) == 0 && a[12] == 127;
 }
 
+// This machine's own IPv4 addresses: a connection from one of them comes
+// from the machine itself, whatever route it took, and any local user can
+// make one.
+class COwnAddresses {
+public:
+    COwnAddresses() noexcept
+    {
+        using AddrTableFn = DWORD(WINAPI*)(PMIB_IPADDRTABLE, PULONG, BOOL);
+        auto table = g_iphlpapi.Get<AddrTableFn>("GetIpAddrTable");
+        ULONG size = 0;
+        for (int attempt = 0; table && attempt < 4; ++attempt) {
+            const DWORD status = table(m_table, &size, FALSE);
+            if (status == NO_ERROR && m_table) return;
+            if (status != ERROR_INSUFFICIENT_BUFFER || size == 0) break;
+            Free();
+            m_table = static_cast<PMIB_IPADDRTABLE>(::HeapAlloc(::GetProcessHeap(), 0, size));
+            if (!m_table) break;
+        }
+        Free();
+        m_unknown = true;
+    }
+    COwnAddresses(const COwnAddresses&) = delete;
+    COwnAddresses& operator=(const COwnAddresses&) = delete;
+    ~COwnAddresses() { Free(); }
+    // Unknown counts as own: a connection that cannot be told from the
+    // machine's own proves nothing.
+    bool Own(DWORD address) const noexcept
+    {
+        if (m_unknown) return true;
+        for (DWORD i = 0; i < m_table->dwNumEntries; ++i)
+            if (m_table->table[i].dwAddr == address) return true;
+        return false;
+    }
+
+private:
+    void Free() noexcept
+    {
+        if (m_table) ::HeapFree(::GetProcessHeap(), 0, m_table);
+        m_table = nullptr;
+    }
+    PMIB_IPADDRTABLE m_table = nullptr;
+    bool m_unknown = false;
+};
+
 void Add(CInboundConnections* found, int family, const void* address, DWORD remotePort)
 {
     if (found->count >= CInboundConnections::kMax) return;
@@ -279,10 +323,11 @@ CInboundConnections InboundConnections(int port)
     CTable v4(PortProtocol::Tcp, AF_INET, TCP_TABLE_OWNER_PID_CONNECTIONS);
     if (v4.Ok()) {
         const auto* t = v4.As<MIB_TCPTABLE_OWNER_PID>();
+        const COwnAddresses own;
         for (DWORD i = 0; i < t->dwNumEntries; ++i) {
             const MIB_TCPROW_OWNER_PID& row = t->table[i];
             if (row.dwState != MIB_TCP_STATE_ESTAB || !IsPort(row.dwLocalPort, port) || Loopback4(row.dwRemoteAddr) ||
-                !listenerOwns(row.dwOwningPid))
+                row.dwRemoteAddr == row.dwLocalAddr || own.Own(row.dwRemoteAddr) || !listenerOwns(row.dwOwningPid))
                 continue;
             in_addr address;
             address.s_addr = row.dwRemoteAddr;
@@ -294,8 +339,10 @@ CInboundConnections InboundConnections(int port)
         const auto* t = v6.As<MIB_TCP6TABLE_OWNER_PID>();
         for (DWORD i = 0; i < t->dwNumEntries; ++i) {
             const MIB_TCP6ROW_OWNER_PID& row = t->table[i];
+            // From the machine itself, to one of its own addresses.
+            const bool self = std::memcmp(row.ucRemoteAddr, row.ucLocalAddr, sizeof row.ucRemoteAddr) == 0;
             if (row.dwState != MIB_TCP_STATE_ESTAB || !IsPort(row.dwLocalPort, port) || Loopback6(row.ucRemoteAddr) ||
-                !listenerOwns(row.dwOwningPid))
+                self || !listenerOwns(row.dwOwningPid))
                 continue;
             Add(&found, AF_INET6, row.ucRemoteAddr, row.dwRemotePort);
         }

@@ -54,9 +54,9 @@ unsigned long PortHolder(int port);
 int ListenerPort(bool* known);
 
 // The TCP connections that came in through port to the running listener:
-// established, from an address that is not this machine's loopback. A
-// session from the machine itself proves nothing about the way in from
-// outside.
+// established, from an address that is neither loopback nor one of this
+// machine's own. A session from the machine itself proves nothing about the
+// way in from outside, and any local user could make one.
 struct CInboundConnections {
     static constexpr int kMax = 16;
     struct Peer {

@@ -123,8 +123,9 @@ TEST_F(Guard, ForTheNextStartWithoutAGuard)
 }
 
 // A connection through the new port from another machine that stays 30 s
-// confirms the change by itself. One from this machine's loopback, and one
-// that drops after 5 s, confirm nothing.
+// confirms the change by itself. One from this machine's loopback, one from
+// the machine to its own outside address, and one that drops after 5 s
+// confirm nothing.
 TEST_F(Guard, AConnectionFromOutsideThatStaysConfirms)
 {
     if (!PeerOrSkip()) return;
@@ -136,6 +137,12 @@ TEST_F(Guard, AConnectionFromOutsideThatStaysConfirms)
     to.sin_port = htons(3390);
     to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     ASSERT_EQ(::connect(local, reinterpret_cast<sockaddr*>(&to), sizeof to), 0) << "a session from the machine itself";
+    // Another process of any user, from the machine itself to one of its
+    // own addresses that is not loopback: its remote address is no
+    // loopback one either.
+    SOCKET own = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    to.sin_addr.s_addr = ::inet_addr(kHostAddress);
+    ASSERT_EQ(::connect(own, reinterpret_cast<sockaddr*>(&to), sizeof to), 0) << "to this machine's own 198.18.0.1";
     {
         CPeerConnection dropped(3390, 5);
         ASSERT_TRUE(dropped.WaitConnected(30000)) << dropped.Report();
@@ -153,6 +160,7 @@ TEST_F(Guard, AConnectionFromOutsideThatStaysConfirms)
     ASSERT_TRUE(guard::WaitFor([&] { return ReadGuardRecord(&record); }, kGenerous));
     EXPECT_GE(::GetTickCount() - connected, 29000u) << "not before it stayed 30 s";
     ::closesocket(local);
+    ::closesocket(own);
     EXPECT_EQ(record.outcome, GuardOutcome::ConfirmedByConnection);
     EXPECT_EQ(record.remote, kPeerAddress);
     EXPECT_EQ(record.port, 3390);
