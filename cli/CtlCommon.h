@@ -20,6 +20,7 @@ enum Exit : int {
     kRestartFailed = 6,
     kNotElevated = 7,
     kNotListening = 8,
+    kLockoutRisk = 9,
 };
 
 CString Formatted(const char* format, ...);
@@ -41,6 +42,10 @@ public:
         Say(text, message.style & MB_ICONERROR);
     }
     void PortWritten(int port) override { m_written = port; }
+    // Prints what would make the new port unreachable; a blocker refuses
+    // the change unless it was forced.
+    bool AcceptLockoutRisk(int port) override;
+    void Force() { m_force = true; }
     // The listener is restarted right after the change.
     void RestartFollows() { m_restartFollows = true; }
     void PendingRefused(int port) override { Say(Formatted(ctl_msg::kPending, port), true); }
@@ -95,8 +100,13 @@ private:
     bool m_noWayBack = false;
     bool m_refuseUnguardable = true;
     bool m_restartFollows = false;
+    bool m_force = false;
     int m_written = 0;
 };
+
+class CLockoutCheck;
+// A finding's line, with its level in front: "[严重] ...".
+CString FindingLine(const CLockoutCheck& check, int i);
 
 CString PendingJson(const CPendingChange& p, bool full);
 // Prints the outcome as a line, or as the JSON object with the pending change's ports.
@@ -107,3 +117,4 @@ int Status(const Options& o, CConsoleStream& out);
 int Set(const Options& o, CConsoleStream& out, CConsoleStream& err, CConsoleFront& front);
 int ConfirmCommand(const Options& o, CConsoleStream& out, CConsoleFront& front);
 int RevertCommand(const Options& o, CConsoleStream& out, CConsoleFront& front);
+int CheckCommand(const Options& o, CConsoleStream& out, CConsoleFront& front);

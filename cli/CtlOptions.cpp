@@ -25,6 +25,7 @@ Options Parse(int argc, char** argv)
         if (!std::strcmp(a, "--json")) o.json = true;
         else if (!std::strcmp(a, "--restart-service")) o.restart = true;
         else if (!std::strcmp(a, "--no-guard")) o.noGuard = true;
+        else if (!std::strcmp(a, "--force")) o.force = true;
         else if (!std::strcmp(a, "--help") || !std::strcmp(a, "-h") || !std::strcmp(a, "/?")) o.help = true;
         else if (!std::strcmp(a, "--timeout") && i + 1 < argc) {
             int seconds = 0;
@@ -43,10 +44,12 @@ Options Parse(int argc, char** argv)
         else o.bad = true;
     }
     if (!o.help && !o.bad) {
-        const bool extras = o.port || o.restart || o.timeoutGiven || o.revertAfter || o.noGuard;
+        const bool extras = o.port || o.restart || o.timeoutGiven || o.revertAfter || o.noGuard || o.force;
         if (!o.command) o.bad = true;
         else if (!std::strcmp(o.command, "status") || !std::strcmp(o.command, "confirm")) o.bad = extras;
-        else if (!std::strcmp(o.command, "revert")) o.bad = o.port || o.restart || o.revertAfter || o.noGuard;
+        else if (!std::strcmp(o.command, "revert")) o.bad = o.port || o.restart || o.revertAfter || o.noGuard || o.force;
+        else if (!std::strcmp(o.command, "check"))
+            o.bad = !o.port || o.restart || o.timeoutGiven || o.revertAfter || o.noGuard || o.force;
         // A time limit only for a restart; a window only for a guard.
         else if (!std::strcmp(o.command, "set"))
             o.bad = !o.port || (o.timeoutGiven && !o.restart) || (o.noGuard && o.revertAfter);

@@ -9,6 +9,7 @@ struct Options {
     bool timeoutGiven = false;
     int revertAfter = 0; // seconds; 0: the default window
     bool noGuard = false; // a restart without the guard, asked for explicitly
+    bool force = false;   // a change that the lockout check refuses, asked for explicitly
     const char* command = nullptr;
     const char* port = nullptr;
     bool help = false;

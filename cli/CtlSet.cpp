@@ -3,6 +3,8 @@
 
 #include "CtlTexts.h"
 #include "IntParse.h"
+#include "LockoutCheck.h"
+#include "LockoutTexts.h"
 #include "ServiceRestart.h"
 
 namespace {
@@ -16,6 +18,7 @@ const char* OutcomeJson(ChangeOutcome o)
     case ChangeOutcome::Taken: return "taken";
     case ChangeOutcome::Reserved: return "reserved";
     case ChangeOutcome::Cancelled: return "cancelled";
+    case ChangeOutcome::Unreachable: return "lockoutRisk";
     case ChangeOutcome::WriteFailed: return "writeFailed";
     case ChangeOutcome::Unavailable: return "unavailable";
     case ChangeOutcome::Changed: return "changed";
@@ -33,6 +36,7 @@ int ExitFor(ChangeOutcome o)
     case ChangeOutcome::InUse:
     case ChangeOutcome::Taken:
     case ChangeOutcome::Reserved: return kInUse;
+    case ChangeOutcome::Unreachable: return kLockoutRisk;
     case ChangeOutcome::Cancelled:
     case ChangeOutcome::Unavailable:
     case ChangeOutcome::WriteFailed: return kWriteFailed;
@@ -70,6 +74,7 @@ int Set(const Options& o, CConsoleStream& out, CConsoleStream& err, CConsoleFron
     CGuardSnapshot snapshot;
     if (guarded) front.TakeSnapshot(&snapshot, &keys, current, o.restart);
     if (o.restart) front.RestartFollows();
+    if (o.force) front.Force();
     const ChangeOutcome outcome = change.Change(port, current);
     int code = ExitFor(outcome);
     bool changed = Changed(outcome);
@@ -175,6 +180,10 @@ int Set(const Options& o, CConsoleStream& out, CConsoleStream& err, CConsoleFron
         }
     }
 
+    // How the client reaches the new port.
+    const CString hint = Formatted(lockout_msg::kClientHint, static_cast<const char*>(MachineName()), port);
+    if (changed && !o.json) out.Line(hint);
+
     if (o.json) {
         CJsonWriter j;
         j.Text("command", "set").Number("port", port);
@@ -185,6 +194,8 @@ int Set(const Options& o, CConsoleStream& out, CConsoleStream& err, CConsoleFron
             .Bool("firewallEntryAdded", outcome == ChangeOutcome::Changed)
             .Raw("restart", restart);
         if (guarded) j.Raw("pending", pendingJson).Bool("reverted", reverted);
+        if (changed) j.Text("connect", Formatted("mstsc /v:%s:%d", static_cast<const char*>(MachineName()), port));
+        else j.Null("connect");
         j
             .Raw("messages", front.MessagesJson())
             .Number("exitCode", code);

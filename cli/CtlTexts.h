@@ -9,7 +9,7 @@ inline constexpr char kUsage[] =
     "      该端口的防火墙例外和 Tavik 的防火墙规则，\n"
     "      以及该端口当前是否被本机的程序占用（TCP 和 UDP，IPv4 和 IPv6；\n"
     "      远程桌面服务自己监听的端口不算被占用）。\n"
-    "  tavikctl set 端口 [--restart-service [--timeout 秒数]] [--revert-after 秒数 | --no-guard] [--json]\n"
+    "  tavikctl set 端口 [--restart-service [--timeout 秒数]] [--revert-after 秒数 | --no-guard] [--force] [--json]\n"
     "      与 Tavik 对话框相同的端口修改，但不询问：检查端口，写入两个监听键\n"
     "      （两个键要么都改为新端口，要么都不改），添加新端口的防火墙例外，\n"
     "      并删除旧端口的防火墙例外；远程桌面服务还在旧端口上监听时，Tavik 为旧端口添加的规则\n"
@@ -28,6 +28,10 @@ inline constexpr char kUsage[] =
     "      --revert-after 秒数  （60 到 86400）自动改回前等待确认的时间，默认 300 秒（--restart-service）\n"
     "                         或 600 秒（下次启动后）。\n"
     "      --no-guard         不启用自动改回：新端口无法连接时，没有任何程序会把端口改回来。\n"
+    "  tavikctl check 端口 [--json]\n"
+    "      不做任何修改，只检查哪些原因会让新端口无法连接：组策略、防火墙的阻止规则和“阻止所有传入连接”、\n"
+    "      第三方防火墙、远程桌面是否开启、动态端口范围等。有严重问题或警告时退出代码为 9。\n"
+    "      set 修改前也做同样的检查：有严重问题时不修改（退出代码 9），除非加上 --force。\n"
     "  tavikctl confirm [--json]\n"
     "      保留等待确认的新端口（远程桌面服务必须已经在新端口上监听）。\n"
     "  tavikctl revert [--json]\n"
@@ -45,7 +49,8 @@ inline constexpr char kUsage[] =
     "  5  端口已修改，但防火墙步骤失败\n"
     "  6  服务重启失败，或无法启用自动改回\n"
     "  7  需要管理员权限（set、confirm、revert）：未做任何更改\n"
-    "  8  （confirm：）远程桌面服务没有在新端口上监听，未确认\n";
+    "  8  （confirm：）远程桌面服务没有在新端口上监听，未确认\n"
+    "  9  （check、set：）检查发现新端口可能无法连接（set：有严重问题，未修改）\n";
 
 inline constexpr char kStatusListener[] = "监听端口 %s：%s";
 inline constexpr char kStatusNotAPort[] = "（PortNumber 是 %s，%lu 字节，不是 4 字节的 REG_DWORD）";
@@ -87,6 +92,13 @@ inline constexpr char kArmedForNextStart[] =
 inline constexpr char kNotGuardedLater[] = "警告：无法启用自动改回：%s 端口已修改，重启后如果新端口无法连接，没有任何程序会把端口改回来。";
 // A change applied at once: the restart follows, so nothing waits for one.
 inline constexpr char kChangedRestartFollows[] = "远程桌面端口已经更改为： %d\n\n同时已将新端口添加到防火墙例外";
+// Levels of the lockout check's findings.
+inline constexpr char kLevelBlocker[] = "[严重] ";
+inline constexpr char kLevelWarning[] = "[警告] ";
+inline constexpr char kLevelNote[] = "[提示] ";
+inline constexpr char kLevelUnknown[] = "[未知] ";
+inline constexpr char kLockoutRefused[] =
+    "端口未修改：检查发现新端口很可能无法连接。确认这些问题已经解决，或不影响连接后，可以加上 --force 再试。";
 inline constexpr char kBadValue[] = "%s 的值 %s 无效：须为 %d 到 %d 之间的整数（秒）。运行 tavikctl --help 查看用法。";
 inline constexpr char kArmed[] =
     "如果在 %s（UTC）之前没有确认，Tavik 会自动改回端口 %d。从新端口连接成功后，请运行：tavikctl confirm";

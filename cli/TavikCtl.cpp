@@ -63,9 +63,9 @@ int main(int argc, char** argv)
         }
         return kWriteFailed;
     }
-    // Only status reads without changing anything; everything else needs an
+    // Only status and check read without changing anything; everything else needs an
     // administrator's elevated token, and says so before it touches anything.
-    if (std::strcmp(o.command, "status") && !Elevated()) {
+    if (std::strcmp(o.command, "status") && std::strcmp(o.command, "check") && !Elevated()) {
         if (o.json) {
             CJsonWriter j;
             j.Text("command", o.command).Text("outcome", "notElevated")
@@ -79,6 +79,7 @@ int main(int argc, char** argv)
     CleanUpGuard();
     if (!std::strcmp(o.command, "status")) return Status(o, out);
     CConsoleFront front(out, err, o.json);
+    if (!std::strcmp(o.command, "check")) return CheckCommand(o, out, front);
     if (!std::strcmp(o.command, "confirm")) return ConfirmCommand(o, out, front);
     if (!std::strcmp(o.command, "revert")) return RevertCommand(o, out, front);
     return Set(o, out, err, front);

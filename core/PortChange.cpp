@@ -135,6 +135,8 @@ ChangeOutcome CPortChange::Change(int port, int currentPort)
         return ChangeOutcome::Unavailable;
     }
 
+    // What would make the new port unreachable, before the question.
+    if (!m_front.AcceptLockoutRisk(port)) return ChangeOutcome::Unreachable;
     if (!m_front.Confirm(port)) return ChangeOutcome::Cancelled;
     // The question may have stayed open for any time: once more, and now
     // for as long as the registry and the firewall are changed.

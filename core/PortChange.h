@@ -21,6 +21,13 @@ public:
     virtual void PortWritten(int port) { (void)port; }
     // A change to port waits for confirmation, so no other may start.
     virtual void PendingRefused(int port);
+    // What would make port unreachable, read before anything is written;
+    // false when the change must not go on.
+    virtual bool AcceptLockoutRisk(int port)
+    {
+        (void)port;
+        return true;
+    }
 };
 
 // One change at a time: whether an earlier change still waits for its
@@ -47,6 +54,7 @@ enum class ChangeOutcome {
     Taken,           // another program holds it: nothing written
     Reserved,        // the system keeps it from programs: nothing written
     Cancelled,       // not confirmed: nothing written
+    Unreachable,     // the lockout check found why the new port would not be reachable: nothing written
     WriteFailed,     // the listener keys could not be written: nothing written
     Unavailable,     // a part of the system that a change needs cannot be loaded: nothing written
     Changed,         // written, and the new port opened in the firewall
@@ -77,7 +85,7 @@ public:
 
     // From a new port to its outcome: no change pending, the range and in-use checks, whether
     // the port can be bound at all (Windows Sockets must be started), the
-    // confirmation, the listener keys, the firewall entries (the old port's
+    // lockout check, the confirmation, the listener keys, the firewall entries (the old port's
     // goes even when the new one's could not be added) and the final message.
     ChangeOutcome Change(int port, int currentPort);
 

@@ -66,6 +66,8 @@ inline constexpr CPortMessage kNotStartedYet{
 inline constexpr CPortMessage kPendingInDialog{
     "端口 %d 的修改还在等待确认。请先在窗口的系统菜单中选择“保留新端口”或“改回原来的端口”，然后再修改。", kCaptionNotice,
     MB_ICONINFORMATION};
+// The lockout check's findings, a line each, then its question. No is the default.
+inline constexpr CPortMessage kLockoutRisk{"%s", kCaptionNotice, MB_YESNO | MB_ICONWARNING | MB_DEFBUTTON2};
 inline constexpr char kMenuKeep[] = "保留新端口";
 inline constexpr char kMenuRevert[] = "改回原来的端口";
 // Filled with the seconds waited so far.

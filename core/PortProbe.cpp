@@ -218,9 +218,39 @@ bool ListenerListensOn(int port)
            (v6.Ok() && Listens<MIB_TCP6TABLE_OWNER_PID>(v6, port, listener));
 }
 
+namespace {
+// Whether the system's table of one family lists a socket on port: for TCP
+// a listening one. false when it cannot be read.
+template <class Table>
+bool Lists(const CTable& table, int port)
+{
+    if (!table.Ok()) return false;
+    const Table* t = table.As<Table>();
+    for (DWORD i = 0; i < t->dwNumEntries; ++i)
+        if (IsPort(t->table[i].dwLocalPort, port)) return true;
+    return false;
+}
+
+bool Listed(int port, PortProtocol protocol, ULONG family)
+{
+    CTable table(protocol, family);
+    if (protocol == PortProtocol::Tcp)
+        return family == AF_INET ? Lists<MIB_TCPTABLE_OWNER_PID>(table, port) : Lists<MIB_TCP6TABLE_OWNER_PID>(table, port);
+    return family == AF_INET ? Lists<MIB_UDPTABLE_OWNER_PID>(table, port) : Lists<MIB_UDP6TABLE_OWNER_PID>(table, port);
+}
+
+// A bind refused with WSAEACCES: a port the system keeps from programs, or
+// one that a program holds with exclusive use, which the tables list.
+PortState Refused(int port, PortProtocol protocol, ULONG family, PortState state)
+{
+    return state == PortState::Reserved && Listed(port, protocol, family) ? PortState::InUse : state;
+}
+} // namespace
+
 PortState ProbePort(int port, PortProtocol protocol)
 {
-    const PortState states[] = {Bind(port, protocol, AF_INET), Bind(port, protocol, AF_INET6)};
+    const PortState states[] = {Refused(port, protocol, AF_INET, Bind(port, protocol, AF_INET)),
+                                Refused(port, protocol, AF_INET6, Bind(port, protocol, AF_INET6))};
     bool inUse = false, reserved = false, unknown = false;
     for (PortState s : states) {
         inUse |= s == PortState::InUse;

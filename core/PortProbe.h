@@ -8,7 +8,7 @@ enum class PortState {
     Free,     // could be bound, with exclusive use, on all addresses
     Listener, // held only by the Remote Desktop listener itself: free for it
     InUse,    // another program holds it (WSAEADDRINUSE), or nobody can say who
-    Reserved, // the system keeps it, as an excluded port range does (WSAEACCES)
+    Reserved, // the system keeps it, as an excluded port range does (WSAEACCES, and no socket holds it)
     Unknown,  // the probe itself failed
 };
 

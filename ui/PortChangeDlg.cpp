@@ -1,5 +1,7 @@
 #include "PortChangeDlg.h"
 
+#include "LockoutCheck.h"
+#include "LockoutTexts.h"
 #include "PortProbe.h"
 #include "resource.h"
 
@@ -61,6 +63,33 @@ void CPortChangeDlg::Show(const char* text, const CPortMessage& message) { Ask(t
 
 void CPortChangeDlg::PendingRefused(int port) { Tell(port_msg::kPendingInDialog, port); }
 
+bool CPortChangeDlg::AcceptLockoutRisk(int port)
+{
+    CLockoutCheck check(port);
+    check.Run();
+    // Notes and what could not be read stay out of the way here.
+    if (!check.Risky()) return true;
+    CString text;
+    for (int i = 0; i < check.Count(); ++i) {
+        const FindingLevel level = check[i].level;
+        if (level != FindingLevel::Blocker && level != FindingLevel::Warning) continue;
+        text += check[i].detail;
+        text += "\n";
+    }
+    text += "\n";
+    text += lockout_msg::kAskAnyway;
+    return Ask(text, port_msg::kLockoutRisk) == IDYES;
+}
+
+CString CPortChangeDlg::ClientHint(int port)
+{
+    CString hint;
+    hint.Format(lockout_msg::kClientHint, static_cast<const char*>(MachineName()), port);
+    CString line("\n\n");
+    line += hint;
+    return line;
+}
+
 bool CPortChangeDlg::Confirm(int port)
 {
     CString text;
@@ -103,6 +132,7 @@ void CPortChangeDlg::OnConfirm()
     case ChangeOutcome::Busy:
     case ChangeOutcome::Unavailable:
     case ChangeOutcome::Cancelled:
+    case ChangeOutcome::Unreachable:
     case ChangeOutcome::WriteFailed:
         break;
     case ChangeOutcome::Changed:
@@ -125,6 +155,7 @@ void CPortChangeDlg::OfferToApplyNow(int port, int previousPort)
 {
     CString text;
     text.Format(port_msg::kApplyNow.text, port, previousPort);
+    text += ClientHint(port);
     if (Ask(text, port_msg::kApplyNow) != IDYES) {
         // A listener that runs on no port has nothing to go back to: the
         // change stays for the next start, as without a guard.
@@ -232,6 +263,7 @@ void CPortChangeDlg::ArmForNextStart(int port, int previousPort)
     CString text;
     if (armed.kind == CApplyResult::Applied) {
         text.Format(port_msg::kArmedForNextStart.text, port, previousPort);
+        text += ClientHint(port);
         Show(text, port_msg::kArmedForNextStart);
         WatchPendingChange();
         return;

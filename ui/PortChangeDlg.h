@@ -114,4 +114,7 @@ private:
     bool Confirm(int port) override;
     void PortWritten(int port) override;
     void PendingRefused(int port) override;
+    bool AcceptLockoutRisk(int port) override;
+    // The line that tells the client how to reach the new port.
+    static CString ClientHint(int port);
 };

@@ -7,6 +7,7 @@
 #include "CtlProcess.h"
 #include "Expect.h"
 #include "Firewall.h"
+#include "JsonRead.h"
 #include "Registry.h"
 #include "Sockets.h"
 
@@ -42,7 +43,8 @@ TEST_P(Set, OutputExitCodeAndRegistry)
     reg::Snapshot before = reg::TakeSnapshot();
     CtlRun run = RunCtl(c.args);
     EXPECT_EQ(run.exitCode, c.exitCode);
-    EXPECT_EQ(run.out, c.out.empty() ? "" : Line(c.out));
+    // A change ends with how the client reaches the new port.
+    EXPECT_EQ(run.out, (c.out.empty() ? "" : Line(c.out)) + (c.changedTo ? Line(ClientHint(c.changedTo)) : ""));
     EXPECT_EQ(run.err, c.err.empty() ? "" : Line(c.err));
     EXPECT_EQ(reg::TakeSnapshot(), c.changedTo ? reg::AfterChange(before, c.changedTo, c.oldPort, c.entryAdded) : before);
 }
@@ -100,7 +102,7 @@ INSTANTIATE_TEST_SUITE_P(Rows, Usage,
                                            UsageCase{"StatusWithRestart", {"status", "--restart-service"}, 2, false},
                                            UsageCase{"TimeoutWithoutRestart", {"set", "3390", "--timeout", "5"}, 2,
                                                      false},
-                                           UsageCase{"UnknownOption", {"set", "3390", "--force"}, 2, false}),
+                                           UsageCase{"UnknownOption", {"set", "3390", "--frobnicate"}, 2, false}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // A value out of its range says which option, what was given and what it
@@ -138,7 +140,9 @@ TEST(SetJson, OneAsciiObjectWithTheOutcome)
     EXPECT_EQ(run.exitCode, 0u);
     EXPECT_EQ(run.out,
               "{\"command\":\"set\",\"port\":3390,\"previousPort\":3389,\"outcome\":\"changed\",\"changed\":true,"
-              "\"firewallEntryAdded\":true,\"restart\":null,\"pending\":null,\"reverted\":false,\"messages\":[\"\\u8fdc\\u7a0b\\u684c\\u9762\\u7aef\\u53e3"
+              "\"firewallEntryAdded\":true,\"restart\":null,\"pending\":null,\"reverted\":false,\"connect\":\"mstsc /v:" +
+                  Out(MachineNameW()) +
+                  ":3390\",\"messages\":[\"\\u8fdc\\u7a0b\\u684c\\u9762\\u7aef\\u53e3"
               "\\u5df2\\u7ecf\\u66f4\\u6539\\u4e3a\\uff1a 3390\\n\\n\\u540c\\u65f6\\u5df2\\u5c06\\u65b0\\u7aef\\u53e3"
               "\\u6dfb\\u52a0\\u5230\\u9632\\u706b\\u5899\\u4f8b\\u5916\\uff0c\\u8bf7\\u91cd\\u542f\\u8ba1\\u7b97\\u673a"
               "\\u4f7f\\u65b0\\u7aef\\u53e3\\u751f\\u6548\"],\"exitCode\":0}\r\n");
@@ -205,7 +209,7 @@ TEST(SetWithRules, TheRulesDecide)
     reg::Snapshot before = reg::TakeSnapshot();
     CtlRun run = RunCtl({"set", "3390"});
     EXPECT_EQ(run.exitCode, 0u);
-    EXPECT_EQ(run.out, Line(kCompleted3390));
+    EXPECT_EQ(run.out, Line(kCompleted3390) + Line(ClientHint(3390)));
     reg::Snapshot expected = reg::AfterChange(before, 3390, 3389);
     expected.rules = fw::operator+(expected.rules, fw::TavikRules(3390));
     EXPECT_EQ(reg::TakeSnapshot(), expected);
@@ -218,7 +222,7 @@ TEST(SetWithRules, TheRulesDecide)
     before = reg::TakeSnapshot();
     run = RunCtl({"set", "3390", "--restart-service"});
     EXPECT_EQ(run.exitCode, 5u);
-    EXPECT_EQ(run.out, Line(box::Done(3390).text));
+    EXPECT_EQ(run.out, Line(box::Done(3390).text) + Line(ClientHint(3390)));
     EXPECT_EQ(run.err, Line(box::kFirewallAddFailed.text) +
                            Line(L"防火墙例外未能添加，为免重启后无法连接，未重启远程桌面服务。"));
     EXPECT_EQ(reg::TakeSnapshot(), reg::AfterChange(before, 3390, 3389));
@@ -287,6 +291,8 @@ INSTANTIATE_TEST_SUITE_P(
     Ways, Unbindable,
     ::testing::Values(HeldCase{"Tcp", Blocked::Tcp, L"端口 %d 当前：TCP 已被其他程序占用，UDP 空闲"},
                       HeldCase{"Udp", Blocked::Udp, L"端口 %d 当前：TCP 空闲，UDP 已被其他程序占用"},
+                      // Refused with WSAEACCES, as a reserved port is: the tables tell them apart.
+                      HeldCase{"TcpExclusive", Blocked::TcpExclusive, L"端口 %d 当前：TCP 已被其他程序占用，UDP 空闲"},
                       HeldCase{"Reserved", Blocked::Reserved, L"端口 %d 当前：TCP 被系统保留，UDP 被系统保留"}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -330,4 +336,69 @@ TEST(Console, TextReachesAConsoleIntact)
     for (wchar_t c : shown)
         if (squeezed.empty() || c < 0x80 || squeezed.back() != c) squeezed += c;
     EXPECT_NE(squeezed.find(L"远程桌面端口已经更改为： 3390"), std::wstring::npos) << std::string(Cp936(squeezed));
+}
+
+// tavikctl check prints every finding and exits 9 on a blocker or warning;
+// set runs the same check first, and a blocker refuses the change unless
+// --force is given.
+TEST(Check, FindingsExitCodesAndForce)
+{
+    const char switches[] = "SOFTWARE\\Tavik Tests\\Firewall";
+    reg::LayMachine(Machine::Fresh);
+    fw::CUsing firewall(fw::Api::StandIn);
+    reg::DeleteKey(switches);
+    const std::wstring hint = L"[提示] 本机看不到路由器、NAT 和云安全组：请确认它们放行端口 3390。连接时请用：mstsc /v:" +
+                              std::wstring(MachineNameW()) + L":3390";
+    CtlRun run = RunCtl({"check", "3390"});
+    EXPECT_EQ(run.exitCode, 0u) << run.out;
+    EXPECT_NE(run.out.find(Line(hint)), std::string::npos) << run.out;
+    EXPECT_EQ(run.out.find(Out(L"[严重]")), std::string::npos);
+
+    reg::SetDword(switches, "BlockAllInbound", 2);
+    const reg::Snapshot before = reg::TakeSnapshot();
+    const std::wstring blocker = L"[严重] 防火墙阻止所有传入连接（专用配置文件），允许的规则也不起作用。";
+    run = RunCtl({"check", "3390"});
+    EXPECT_EQ(run.exitCode, 9u);
+    EXPECT_EQ(run.out.find(Line(blocker)), 0u) << run.out;
+    run = RunCtl({"check", "3390", "--json"});
+    EXPECT_EQ(run.exitCode, 9u);
+    json::Value v;
+    json::Reader reader(run.out);
+    ASSERT_TRUE(reader.Read(v)) << reader.Error();
+    EXPECT_EQ(v.Get(L"port")->number, 3390);
+    const json::Value* findings = v.Get(L"findings");
+    ASSERT_TRUE(findings && findings->kind == json::Value::Array);
+    bool sawBlocker = false;
+    for (const json::Value& f : findings->items) {
+        if (f.Get(L"id")->text != L"inboundBlocked") continue;
+        sawBlocker = true;
+        EXPECT_EQ(f.Get(L"level")->text, L"blocker");
+        EXPECT_EQ(f.Get(L"detail")->text, L"防火墙阻止所有传入连接（专用配置文件），允许的规则也不起作用。");
+        ASSERT_EQ(f.Get(L"profiles")->items.size(), 1u);
+        EXPECT_EQ(f.Get(L"profiles")->items[0].text, L"private");
+    }
+    EXPECT_TRUE(sawBlocker) << run.out;
+
+    const std::wstring refused =
+        L"端口未修改：检查发现新端口很可能无法连接。确认这些问题已经解决，或不影响连接后，可以加上 --force 再试。";
+    run = RunCtl({"set", "3390"});
+    EXPECT_EQ(run.exitCode, 9u);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, Line(blocker) + Line(refused));
+    EXPECT_EQ(reg::TakeSnapshot(), before);
+    run = RunCtl({"set", "3390", "--json"});
+    EXPECT_EQ(run.exitCode, 9u);
+    EXPECT_NE(run.out.find("\"outcome\":\"lockoutRisk\""), std::string::npos) << run.out;
+    EXPECT_EQ(reg::TakeSnapshot(), before);
+
+    run = RunCtl({"set", "3390", "--force", "--no-guard"});
+    EXPECT_EQ(run.exitCode, 0u) << run.err;
+    EXPECT_EQ(run.err.find(Line(blocker)), 0u) << "still said";
+    EXPECT_EQ(reg::TakeSnapshot().keys.at(reg::kListenerKey).values.at("PortNumber"),
+              reg::AfterChange(before, 3390, 3389).keys.at(reg::kListenerKey).values.at("PortNumber"));
+
+    run = RunCtl({"check", "9"});
+    EXPECT_EQ(run.exitCode, 2u);
+    EXPECT_EQ(run.err, Line(box::kRange.text));
+    reg::DeleteKey(switches);
 }

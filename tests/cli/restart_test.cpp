@@ -26,7 +26,7 @@ TEST_F(Restart, StopsAndStartsTheServiceAfterTheChange)
     CtlRun run = RunCtl({"set", "3390", "--restart-service", "--no-guard"});
     EXPECT_EQ(run.exitCode, 0u);
     EXPECT_EQ(run.out, Line(L"远程桌面端口已经更改为： 3390\n\n同时已将新端口添加到防火墙例外") +
-                           Line(L"远程桌面服务已重新启动，新端口 3390 已生效。"));
+                           Line(L"远程桌面服务已重新启动，新端口 3390 已生效。") + Line(ClientHint(3390)));
     EXPECT_EQ(run.err, Line(kNoGuard) + Line(kWarning)) << "warned first";
     EXPECT_EQ(service.Log(), "TermService start\nTermService stop-request\nTermService stop\nTermService start\n");
     EXPECT_EQ(reg::TakeSnapshot(), reg::AfterChange(before, 3390, 3389));

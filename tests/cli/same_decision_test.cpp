@@ -51,6 +51,10 @@ TEST(SameDecision, DialogAndConsoleAgree)
 
         reg::LayMachine(in.machine);
         MessageBoxWatcher watcher;
+        // In the dynamic range: a warning, which the console prints and goes
+        // on with, and which the dialog's user says Yes to.
+        const bool warned = std::string(in.text) == "65535";
+        if (warned) watcher.Answer({IDYES});
         watcher.Answer({IDOK, IDOK, IDNO}); // not applied at once
         CScriptedPortDlg dlg;
         dlg.script = [&](CScriptedPortDlg& d) {
@@ -58,7 +62,9 @@ TEST(SameDecision, DialogAndConsoleAgree)
             d.OnConfirm();
         };
         dlg.DoModal();
-        unsigned dialog = DialogDecision(watcher.Settled(1));
+        std::vector<SeenBox> boxes = watcher.Settled(warned ? 2 : 1);
+        if (warned && !boxes.empty()) boxes.erase(boxes.begin());
+        unsigned dialog = DialogDecision(boxes);
         reg::Snapshot afterDialog = reg::TakeSnapshot();
 
         reg::LayMachine(in.machine);

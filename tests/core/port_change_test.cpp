@@ -111,8 +111,10 @@ INSTANTIATE_TEST_SUITE_P(
                    3390, true},
         ChangeCase{"LowestPort", Machine::Fresh, "10", kOkOkNo,
                    {box::Question(10), box::DoneWithFirewall(10), box::ApplyNow(10, 3389)}, {0, 10, 10, ""}, 10, true},
-        ChangeCase{"HighestPort", Machine::Fresh, "65535", kOkOkNo,
-                   {box::Question(65535), box::DoneWithFirewall(65535), box::ApplyNow(65535, 3389)},
+        // In the dynamic range: asked about first, and Yes goes on.
+        ChangeCase{"HighestPort", Machine::Fresh, "65535", {IDYES, IDOK, IDOK, IDNO},
+                   {box::LockoutRisk(L"端口 65535 在动态端口范围 49152 到 65535 之内，重启后可能被系统保留或被其他程序占用。"),
+                    box::Question(65535), box::DoneWithFirewall(65535), box::ApplyNow(65535, 3389)},
                    {0, 65535, 65535, ""}, 65535, true},
         ChangeCase{"LeadingZeros", Machine::Fresh, "03390", kOkOkNo,
                    {box::Question(3390), box::DoneWithFirewall(3390), box::ApplyNow(3390, 3389)}, {0, 3390, 3390, ""},

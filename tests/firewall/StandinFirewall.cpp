@@ -8,7 +8,11 @@
 // their properties rewrites the stored rule. Remove(name) removes every rule
 // of that name, so a caller that removes by a shared name is caught.
 // A nonzero DWORD "AddFails" under HKLM\SOFTWARE\Tavik Tests\Firewall makes
-// Add fail with that HRESULT.
+// Add fail with that HRESULT. The same key holds the policy's state: DWORDs
+// ProfilesInForce (the profile bits, Private unless set), FirewallOff and
+// BlockAllInbound (profile bits), ModifyState (NET_FW_MODIFY_STATE) and
+// ModifyStateFalse (nonzero: the call answers S_FALSE); and Products, a
+// REG_MULTI_SZ of registered products that take over the firewall's rules.
 #include <windows.h>
 #include <initguid.h>
 #include <netfw.h>
@@ -84,6 +88,26 @@ HRESULT AddSwitch()
         ERROR_SUCCESS)
         return S_OK;
     return static_cast<HRESULT>(value);
+}
+
+DWORD Switch(const wchar_t* name, DWORD fallback)
+{
+    DWORD value = 0, size = sizeof value;
+    if (::RegGetValueW(HKEY_LOCAL_MACHINE, kSwitchKey, name, RRF_RT_REG_DWORD, nullptr, &value, &size) != ERROR_SUCCESS)
+        return fallback;
+    return value;
+}
+
+std::vector<std::wstring> Products()
+{
+    std::vector<std::wstring> names;
+    std::vector<wchar_t> data(4096);
+    DWORD size = static_cast<DWORD>(data.size() * sizeof(wchar_t));
+    if (::RegGetValueW(HKEY_LOCAL_MACHINE, kSwitchKey, L"Products", RRF_RT_REG_MULTI_SZ, nullptr, data.data(), &size) !=
+        ERROR_SUCCESS)
+        return names;
+    for (const wchar_t* p = data.data(); *p; p += std::wcslen(p) + 1) names.emplace_back(p);
+    return names;
 }
 
 HRESULT Out(BSTR* to, const std::wstring& from)
@@ -313,12 +337,24 @@ public:
         return S_OK;
     }
 
-    HRESULT STDMETHODCALLTYPE get_CurrentProfileTypes(LONG*) override { return E_NOTIMPL; }
-    HRESULT STDMETHODCALLTYPE get_FirewallEnabled(NET_FW_PROFILE_TYPE2, VARIANT_BOOL*) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE get_CurrentProfileTypes(LONG* v) override
+    {
+        *v = static_cast<LONG>(Switch(L"ProfilesInForce", NET_FW_PROFILE2_PRIVATE));
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE get_FirewallEnabled(NET_FW_PROFILE_TYPE2 p, VARIANT_BOOL* v) override
+    {
+        *v = Switch(L"FirewallOff", 0) & p ? VARIANT_FALSE : VARIANT_TRUE;
+        return S_OK;
+    }
     HRESULT STDMETHODCALLTYPE put_FirewallEnabled(NET_FW_PROFILE_TYPE2, VARIANT_BOOL) override { return E_NOTIMPL; }
     HRESULT STDMETHODCALLTYPE get_ExcludedInterfaces(NET_FW_PROFILE_TYPE2, VARIANT*) override { return E_NOTIMPL; }
     HRESULT STDMETHODCALLTYPE put_ExcludedInterfaces(NET_FW_PROFILE_TYPE2, VARIANT) override { return E_NOTIMPL; }
-    HRESULT STDMETHODCALLTYPE get_BlockAllInboundTraffic(NET_FW_PROFILE_TYPE2, VARIANT_BOOL*) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE get_BlockAllInboundTraffic(NET_FW_PROFILE_TYPE2 p, VARIANT_BOOL* v) override
+    {
+        *v = Switch(L"BlockAllInbound", 0) & p ? VARIANT_TRUE : VARIANT_FALSE;
+        return S_OK;
+    }
     HRESULT STDMETHODCALLTYPE put_BlockAllInboundTraffic(NET_FW_PROFILE_TYPE2, VARIANT_BOOL) override { return E_NOTIMPL; }
     HRESULT STDMETHODCALLTYPE get_NotificationsDisabled(NET_FW_PROFILE_TYPE2, VARIANT_BOOL*) override { return E_NOTIMPL; }
     HRESULT STDMETHODCALLTYPE put_NotificationsDisabled(NET_FW_PROFILE_TYPE2, VARIANT_BOOL) override { return E_NOTIMPL; }
@@ -339,12 +375,63 @@ public:
     HRESULT STDMETHODCALLTYPE get_DefaultOutboundAction(NET_FW_PROFILE_TYPE2, NET_FW_ACTION*) override { return E_NOTIMPL; }
     HRESULT STDMETHODCALLTYPE put_DefaultOutboundAction(NET_FW_PROFILE_TYPE2, NET_FW_ACTION) override { return E_NOTIMPL; }
     HRESULT STDMETHODCALLTYPE get_IsRuleGroupCurrentlyEnabled(BSTR, VARIANT_BOOL*) override { return E_NOTIMPL; }
-    HRESULT STDMETHODCALLTYPE get_LocalPolicyModifyState(NET_FW_MODIFY_STATE*) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE get_LocalPolicyModifyState(NET_FW_MODIFY_STATE* state) override
+    {
+        *state = static_cast<NET_FW_MODIFY_STATE>(Switch(L"ModifyState", NET_FW_MODIFY_STATE_OK));
+        return Switch(L"ModifyStateFalse", 0) ? S_FALSE : S_OK;
+    }
+};
+
+// A registered product that takes over the firewall's rules.
+class CProduct : public CObject<INetFwProduct> {
+public:
+    explicit CProduct(std::wstring name) : m_name(std::move(name)) {}
+    HRESULT STDMETHODCALLTYPE get_RuleCategories(VARIANT* v) override
+    {
+        SAFEARRAY* a = ::SafeArrayCreateVector(VT_VARIANT, 0, 1);
+        if (!a) return E_OUTOFMEMORY;
+        LONG at = 0;
+        VARIANT category;
+        ::VariantInit(&category);
+        category.vt = VT_I4;
+        category.lVal = 2; // NET_FW_RULE_CATEGORY_FIREWALL
+        ::SafeArrayPutElement(a, &at, &category);
+        ::VariantInit(v);
+        v->vt = VT_ARRAY | VT_VARIANT;
+        v->parray = a;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE put_RuleCategories(VARIANT) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE get_DisplayName(BSTR* v) override { return Out(v, m_name); }
+    HRESULT STDMETHODCALLTYPE put_DisplayName(BSTR) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE get_PathToSignedProductExe(BSTR* v) override { return Out(v, L""); }
+
+private:
+    std::wstring m_name;
+};
+
+class CProducts : public CObject<INetFwProducts> {
+public:
+    HRESULT STDMETHODCALLTYPE get_Count(LONG* count) override
+    {
+        *count = static_cast<LONG>(Products().size());
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE Register(INetFwProduct*, IUnknown**) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE Item(LONG index, INetFwProduct** product) override
+    {
+        const std::vector<std::wstring> names = Products();
+        if (index < 0 || static_cast<size_t>(index) >= names.size()) return E_INVALIDARG;
+        *product = new CProduct(names[index]);
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE get__NewEnum(IUnknown**) override { return E_NOTIMPL; }
 };
 
 class CFactory : public IClassFactory {
 public:
-    explicit CFactory(bool policy) : m_policy(policy) {}
+    enum Kind { Policy, Rule, Products };
+    explicit CFactory(Kind kind) : m_kind(kind) {}
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override
     {
         if (iid == IID_IUnknown || iid == IID_IClassFactory) {
@@ -360,7 +447,9 @@ public:
     {
         *out = nullptr;
         if (outer) return CLASS_E_NOAGGREGATION;
-        IUnknown* object = m_policy ? static_cast<IUnknown*>(new CPolicy) : static_cast<IUnknown*>(new CRule);
+        IUnknown* object = m_kind == Policy  ? static_cast<IUnknown*>(new CPolicy)
+                           : m_kind == Rule ? static_cast<IUnknown*>(new CRule)
+                                            : static_cast<IUnknown*>(new CProducts);
         HRESULT hr = object->QueryInterface(iid, out);
         object->Release();
         return hr;
@@ -368,16 +457,17 @@ public:
     HRESULT STDMETHODCALLTYPE LockServer(BOOL) override { return S_OK; }
 
 private:
-    bool m_policy;
+    Kind m_kind;
 };
 
-CFactory g_policyFactory(true), g_ruleFactory(false);
+CFactory g_policyFactory(CFactory::Policy), g_ruleFactory(CFactory::Rule), g_productsFactory(CFactory::Products);
 } // namespace
 
 extern "C" __declspec(dllexport) HRESULT STDAPICALLTYPE DllGetClassObject(REFCLSID clsid, REFIID iid, void** out)
 {
     if (clsid == CLSID_NetFwPolicy2) return g_policyFactory.QueryInterface(iid, out);
     if (clsid == CLSID_NetFwRule) return g_ruleFactory.QueryInterface(iid, out);
+    if (clsid == CLSID_NetFwProducts) return g_productsFactory.QueryInterface(iid, out);
     *out = nullptr;
     return CLASS_E_CLASSNOTAVAILABLE;
 }

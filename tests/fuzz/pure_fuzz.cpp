@@ -2,10 +2,12 @@
 // and undefined-behaviour sanitizers (tests/fuzz/native.sh): the data
 // exchange's integer parse against an independent big-number parse,
 // DecipherText against the encipherer and on any stored text, and the
-// firewall list's entry texts, and tavikctl's command line.
+// firewall list's entry texts, tavikctl's command line, and the firewall
+// rules' ports and text form that the lockout check reads.
 #include <cstring>
 #include <string>
 
+#include "BlockRules.h"
 #include "Cipher.h"
 #include "CtlOptions.h"
 #include "Encipher.h"
@@ -130,6 +132,56 @@ std::string CheckOptions(const std::string& input)
     if (o.noGuard && o.revertAfter) return "no guard, with a window";
     return "";
 }
+// A rule's local ports, read independently: the list split at commas, each
+// item "*", a decimal port or "low-high" of them; anything else covers nothing.
+bool ReferenceCovers(const std::string& ports, int port)
+{
+    auto trim = [](std::string t) {
+        while (!t.empty() && (t.front() == ' ' || t.front() == '\t')) t.erase(0, 1);
+        while (!t.empty() && (t.back() == ' ' || t.back() == '\t')) t.pop_back();
+        return t;
+    };
+    if (trim(ports).empty()) return true;
+    auto number = [](const std::string& t, long* v) {
+        if (t.empty() || t.size() > 5 || t.find_first_not_of("0123456789") != std::string::npos) return false;
+        *v = std::stol(t);
+        return *v <= 65535;
+    };
+    std::size_t start = 0;
+    for (;;) {
+        const std::size_t comma = ports.find(',', start);
+        const std::string item = trim(ports.substr(start, comma == std::string::npos ? std::string::npos : comma - start));
+        long low = 0, high = 0;
+        const std::size_t dash = item.find('-');
+        if (item == "*") return true;
+        if (dash == std::string::npos ? number(item, &low) && low == port
+                                      : number(trim(item.substr(0, dash)), &low) &&
+                                            number(trim(item.substr(dash + 1)), &high) && low <= port && port <= high)
+            return true;
+        if (comma == std::string::npos) return false;
+        start = comma + 1;
+    }
+}
+
+// Local ports from tokens chosen by the input's bytes, against the reference;
+// and the raw input as a rule's text, which must parse or be refused safely,
+// and then match only as an enabled inbound block rule may.
+std::string CheckBlockRules(const std::string& input)
+{
+    static const char* const kTokens[] = {"3390", "3389", "*", ",", "-", " ", "3000", "4000", "65535", "0", "RPC",
+                                          "99999", "033390", "\t", "1"};
+    std::string ports;
+    for (unsigned char c : input.substr(0, 16)) ports += kTokens[c % (sizeof kTokens / sizeof kTokens[0])];
+    if (LocalPortsCover(ports.c_str(), 3390) != ReferenceCovers(ports, 3390)) return "local ports read differently: " + ports;
+    CRuleFacts rule;
+    if (ParseRuleText(input.c_str(), &rule)) {
+        const BlockMatch match = MatchBlock(rule, 3390, kProfilesAll);
+        if (match != BlockMatch::None && (!rule.enabled || !rule.inbound || !rule.block))
+            return "a rule that is not an enabled inbound block matched";
+        if (match == BlockMatch::Narrowed && !rule.narrowed) return "narrowed without remote addresses or interfaces";
+    }
+    return "";
+}
 } // namespace
 
 int main(int argc, char** argv)
@@ -144,6 +196,11 @@ int main(int argc, char** argv)
         {"decipher-any", {"", "A", "Ab", "AbC", "JzJzJ", std::string(255, 'J')}, "AJaz\x01\xff", CheckAnyStoredText},
         {"entry-text", {"", "\x3e\x0d", "\xff\xff\xff\x7f", "\0\0\0\x80"}, "", CheckEntryText},
         {"options", {"", "\x01\x04", "\x01\x04\x06\x08\x0d", "\x02", "\x03\x07\x0e"}, "", CheckOptions},
+        {"block-rules",
+         {"", "v2.31|Action=Block|Active=TRUE|Dir=In|Protocol=6|LPort=3000-4000|Name=x|",
+          "v2.31|Action=Block|Active=TRUE|Dir=In|LPort=3390|RA4=10.0.0.0/8|", "v2|Action=Block|Dir=In|Protocol=999|",
+          "\x06\x03\x07", "\x02"},
+         "|=-,*", CheckBlockRules},
     };
     return fuzz::Run(argc, argv, targets);
 }

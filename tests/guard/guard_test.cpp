@@ -15,7 +15,8 @@ TEST_F(Guard, ArmThenConfirmKeepsTheNewPort)
     EXPECT_EQ(m_arm.out, Line(L"远程桌面端口已经更改为： 3390\n\n同时已将新端口添加到防火墙例外") +
                              Line(L"远程桌面服务已重新启动，新端口 3390 已生效。") +
                              Out(L"如果在 ") + std::string(FormatUtc(m_pending.deadline)) +
-                             Line(L"（UTC）之前没有确认，Tavik 会自动改回端口 3389。从新端口连接成功后，请运行：tavikctl confirm"));
+                             Line(L"（UTC）之前没有确认，Tavik 会自动改回端口 3389。从新端口连接成功后，请运行：tavikctl confirm") +
+                             Line(ClientHint(3390)));
     EXPECT_EQ(m_pending.port, 3390);
     EXPECT_EQ(m_pending.previousPort, 3389);
     const UtcTime now = NowUtc();

@@ -32,7 +32,7 @@ TEST_F(Guard, ForTheNextStartTheWindowBeginsWhenTheListenerMoves)
 {
     CtlRun run = RunCtl({"set", "3390"});
     ASSERT_EQ(run.exitCode, 0u) << run.err;
-    EXPECT_EQ(run.out, Line(box::DoneWithFirewall(3390).text) + Line(kArmedForNextStart));
+    EXPECT_EQ(run.out, Line(box::DoneWithFirewall(3390).text) + Line(kArmedForNextStart) + Line(ClientHint(3390)));
     EXPECT_EQ(run.err, "");
     reg::Snapshot waiting = Changed();
     waiting.rules = fw::operator+(m_before.rules, fw::TavikRules(3390));
@@ -110,7 +110,7 @@ TEST_F(Guard, ForTheNextStartWithoutAGuard)
 {
     CtlRun run = RunCtl({"set", "3390", "--no-guard"});
     ASSERT_EQ(run.exitCode, 0u) << run.err;
-    EXPECT_EQ(run.out, Line(box::DoneWithFirewall(3390).text));
+    EXPECT_EQ(run.out, Line(box::DoneWithFirewall(3390).text) + Line(ClientHint(3390)));
     EXPECT_EQ(run.err, Line(L"警告：没有启用自动改回（--no-guard）。如果新端口无法连接，没有任何程序会把端口改回 3389。"));
     EXPECT_FALSE(guard::Service().exists);
     reg::Snapshot waiting = Changed();

@@ -18,6 +18,19 @@ struct ExpectedBox {
 inline const std::vector<int> kOk{IDOK};
 inline const std::vector<int> kOkCancel{IDOK, IDCANCEL};
 
+// This machine's name, as the client's command names it.
+inline std::wstring MachineNameW()
+{
+    wchar_t name[256];
+    DWORD size = 256;
+    return ::GetComputerNameExW(ComputerNameDnsHostname, name, &size) ? name : L"localhost";
+}
+// The line that tells the client how to reach the new port.
+inline std::wstring ClientHint(int port)
+{
+    return L"连接时请用：mstsc /v:" + MachineNameW() + L":" + std::to_wstring(port);
+}
+
 // The code page 936 bytes of a text, as Windows itself encodes it.
 inline std::string Cp936(const std::wstring& text) { return Cp936Text(text); }
 
@@ -54,7 +67,7 @@ inline ExpectedBox ApplyNow(int port, int previousPort)
 {
     return {L"现在重启远程桌面服务，让端口 " + std::to_wstring(port) +
                 L" 立即生效吗？\n\n当前的远程桌面连接会断开。如果 5 分钟内没有通过新端口确认，Tavik 会自动改回端口 " +
-                std::to_wstring(previousPort) + L"。",
+                std::to_wstring(previousPort) + L"。\n\n" + ClientHint(port),
             L"提示", MB_ICONQUESTION, {IDYES, IDNO}};
 }
 inline std::wstring KeepNewPortText(int port, int secondsLeft, int previousPort)
@@ -73,8 +86,13 @@ inline ExpectedBox ArmedForNextStart(int port, int previousPort)
     return {L"端口 " + std::to_wstring(port) +
                 L" 将在下次重启计算机后生效。\n\n重启后，只要在 10 分钟内通过新端口连上远程桌面，新端口就会保留；否则 Tavik "
                 L"会自动改回端口 " +
-                std::to_wstring(previousPort) + L"。",
+                std::to_wstring(previousPort) + L"。\n\n" + ClientHint(port),
             L"提示", MB_ICONINFORMATION, kOk};
+}
+// The lockout check's question: its findings, a line each. No is the default.
+inline ExpectedBox LockoutRisk(const std::wstring& lines)
+{
+    return {lines + L"\n\n修改后可能无法通过新端口连接远程桌面。仍要修改吗？", L"提示", MB_ICONWARNING, {IDYES, IDNO}};
 }
 // The dialog's refusal of a second change while one waits.
 inline ExpectedBox PendingInDialog(int port)

@@ -19,7 +19,8 @@ struct ClassEntry {
     const char* progId;
 };
 const ClassEntry kClasses[] = {{"{E2B3C97F-6AE1-41AC-817A-F6F92166D7DD}", "HNetCfg.FwPolicy2"},
-                               {"{2C5BC43E-3369-4C33-AB0C-BE9469677AF4}", "HNetCfg.FwRule"}};
+                               {"{2C5BC43E-3369-4C33-AB0C-BE9469677AF4}", "HNetCfg.FwRule"},
+                               {"{CC19079B-8272-4D73-BB70-CDB533527B61}", "HNetCfg.FwProducts"}};
 
 std::string StandInPath() { return WinePath(TAVIK_STANDIN_FIREWALL); }
 } // namespace

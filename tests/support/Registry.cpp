@@ -78,6 +78,21 @@ void SetDword(const char* path, const char* name, DWORD value)
     SetValue(path, name, REG_DWORD, &value, sizeof value);
 }
 
+void SetMultiString(const char* path, const char* name, const std::vector<std::wstring>& items)
+{
+    std::wstring data;
+    for (const std::wstring& item : items) data += item + L'\0';
+    data += L'\0';
+    HKEY key = nullptr;
+    Check(::RegCreateKeyExA(HKEY_LOCAL_MACHINE, path, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr),
+          "RegCreateKeyEx", path);
+    const std::wstring wide(name, name + std::strlen(name));
+    LONG status = ::RegSetValueExW(key, wide.c_str(), 0, REG_MULTI_SZ, reinterpret_cast<const BYTE*>(data.c_str()),
+                                   static_cast<DWORD>(data.size() * sizeof(wchar_t)));
+    ::RegCloseKey(key);
+    Check(status, "RegSetValueEx", path);
+}
+
 void SetString(const char* path, const char* name, const char* text)
 {
     SetValue(path, name, REG_SZ, text, static_cast<DWORD>(std::strlen(text) + 1));

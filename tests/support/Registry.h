@@ -65,6 +65,7 @@ void SetValue(const char* path, const char* name, DWORD type, const void* data, 
 void SetDword(const char* path, const char* name, DWORD value);
 void SetString(const char* path, const char* name, const char* text);
 void DeleteValue(const char* path, const char* name);
+void SetMultiString(const char* path, const char* name, const std::vector<std::wstring>& items);
 
 // The three keys after a completed change from oldPort to port: PortNumber
 // in both listener keys, the new port's firewall entry added (unless not)

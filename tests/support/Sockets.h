@@ -37,10 +37,16 @@ private:
 // server holds it.
 class CHeldPort {
 public:
-    CHeldPort(int port, int type, int family = AF_INET)
+    // exclusive: held with SO_EXCLUSIVEADDRUSE, which refuses a second bind
+    // with WSAEACCES under Wine, as a port the system keeps would.
+    CHeldPort(int port, int type, int family = AF_INET, bool exclusive = false)
     {
         m_s = ::socket(family, type, type == SOCK_STREAM ? IPPROTO_TCP : IPPROTO_UDP);
         if (m_s == INVALID_SOCKET) return;
+        if (exclusive) {
+            BOOL on = TRUE;
+            ::setsockopt(m_s, SOL_SOCKET, SO_EXCLUSIVEADDRUSE, reinterpret_cast<const char*>(&on), sizeof on);
+        }
         int bound;
         if (family == AF_INET6) {
             DWORD v6only = 1;
@@ -80,8 +86,9 @@ inline int BenchReservedPort()
 }
 
 // A port that cannot be bound for as long as the object lives: held by the
-// test for TCP, for UDP or for TCP on IPv6 alone, or the port the bench reserves.
-enum class Blocked { Tcp, Udp, Tcp6, Reserved };
+// test for TCP, for UDP or for TCP on IPv6 alone, for TCP with exclusive
+// use, or the port the bench reserves.
+enum class Blocked { Tcp, Udp, Tcp6, TcpExclusive, Reserved };
 
 class CBlockedPort {
 public:
@@ -89,7 +96,8 @@ public:
     {
         if (how != Blocked::Reserved)
             m_held = std::make_unique<CHeldPort>(port, how == Blocked::Udp ? SOCK_DGRAM : SOCK_STREAM,
-                                                 how == Blocked::Tcp6 ? AF_INET6 : AF_INET);
+                                                 how == Blocked::Tcp6 ? AF_INET6 : AF_INET,
+                                                 how == Blocked::TcpExclusive);
     }
     int Port() const { return m_port; }
     // Why the port is not blocked, or nullptr when it is.
