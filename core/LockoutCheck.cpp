@@ -1,6 +1,7 @@
 #include "LockoutCheck.h"
 
 #include <netfw.h>
+#include <wbemcli.h>
 
 #include "BlockRules.h"
 #include "Com.h"
@@ -103,6 +104,64 @@ bool TakesFirewall(const VARIANT& categories)
     }
     return false;
 }
+long VariantLong(const VARIANT& v)
+{
+    switch (v.vt) {
+    case VT_I4: return v.lVal;
+    case VT_UI4: return static_cast<long>(v.ulVal);
+    case VT_I2: return v.iVal;
+    case VT_UI2: return v.uiVal;
+    default: return 0;
+    }
+}
+
+// The TCP dynamic range as the machine sets it: WMI's MSFT_NetTCPSetting,
+// whose settings all share one range. false where it cannot be read.
+bool ReadDynamicRange(int* first, int* count)
+{
+    const CComFunctions* com = ComFunctions();
+    CComPtr<IWbemLocator> locator;
+    if (!com || FAILED(com->CoCreateInstance(CLSID_WbemLocator, nullptr, CLSCTX_INPROC_SERVER, IID_IWbemLocator,
+                                             locator.PutVoid())))
+        return false;
+    CBstr space(L"ROOT\\StandardCimv2");
+    CComPtr<IWbemServices> services;
+    if (FAILED(locator->ConnectServer(space.Get(), nullptr, nullptr, nullptr, 0, nullptr, nullptr, services.Put())) ||
+        !services)
+        return false;
+    if (com->CoSetProxyBlanket)
+        (void)com->CoSetProxyBlanket(services.Get(), RPC_C_AUTHN_WINNT, RPC_C_AUTHZ_NONE, nullptr, RPC_C_AUTHN_LEVEL_CALL,
+                                     RPC_C_IMP_LEVEL_IMPERSONATE, nullptr, EOAC_NONE);
+    CBstr language(L"WQL"),
+        query(L"SELECT DynamicPortRangeStartPort, DynamicPortRangeNumberOfPorts FROM MSFT_NetTCPSetting");
+    CComPtr<IEnumWbemClassObject> rows;
+    if (FAILED(services->ExecQuery(language.Get(), query.Get(), WBEM_FLAG_FORWARD_ONLY | WBEM_FLAG_RETURN_IMMEDIATELY,
+                                   nullptr, rows.Put())) ||
+        !rows)
+        return false;
+    for (int tries = 0; tries < 16; ++tries) {
+        CComPtr<IWbemClassObject> row;
+        ULONG returned = 0;
+        if (rows->Next(5000, 1, row.Put(), &returned) != WBEM_S_NO_ERROR || returned != 1 || !row) break;
+        VARIANT start, number;
+        com->VariantInit(&start);
+        com->VariantInit(&number);
+        long s = 0, n = 0;
+        if (SUCCEEDED(row->Get(L"DynamicPortRangeStartPort", 0, &start, nullptr, nullptr)) &&
+            SUCCEEDED(row->Get(L"DynamicPortRangeNumberOfPorts", 0, &number, nullptr, nullptr))) {
+            s = VariantLong(start);
+            n = VariantLong(number);
+        }
+        com->VariantClear(&start);
+        com->VariantClear(&number);
+        if (s > 0 && s <= 65535 && n > 0) {
+            *first = static_cast<int>(s);
+            *count = static_cast<int>(n);
+            return true;
+        }
+    }
+    return false;
+}
 } // namespace
 
 CString ProfileNames(long profiles)
@@ -154,12 +213,18 @@ CFinding& CLockoutCheck::Add(const char* id, FindingLevel level, const char* sou
 void CLockoutCheck::Run()
 {
     m_count = 0;
+    CComScope com; // for the firewall's interfaces and WMI
     ReadFirewall();
     ReadPolicyRules();
     ReadRemoteDesktop();
-    if (m_port >= kDynamicFirst && m_port <= kDynamicLast)
-        Add("dynamicRange", FindingLevel::Warning, "default dynamic range (49152-65535)").detail =
-            Formatted(lockout_msg::kDynamicRange, m_port, kDynamicFirst, kDynamicLast);
+    // The machine's own dynamic range where WMI says it, else the documented default.
+    int first = kDynamicFirst, count = kDynamicLast - kDynamicFirst + 1;
+    const bool read = ReadDynamicRange(&first, &count);
+    const int last = first + count - 1 < 65535 ? first + count - 1 : 65535;
+    if (m_port >= first && m_port <= last)
+        Add("dynamicRange", FindingLevel::Warning,
+            read ? "ROOT\\StandardCimv2 MSFT_NetTCPSetting" : "the documented default dynamic range, 49152-65535")
+            .detail = Formatted(lockout_msg::kDynamicRange, m_port, first, last);
     Add("outsideFirewall", FindingLevel::Note, "").detail =
         Formatted(lockout_msg::kOutside, m_port, static_cast<const char*>(MachineName()), m_port);
 }

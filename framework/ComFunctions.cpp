@@ -29,6 +29,7 @@ const CComFunctions* ComFunctions(const char** missing) noexcept
                             Resolve(g_oleaut32, "SysFreeString", f.SysFreeString) &&
                             Resolve(g_oleaut32, "VariantInit", f.VariantInit) &&
                             Resolve(g_oleaut32, "VariantClear", f.VariantClear);
+    if (ole) (void)Resolve(g_ole32, "CoSetProxyBlanket", f.CoSetProxyBlanket);
     // Tried again next time: a DLL that could not be loaded may be later.
     g_resolved = automation;
     if (!g_resolved && missing) *missing = ole ? g_oleaut32.Name() : g_ole32.Name();

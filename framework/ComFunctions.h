@@ -17,6 +17,8 @@ struct CComFunctions {
     void(WINAPI* SysFreeString)(BSTR);
     void(WINAPI* VariantInit)(VARIANTARG*);
     HRESULT(WINAPI* VariantClear)(VARIANTARG*);
+    // Not needed by everything, and so not required: nullptr when missing.
+    HRESULT(WINAPI* CoSetProxyBlanket)(IUnknown*, DWORD, DWORD, OLECHAR*, DWORD, DWORD, RPC_AUTH_IDENTITY_HANDLE, DWORD);
 };
 
 // All of them, or nullptr when a DLL or a function cannot be had; *missing
