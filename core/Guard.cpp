@@ -1,6 +1,7 @@
 #include "Guard.h"
 
 #include <initializer_list>
+#include <new>
 
 #include "GuardStore.h"
 #include "PortProbe.h"
@@ -52,7 +53,11 @@ bool CGuardGate::Enter(int* waitingPort)
 {
     *waitingPort = 0;
     Leave();
-    m_lock = new store::CGuardLock;
+    // From the process heap, not operator new: that would bring the C++
+    // library's exception machinery into both programs for one allocation.
+    void* place = ::HeapAlloc(::GetProcessHeap(), 0, sizeof(store::CGuardLock));
+    if (!place) return false;
+    m_lock = ::new (place) store::CGuardLock;
     CPendingChange pending;
     const bool waiting = ReadPendingChange(&pending);
     if (waiting) *waitingPort = pending.port;
@@ -66,7 +71,9 @@ bool CGuardGate::Enter(int* waitingPort)
 
 void CGuardGate::Leave()
 {
-    delete m_lock;
+    if (!m_lock) return;
+    m_lock->~CGuardLock();
+    ::HeapFree(::GetProcessHeap(), 0, m_lock);
     m_lock = nullptr;
 }
 
