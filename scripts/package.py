@@ -41,8 +41,12 @@ def make_zip(path, files, epoch):
             info = zipfile.ZipInfo(name, date_time=when)
             info.compress_type = zipfile.ZIP_DEFLATED
             info.create_system = 0
-            info.external_attr = 0
             z.writestr(info, files[name], compresslevel=9)
+            # writestr gives an entry without attributes Unix permissions
+            # (0o600), which only the central directory carries, written at
+            # the close: taken back, so that the zip says nothing of the
+            # machine that made it.
+            info.external_attr = 0
 
 
 def yaml_text(value):

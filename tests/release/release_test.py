@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
-"""The release, made twice from the commit checked out, in different folders:
-the same bytes both times, and a zip and package manifests that say what
-they must. Usage: release_test.py REPOSITORY"""
+"""The release, made twice from the commit checked out, in different folders
+and time zones: the same bytes both times, and a zip and package manifests
+that say what they must. Usage: release_test.py REPOSITORY"""
 import hashlib
 import json
 import os
@@ -44,8 +44,11 @@ with tempfile.TemporaryDirectory() as tmp:
         work = os.path.join(tmp, "work%d" % i, "deeper" * i)
         os.makedirs(work)
         out = os.path.join(tmp, "dist%d" % i)
+        # The second in another time zone: a zip whose times came from local
+        # time would differ.
+        zone = {"TZ": "Asia/Shanghai"} if i == 2 else {"TZ": "UTC"}
         subprocess.run([os.path.join(root, "scripts", "release.sh"), out], check=True,
-                       env=dict(os.environ, TMPDIR=work), stdout=subprocess.DEVNULL)
+                       env=dict(os.environ, TMPDIR=work, **zone), stdout=subprocess.DEVNULL)
         outs.append(files_of(out))
     check(outs[0] == outs[1], "two builds of the same commit differ: " +
           ", ".join(k for k in sorted(set(outs[0]) | set(outs[1])) if outs[0].get(k) != outs[1].get(k)))
@@ -70,6 +73,10 @@ with tempfile.TemporaryFile() as f:
     when[5] -= when[5] % 2
     for info in z.infolist():
         check(list(info.date_time) == when, info.filename + " carries the commit's time")
+        # Made as on Windows (MS-DOS), with no Unix permissions: the same
+        # wherever it was built.
+        check(info.create_system == 0, info.filename + " is made by system 0, not %d" % info.create_system)
+        check(info.external_attr == 0, info.filename + " has no external attributes, not %#x" % info.external_attr)
     readme = z.read("README.txt") if "README.txt" in names else b""
     check(readme.startswith(b"\xef\xbb\xbf"), "README.txt starts with a UTF-8 byte order mark")
     check(b"\n" in readme and readme.count(b"\n") == readme.count(b"\r\n"), "README.txt has Windows line ends only")
