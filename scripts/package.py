@@ -42,10 +42,10 @@ def make_zip(path, files, epoch):
             info.compress_type = zipfile.ZIP_DEFLATED
             info.create_system = 0
             z.writestr(info, files[name], compresslevel=9)
-            # writestr gives an entry without attributes Unix permissions
-            # (0o600), which only the central directory carries, written at
-            # the close: taken back, so that the zip says nothing of the
-            # machine that made it.
+            # writestr gives an entry whose attributes are 0 the Unix
+            # permissions 0o600. Only the central directory, written at the
+            # close, carries them: taken back, so that the zip says nothing
+            # of the machine that made it.
             info.external_attr = 0
 
 
