@@ -42,8 +42,8 @@ def make_zip(path, files, epoch):
             info.compress_type = zipfile.ZIP_DEFLATED
             info.create_system = 0
             z.writestr(info, files[name], compresslevel=9)
-            # writestr gives an entry whose attributes are 0 the Unix
-            # permissions 0o600. Only the central directory, written at the
+            # writestr gives the Unix permissions 0o600 to an entry whose
+            # attributes are 0. Only the central directory, written at the
             # close, carries them: taken back, so that the zip says nothing
             # of the machine that made it.
             info.external_attr = 0
