@@ -75,17 +75,8 @@ bool CConsoleFront::AcceptLockoutRisk(int port)
 int CheckCommand(const Options& o, CConsoleStream& out, CConsoleFront& front)
 {
     int port = 0;
-    if (!ParseDecimalInt(o.port, &port) || port < kMinPort || port > kMaxPort) {
-        if (!ParseDecimalInt(o.port, &port)) front.Say(port_msg::kNotAnInteger, true);
-        else front.Say(port_msg::kOutOfRange.text, true);
-        if (o.json) {
-            CJsonWriter j;
-            j.Text("command", "check").Text("port", o.port).Text("outcome", "invalid")
-                .Raw("messages", front.MessagesJson()).Number("exitCode", kUsage);
-            out.Line(j.Finish());
-        }
-        return kUsage;
-    }
+    if (!ParseDecimalInt(o.port, &port)) return InvalidPort(o, out, front, port_msg::kNotAnInteger);
+    if (port < kMinPort || port > kMaxPort) return InvalidPort(o, out, front, port_msg::kOutOfRange.text);
     CLockoutCheck check(port);
     check.Run();
     const int code = check.Risky() ? kLockoutRisk : kDone;

@@ -1,15 +1,5 @@
 #include "CtlCommon.h"
 
-CString Formatted(const char* format, ...)
-{
-    CString text;
-    va_list args;
-    va_start(args, format);
-    text.FormatV(format, args);
-    va_end(args);
-    return text;
-}
-
 CString PendingJson(const CPendingChange& p, bool full)
 {
     CJsonWriter j;
@@ -21,6 +11,18 @@ CString PendingJson(const CPendingChange& p, bool full)
         .Number("windowSeconds", static_cast<int>(p.windowMs / 1000));
     if (full) j.Number("secondsLeft", SecondsLeft(p)).Bool("reverting", p.reverting).Bool("restarting", p.restarting);
     return j.Finish();
+}
+
+int InvalidPort(const Options& o, CConsoleStream& out, CConsoleFront& front, const char* text)
+{
+    front.Say(text, true);
+    if (o.json) {
+        CJsonWriter j;
+        j.Text("command", o.command).Text("port", o.port).Text("outcome", "invalid")
+            .Raw("messages", front.MessagesJson()).Number("exitCode", kUsage);
+        out.Line(j.Finish());
+    }
+    return kUsage;
 }
 
 int Finish(const Options& o, CConsoleStream& out, CConsoleFront& front, const char* outcome, bool had,

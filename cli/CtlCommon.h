@@ -23,7 +23,6 @@ enum Exit : int {
     kLockoutRisk = 9,
 };
 
-CString Formatted(const char* format, ...);
 
 // The console front: messages go to standard output (errors to standard
 // error) as they come, or are collected for the JSON object. The change is
@@ -109,6 +108,9 @@ class CLockoutCheck;
 CString FindingLine(const CLockoutCheck& check, int i);
 
 CString PendingJson(const CPendingChange& p, bool full);
+// A port argument that is no port: says why (text), and with --json gives
+// the one object with what was typed; the usage's exit code.
+int InvalidPort(const Options& o, CConsoleStream& out, CConsoleFront& front, const char* text);
 // Prints the outcome as a line, or as the JSON object with the pending change's ports.
 int Finish(const Options& o, CConsoleStream& out, CConsoleFront& front, const char* outcome, bool had,
            const CPendingChange& p, int code);

@@ -50,16 +50,7 @@ int ExitFor(ChangeOutcome o)
 int Set(const Options& o, CConsoleStream& out, CConsoleStream& err, CConsoleFront& front)
 {
     int port = 0;
-    if (!ParseDecimalInt(o.port, &port)) {
-        front.Say(port_msg::kNotAnInteger, true);
-        if (o.json) {
-            CJsonWriter j;
-            j.Text("command", "set").Text("port", o.port).Text("outcome", "invalid")
-                .Raw("messages", front.MessagesJson()).Number("exitCode", kUsage);
-            out.Line(j.Finish());
-        }
-        return kUsage;
-    }
+    if (!ParseDecimalInt(o.port, &port)) return InvalidPort(o, out, front, port_msg::kNotAnInteger);
 
     const CPortKeys keys = DecipheredPortKeys();
     CGuardGate gate;
@@ -181,8 +172,8 @@ int Set(const Options& o, CConsoleStream& out, CConsoleStream& err, CConsoleFron
     }
 
     // How the client reaches the new port.
-    const CString hint = Formatted(lockout_msg::kClientHint, static_cast<const char*>(MachineName()), port);
-    if (changed && !o.json) out.Line(hint);
+    const CString host = MachineName();
+    if (changed && !o.json) out.Line(Formatted(lockout_msg::kClientHint, static_cast<const char*>(host), port));
 
     if (o.json) {
         CJsonWriter j;
@@ -194,7 +185,7 @@ int Set(const Options& o, CConsoleStream& out, CConsoleStream& err, CConsoleFron
             .Bool("firewallEntryAdded", outcome == ChangeOutcome::Changed)
             .Raw("restart", restart);
         if (guarded) j.Raw("pending", pendingJson).Bool("reverted", reverted);
-        if (changed) j.Text("connect", Formatted("mstsc /v:%s:%d", static_cast<const char*>(MachineName()), port));
+        if (changed) j.Text("connect", Formatted("mstsc /v:%s:%d", static_cast<const char*>(host), port));
         else j.Null("connect");
         j
             .Raw("messages", front.MessagesJson())

@@ -44,16 +44,6 @@ CString Narrow(const wchar_t* text)
     return n > 0 ? CString(buffer) : CString();
 }
 
-CString Formatted(const char* format, ...)
-{
-    CString text;
-    va_list args;
-    va_start(args, format);
-    text.FormatV(format, args);
-    va_end(args);
-    return text;
-}
-
 // A rule of the collection, as facts.
 CRuleFacts FactsOf(INetFwRule* rule)
 {

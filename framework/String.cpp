@@ -248,6 +248,16 @@ CString operator+(const CString& left, const char* right)
     return result;
 }
 
+CString Formatted(const char* format, ...)
+{
+    CString text;
+    va_list args;
+    va_start(args, format);
+    text.FormatV(format, args);
+    va_end(args);
+    return text;
+}
+
 CString operator+(const char* left, const CString& right)
 {
     CString result(left);
