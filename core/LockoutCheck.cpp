@@ -203,8 +203,8 @@ CFinding& CLockoutCheck::Add(const char* id, FindingLevel level, const char* sou
 void CLockoutCheck::Run()
 {
     m_count = 0;
-    CComScope com; // for the firewall's interfaces and WMI
-    ReadFirewall();
+    const CComScope com; // for the firewall's interfaces and WMI
+    ReadFirewall(com);
     ReadPolicyRules();
     ReadRemoteDesktop();
     // The machine's own dynamic range where WMI says it, else the documented default.
@@ -219,9 +219,8 @@ void CLockoutCheck::Run()
         Formatted(lockout_msg::kOutside, m_port, static_cast<const char*>(MachineName()), m_port);
 }
 
-void CLockoutCheck::ReadFirewall()
+void CLockoutCheck::ReadFirewall(const CComScope& com)
 {
-    CComScope com;
     CComPtr<INetFwPolicy2> policy;
     HRESULT hr = com.Ok() ? ComFunctions()->CoCreateInstance(CLSID_NetFwPolicy2, nullptr, CLSCTX_INPROC_SERVER,
                                                              IID_INetFwPolicy2, policy.PutVoid())

@@ -9,6 +9,8 @@
 
 #include "String.h"
 
+class CComScope;
+
 enum class FindingLevel {
     Blocker, // the new port will not be reachable
     Warning, // it may not be
@@ -41,7 +43,7 @@ public:
 
 private:
     CFinding& Add(const char* id, FindingLevel level, const char* source);
-    void ReadFirewall();
+    void ReadFirewall(const CComScope& com);
     void ReadPolicyRules();
     void ReadRemoteDesktop();
 
