@@ -78,6 +78,20 @@ protected:
         ASSERT_TRUE(guard::WaitFor([this] { return !m_watcher->Waiting().empty(); }, kGenerous));
     }
 
+    // The same with a listener that takes ten seconds to stop; returns as
+    // the restart begins.
+    void ApplyNowWithASlowListener()
+    {
+        m_listener.reset();
+        m_listener =
+            std::make_unique<CStandInService>(CStandInService::Options{false, true, "TermService", nullptr, false, 10000});
+        ASSERT_TRUE(m_listener->Start()) << m_listener->Error();
+        Start();
+        m_watcher->Answer({IDOK, IDOK, IDYES});
+        m_tavik->Type(IDC_NEW_PORT, "3390");
+        m_tavik->Click(IDC_CONFIRM);
+    }
+
     // The boxes of a change to 3390 applied at once, with the keep question.
     void ExpectApplied(const std::vector<SeenBox>& seen)
     {
@@ -221,13 +235,8 @@ TEST_F(TavikGuard, NoToApplyNowGuardsTheNextStart)
 // shows what it waits for with its controls off, and asks as before.
 TEST_F(TavikGuard, TheDialogAnswersWhileTheListenerRestarts)
 {
-    m_listener.reset();
-    m_listener = std::make_unique<CStandInService>(CStandInService::Options{false, true, "TermService", nullptr, false, 10000});
-    ASSERT_TRUE(m_listener->Start()) << m_listener->Error();
-    Start();
-    m_watcher->Answer({IDOK, IDOK, IDYES});
-    m_tavik->Type(IDC_NEW_PORT, "3390");
-    m_tavik->Click(IDC_CONFIRM);
+    ApplyNowWithASlowListener();
+    if (HasFatalFailure()) return;
     ASSERT_TRUE(guard::WaitFor([this] { return m_watcher->Seen().size() >= 3; }, kGenerous));
     DWORD slowest = 0, answers = 0;
     bool sawWaiting = false, sawDisabled = false;
@@ -261,13 +270,8 @@ TEST_F(TavikGuard, TheDialogAnswersWhileTheListenerRestarts)
 // guard, and the dialog goes; the guard is in charge.
 TEST_F(TavikGuard, ClosedWhileTheListenerRestartsTheGuardStays)
 {
-    m_listener.reset();
-    m_listener = std::make_unique<CStandInService>(CStandInService::Options{false, true, "TermService", nullptr, false, 10000});
-    ASSERT_TRUE(m_listener->Start()) << m_listener->Error();
-    Start();
-    m_watcher->Answer({IDOK, IDOK, IDYES});
-    m_tavik->Type(IDC_NEW_PORT, "3390");
-    m_tavik->Click(IDC_CONFIRM);
+    ApplyNowWithASlowListener();
+    if (HasFatalFailure()) return;
     ASSERT_TRUE(guard::WaitFor([this] { return m_listener->Log().find("stop-request") != std::string::npos; }, kGenerous));
     ::PostMessageW(m_tavik->Main(), WM_CLOSE, 0, 0);
     ASSERT_TRUE(m_tavik->WaitForExit(kGenerous));
