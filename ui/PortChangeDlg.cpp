@@ -229,19 +229,7 @@ void CPortChangeDlg::OnApplied()
     const int port = m_snapshot.Port();
     CString text;
     switch (applied.kind) {
-    case CApplyResult::NotArmed: {
-        ShowPortInForce();
-        const CString why = DescribeArmFailure(applied.arm);
-        if (applied.restoreError == ERROR_SUCCESS) {
-            text.Format(port_msg::kArmFailed.text, static_cast<const char*>(why), previousPort);
-            Show(text, port_msg::kArmFailed);
-        } else {
-            text.Format(port_msg::kArmFailedNotRestored.text, static_cast<const char*>(why),
-                        static_cast<int>(applied.restoreError), port);
-            Show(text, port_msg::kArmFailedNotRestored);
-        }
-        return;
-    }
+    case CApplyResult::NotArmed: TellNotArmed(applied, port, previousPort); return;
     case CApplyResult::RestartFailed: {
         ShowPortInForce();
         const CString why = DescribeRestartFailure(applied.restart, kRestartTimeoutMs / 1000);
@@ -268,14 +256,20 @@ void CPortChangeDlg::ArmForNextStart(int port, int previousPort)
         WatchPendingChange();
         return;
     }
+    TellNotArmed(armed, port, previousPort);
+}
+
+void CPortChangeDlg::TellNotArmed(const CApplyResult& result, int port, int previousPort)
+{
     ShowPortInForce();
-    const CString why = DescribeArmFailure(armed.arm);
-    if (armed.restoreError == ERROR_SUCCESS) {
+    const CString why = DescribeArmFailure(result.arm);
+    CString text;
+    if (result.restoreError == ERROR_SUCCESS) {
         text.Format(port_msg::kArmFailed.text, static_cast<const char*>(why), previousPort);
         Show(text, port_msg::kArmFailed);
     } else {
         text.Format(port_msg::kArmFailedNotRestored.text, static_cast<const char*>(why),
-                    static_cast<int>(armed.restoreError), port);
+                    static_cast<int>(result.restoreError), port);
         Show(text, port_msg::kArmFailedNotRestored);
     }
 }

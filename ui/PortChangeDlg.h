@@ -77,6 +77,8 @@ private:
     void OfferToApplyNow(int port, int previousPort);
     // After No: the change waits for the listener's next start, under the guard.
     void ArmForNextStart(int port, int previousPort);
+    // The guard could not be armed: what the change replaced is back, or why not.
+    void TellNotArmed(const CApplyResult& result, int port, int previousPort);
     void AskToKeep(const CPendingChange& pending);
     void Keep(const CPendingChange& pending);
     void Revert();
