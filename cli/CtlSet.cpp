@@ -27,6 +27,18 @@ const char* OutcomeJson(ChangeOutcome o)
     return "";
 }
 
+// The guard could not be armed: what the change replaced is back, or why
+// not. Returns why it could not be armed.
+CString TellNotArmed(const CApplyResult& result, CConsoleFront& front, int port, int previousPort)
+{
+    const CString why = DescribeArmFailure(result.arm);
+    if (result.restoreError == ERROR_SUCCESS)
+        front.Say(Formatted(ctl_msg::kArmFailed, static_cast<const char*>(why), previousPort), true);
+    else
+        front.Say(Formatted(ctl_msg::kArmFailedNotRestored, static_cast<const char*>(why), result.restoreError, port), true);
+    return why;
+}
+
 int ExitFor(ChangeOutcome o)
 {
     switch (o) {
@@ -112,15 +124,8 @@ int Set(const Options& o, CConsoleStream& out, CConsoleStream& err, CConsoleFron
                 break;
             case CApplyResult::NotArmed: {
                 // Nothing was restarted: what the change replaced is back, or it says why not.
-                const CString why = DescribeArmFailure(applied.arm);
-                if (applied.restoreError == ERROR_SUCCESS) {
-                    front.Say(Formatted(ctl_msg::kArmFailed, static_cast<const char*>(why), current), true);
-                    changed = false;
-                } else {
-                    front.Say(Formatted(ctl_msg::kArmFailedNotRestored, static_cast<const char*>(why),
-                                        applied.restoreError, port),
-                              true);
-                }
+                const CString why = TellNotArmed(applied, front, port, current);
+                changed = applied.restoreError != ERROR_SUCCESS;
                 r.Text("result", "notArmed").Text("detail", why).Bool("restored", !changed);
                 code = kRestartFailed;
                 break;
@@ -157,15 +162,8 @@ int Set(const Options& o, CConsoleStream& out, CConsoleStream& err, CConsoleFron
                 front.Say(Formatted(ctl_msg::kArmedForNextStart, port, revertAfter, armed.pending.previousPort), false);
                 pendingJson = PendingJson(armed.pending, false);
             } else {
-                const CString why = DescribeArmFailure(armed.arm);
-                if (armed.restoreError == ERROR_SUCCESS) {
-                    front.Say(Formatted(ctl_msg::kArmFailed, static_cast<const char*>(why), current), true);
-                    changed = false;
-                } else {
-                    front.Say(Formatted(ctl_msg::kArmFailedNotRestored, static_cast<const char*>(why),
-                                        armed.restoreError, port),
-                              true);
-                }
+                (void)TellNotArmed(armed, front, port, current);
+                changed = armed.restoreError != ERROR_SUCCESS;
                 code = kRestartFailed;
             }
         }
