@@ -2,19 +2,6 @@
 
 #include <cstring>
 
-CWideText::CWideText(const char* text, int length)
-{
-    int needed = length > 0 ? ::MultiByteToWideChar(CP_ACP, 0, text, length, nullptr, 0) : 0;
-    if (needed <= 0) return;
-    m_text = static_cast<wchar_t*>(::HeapAlloc(::GetProcessHeap(), 0, sizeof(wchar_t) * needed));
-    if (m_text) m_length = ::MultiByteToWideChar(CP_ACP, 0, text, length, m_text, needed);
-}
-
-CWideText::~CWideText()
-{
-    if (m_text) ::HeapFree(::GetProcessHeap(), 0, m_text);
-}
-
 CConsoleStream::CConsoleStream(DWORD stdHandle) noexcept : m_handle(::GetStdHandle(stdHandle))
 {
     DWORD mode = 0;
@@ -24,7 +11,7 @@ CConsoleStream::CConsoleStream(DWORD stdHandle) noexcept : m_handle(::GetStdHand
 void CConsoleStream::Write(const char* text)
 {
     if (!m_handle || m_handle == INVALID_HANDLE_VALUE) return;
-    // Line ends first, in the ANSI text: "\n" is never a trail byte in 936.
+    // Line ends first, in the narrow text: "\n" is never a trail byte in 936.
     CString crlf;
     for (const char* p = text; *p; ++p) {
         if (*p == '\n') crlf += '\r';
@@ -42,11 +29,20 @@ void CConsoleStream::Write(const char* text)
         ::WriteConsoleW(m_handle, wide, static_cast<DWORD>(wideLength), &written, nullptr);
     } else {
         UINT codePage = ::GetConsoleOutputCP();
-        if (codePage == 0) codePage = ::GetACP();
-        int bytes = ::WideCharToMultiByte(codePage, 0, wide, wideLength, nullptr, 0, nullptr, nullptr);
+        if (codePage == 0) codePage = ::GetOEMCP();
+        m_codePage = codePage;
+        // UTF-8 and the other code pages that take no default character hold
+        // every character anyway.
+        const bool takesDefault = codePage != CP_UTF8 && codePage != CP_UTF7 && codePage != 54936;
+        const DWORD flags = takesDefault ? WC_NO_BEST_FIT_CHARS : 0;
+        BOOL used = FALSE;
+        BOOL* usedDefault = takesDefault ? &used : nullptr;
+        const char* fill = takesDefault ? "?" : nullptr;
+        int bytes = ::WideCharToMultiByte(codePage, flags, wide, wideLength, nullptr, 0, fill, usedDefault);
         char* out = bytes > 0 ? static_cast<char*>(::HeapAlloc(::GetProcessHeap(), 0, bytes)) : nullptr;
         if (out) {
-            ::WideCharToMultiByte(codePage, 0, wide, wideLength, out, bytes, nullptr, nullptr);
+            ::WideCharToMultiByte(codePage, flags, wide, wideLength, out, bytes, fill, usedDefault);
+            if (used) m_lost = true;
             ::WriteFile(m_handle, out, static_cast<DWORD>(bytes), &written, nullptr);
             ::HeapFree(::GetProcessHeap(), 0, out);
         }

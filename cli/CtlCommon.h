@@ -77,6 +77,7 @@ public:
         m_currentPort = currentPort;
     }
 
+    void Say(const char* text, bool error) { Say(CString(text), error); }
     void Say(const CString& text, bool error)
     {
         if (m_json) {

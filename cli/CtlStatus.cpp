@@ -139,16 +139,16 @@ void PrintStatus(const CMachineStatus& s, CConsoleStream& out)
         if (!l.read && l.found) shown += Formatted(ctl_msg::kStatusNotAPort, static_cast<const char*>(TypeName(l.type)), l.size);
         out.Line(Formatted(ctl_msg::kStatusListener, static_cast<const char*>(l.key), static_cast<const char*>(shown)));
     }
-    out.Line(Formatted(ctl_msg::kStatusAgree, s.agree ? ctl_msg::kYes : ctl_msg::kNo));
+    out.Line(Formatted(ctl_msg::kStatusAgree, (s.agree ? ctl_msg::kYes : ctl_msg::kNo).Get()));
     if (s.Read()) {
         const int port = s.Port();
         out.Line(Formatted(ctl_msg::kStatusEntry, static_cast<const char*>(Formatted("%d:TCP", port)),
-                           s.listed ? static_cast<const char*>(s.entry) : ctl_msg::kNone));
+                           s.listed ? static_cast<const char*>(s.entry) : ctl_msg::kNone.Get()));
         switch (s.rules.result) {
         case RulesResult::NoFirewall: out.Line(ctl_msg::kStatusNoRules); break;
         case RulesResult::Done:
-            out.Line(Formatted(ctl_msg::kStatusRules, s.tcpRule ? ctl_msg::kPresent : ctl_msg::kNone,
-                               s.udpRule ? ctl_msg::kPresent : ctl_msg::kNone));
+            out.Line(Formatted(ctl_msg::kStatusRules, (s.tcpRule ? ctl_msg::kPresent : ctl_msg::kNone).Get(),
+                               (s.udpRule ? ctl_msg::kPresent : ctl_msg::kNone).Get()));
             break;
         case RulesResult::Failed: out.Line(Formatted(ctl_msg::kStatusRulesFailed, s.rules.error)); break;
         }

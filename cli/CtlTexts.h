@@ -1,9 +1,10 @@
 // The console tool's own texts; the port change's come from PortMessages.h.
 #pragma once
 
+#include "Language.h"
+
 namespace ctl_msg {
-inline constexpr char kUsage[] =
-    "用法：\n"
+inline constexpr CText kUsage{"用法：\n"
     "  tavikctl status [--json]\n"
     "      显示两个监听键中配置的远程桌面端口（PortNumber 须为 4 字节的 REG_DWORD）、两者是否一致、\n"
     "      该端口的防火墙例外和 Tavik 的防火墙规则，\n"
@@ -50,95 +51,148 @@ inline constexpr char kUsage[] =
     "  6  服务重启失败，或无法启用自动改回\n"
     "  7  需要管理员权限（set、confirm、revert）：未做任何更改\n"
     "  8  （confirm：）远程桌面服务没有在新端口上监听，未确认\n"
-    "  9  （check、set：）检查发现新端口可能无法连接（set：有严重问题，未修改）\n";
+    "  9  （check、set：）检查发现新端口可能无法连接（set：有严重问题，未修改）\n",
+    "Usage:\n  tavikctl status [--json]\n      Shows the Remote Desktop port set in the two listener keys (PortNumber must be a\n      4-byte REG_DWORD), whether the two agree, the port's firewall exception and\n      Tavik's firewall rules, and whether a program on this computer holds the port now\n      (TCP and UDP, IPv4 and IPv6; the Remote Desktop service's own port does not count).\n  tavikctl set PORT [--restart-service [--timeout SECONDS]] [--revert-after SECONDS | --no-guard] [--force] [--json]\n      The port change of Tavik's dialog, without questions: checks the port, writes both\n      listener keys (both get the new port, or neither does), adds the new port's firewall\n      exceptions and removes the old port's; while the Remote Desktop service still listens\n      on the old port, the rules Tavik added for it stay until it leaves that port.\n      The new port takes effect at the Remote Desktop service's next start (usually a\n      restart of the computer). Automatic revert is set up first:\n                         unless someone connects to Remote Desktop through the new port, or runs\n                         tavikctl confirm, within 600 seconds of it taking effect, Tavik's revert\n                         service puts back the previous port, firewall exceptions and rules.\n                         When the Remote Desktop service listens on no port, automatic revert\n                         cannot be set up, and the port is changed all the same.\n      --restart-service  Then restarts the Remote Desktop service (TermService) through the service\n                         control manager: the new port takes effect at once, with no restart of\n                         the computer; every current Remote Desktop session is dropped.\n                         Automatic revert is set up before the restart: unless the change is\n                         confirmed within 300 seconds, Tavik's revert service puts back the\n                         previous port, firewall exceptions and rules, and restarts the Remote\n                         Desktop service, even across a restart of the computer.\n                         When automatic revert cannot be set up, nothing is changed.\n      --timeout SECONDS  (1 to 3600) How long to wait for the service to stop and to start; 60 by default.\n      --revert-after SECONDS  (60 to 86400) How long to wait for confirmation before reverting;\n                         300 by default (--restart-service) or 600 (after the next start).\n      --no-guard         No automatic revert: if the new port cannot be reached, nothing changes it back.\n  tavikctl check PORT [--json]\n      Changes nothing; only checks what would keep the new port from being reached: Group Policy,\n      the firewall's block rules and \"block all incoming connections\", third-party firewalls,\n      whether Remote Desktop is on, the dynamic port range, and so on. Exits with 9 on any\n      blocker or warning. set runs the same check first: on a blocker it changes nothing (exit\n      code 9) unless --force is given.\n  tavikctl confirm [--json]\n      Keeps the pending new port (the Remote Desktop service must already listen on it).\n  tavikctl revert [--json]\n      Changes back to the previous port at once; restarts the Remote Desktop service when it\n      has left the old port.\n  --json  Writes one JSON object to standard output, for scripts.\n  tavikctl --help\n\nExit codes:\n  0  done\n  2  usage error or invalid port\n  3  the port is in use by another program, reserved by the system, or the same as the\n     current one; a change is already waiting for confirmation; (confirm, revert:) no\n     change is waiting for confirmation\n  4  the registry write failed and the port was not changed; when the old value could not\n     be put back, the output gives the port in each listener key (status: the listener\n     keys cannot be read)\n  5  the port was changed, but the firewall step failed\n  6  the service restart failed, or automatic revert could not be set up\n  7  administrator rights needed (set, confirm, revert): nothing was changed\n  8  (confirm:) the Remote Desktop service is not listening on the new port; not confirmed\n  9  (check, set:) the check found that the new port may not be reachable (set: a blocker;\n     nothing was changed)\n"};
 
-inline constexpr char kStatusListener[] = "监听端口 %s：%s";
-inline constexpr char kStatusNotAPort[] = "（PortNumber 是 %s，%lu 字节，不是 4 字节的 REG_DWORD）";
-inline constexpr char kStatusAgree[] = "两个监听键一致：%s";
-inline constexpr char kYes[] = "是";
-inline constexpr char kNo[] = "否";
-inline constexpr char kStatusEntry[] = "防火墙例外 %s：%s";
-inline constexpr char kNone[] = "无";
-inline constexpr char kStatusRules[] = "Tavik 的防火墙规则：TCP %s，UDP %s";
-inline constexpr char kStatusNoRules[] = "Tavik 的防火墙规则：不适用，本机的防火墙没有可用的规则接口";
-inline constexpr char kStatusRulesFailed[] = "Tavik 的防火墙规则：无法读取（错误 0x%08lX）";
-inline constexpr char kPresent[] = "有";
-inline constexpr char kStatusBound[] = "端口 %d 当前：TCP %s，UDP %s";
-inline constexpr char kStateFree[] = "空闲";
-inline constexpr char kStateInUse[] = "已被其他程序占用";
-inline constexpr char kStateListener[] = "由远程桌面服务监听";
-inline constexpr char kStateReserved[] = "被系统保留";
-inline constexpr char kStateUnknown[] = "无法检测";
+inline constexpr CText kStatusListener{"监听端口 %s：%s",
+    "Listener port %s: %s"};
+inline constexpr CText kStatusNotAPort{"（PortNumber 是 %s，%lu 字节，不是 4 字节的 REG_DWORD）",
+    " (PortNumber is %s, %lu bytes, not a 4-byte REG_DWORD)"};
+inline constexpr CText kStatusAgree{"两个监听键一致：%s",
+    "The two listener keys agree: %s"};
+inline constexpr CText kYes{"是",
+    "yes"};
+inline constexpr CText kNo{"否",
+    "no"};
+inline constexpr CText kStatusEntry{"防火墙例外 %s：%s",
+    "Firewall exception %s: %s"};
+inline constexpr CText kNone{"无",
+    "none"};
+inline constexpr CText kStatusRules{"Tavik 的防火墙规则：TCP %s，UDP %s",
+    "Tavik's firewall rules: TCP %s, UDP %s"};
+inline constexpr CText kStatusNoRules{"Tavik 的防火墙规则：不适用，本机的防火墙没有可用的规则接口",
+    "Tavik's firewall rules: not applicable, this computer's firewall has no rules interface"};
+inline constexpr CText kStatusRulesFailed{"Tavik 的防火墙规则：无法读取（错误 0x%08lX）",
+    "Tavik's firewall rules: cannot be read (error 0x%08lX)"};
+inline constexpr CText kPresent{"有",
+    "present"};
+inline constexpr CText kStatusBound{"端口 %d 当前：TCP %s，UDP %s",
+    "Port %d now: TCP %s, UDP %s"};
+inline constexpr CText kStateFree{"空闲",
+    "free"};
+inline constexpr CText kStateInUse{"已被其他程序占用",
+    "in use by another program"};
+inline constexpr CText kStateListener{"由远程桌面服务监听",
+    "listened on by the Remote Desktop service"};
+inline constexpr CText kStateReserved{"被系统保留",
+    "reserved by the system"};
+inline constexpr CText kStateUnknown{"无法检测",
+    "cannot be checked"};
 
-inline constexpr char kNotElevated[] = "需要管理员权限：请在以管理员身份运行的命令提示符或 PowerShell 中运行 tavikctl。";
-inline constexpr char kPending[] =
-    "端口 %d 的修改还在等待确认：请先运行 tavikctl confirm 保留它，或运行 tavikctl revert 改回，然后再修改。";
-inline constexpr char kSnapshotFailed[] = "无法记录当前设置以便自动改回（错误 %ld），未做任何更改。";
+inline constexpr CText kNotElevated{"需要管理员权限：请在以管理员身份运行的命令提示符或 PowerShell 中运行 tavikctl。",
+    "Administrator rights needed: run tavikctl from a command prompt or PowerShell started as administrator."};
+inline constexpr CText kPending{"端口 %d 的修改还在等待确认：请先运行 tavikctl confirm 保留它，或运行 tavikctl revert 改回，然后再修改。",
+    "The change to port %d is still waiting for confirmation: run tavikctl confirm to keep it, or tavikctl revert to change back, then make another change."};
+inline constexpr CText kSnapshotFailed{"无法记录当前设置以便自动改回（错误 %ld），未做任何更改。",
+    "Could not record the current settings for automatic revert (error %ld); nothing was changed."};
 // Filled with why, then the old port: what the change replaced is back.
-inline constexpr char kArmFailed[] = "无法启用自动改回：%s 端口已恢复为 %d，远程桌面服务未重启，没有做任何更改。";
+inline constexpr CText kArmFailed{"无法启用自动改回：%s 端口已恢复为 %d，远程桌面服务未重启，没有做任何更改。",
+    "Automatic revert could not be set up: %s The port is back at %d, the Remote Desktop service was not restarted, and nothing was changed."};
 // Filled with why, the error of putting the old values back, then the new port.
-inline constexpr char kArmFailedNotRestored[] =
-    "无法启用自动改回：%s 也无法恢复原来的设置（错误 %ld）。端口已改为 %d，但没有自动改回；"
-    "重启计算机前，请先确认能通过新端口连接。";
+inline constexpr CText kArmFailedNotRestored{"无法启用自动改回：%s 也无法恢复原来的设置（错误 %ld）。端口已改为 %d，但没有自动改回；"
+    "重启计算机前，请先确认能通过新端口连接。",
+    "Automatic revert could not be set up: %s The previous settings could not be restored either (error %ld). The port is now %d, with no automatic revert; before you restart the computer, make sure you can connect through the new port."};
 // Before anything is written: the listener keys hold no port to go back to.
-inline constexpr char kNoWayBack[] = "无法启用自动改回：%s 端口未修改。";
+inline constexpr CText kNoWayBack{"无法启用自动改回：%s 端口未修改。",
+    "Automatic revert could not be set up: %s The port was not changed."};
 // Filled with the old port.
-inline constexpr char kNoGuard[] = "警告：没有启用自动改回（--no-guard）。如果新端口无法连接，没有任何程序会把端口改回 %d。";
+inline constexpr CText kNoGuard{"警告：没有启用自动改回（--no-guard）。如果新端口无法连接，没有任何程序会把端口改回 %d。",
+    "Warning: no automatic revert (--no-guard). If the new port cannot be reached, nothing changes the port back to %d."};
 // Filled with the new port, the window in seconds, then the old port.
-inline constexpr char kArmedForNextStart[] =
-    "端口 %d 将在远程桌面服务下次启动（通常是重启计算机）后生效，此前原端口照常可用。生效后 %d 秒内如果没有人通过新端口连上远程桌面，"
-    "也没有运行 tavikctl confirm，Tavik 会自动改回端口 %d。";
+inline constexpr CText kArmedForNextStart{"端口 %d 将在远程桌面服务下次启动（通常是重启计算机）后生效，此前原端口照常可用。生效后 %d 秒内如果没有人通过新端口连上远程桌面，"
+    "也没有运行 tavikctl confirm，Tavik 会自动改回端口 %d。",
+    "Port %d takes effect at the Remote Desktop service's next start (usually a restart of the computer); until then the old port works as before. Unless someone connects to Remote Desktop through the new port, or runs tavikctl confirm, within %d seconds of it taking effect, Tavik changes back to port %d."};
 // Filled with why.
-inline constexpr char kNotGuardedLater[] = "警告：无法启用自动改回：%s 端口已修改，重启后如果新端口无法连接，没有任何程序会把端口改回来。";
+inline constexpr CText kNotGuardedLater{"警告：无法启用自动改回：%s 端口已修改，重启后如果新端口无法连接，没有任何程序会把端口改回来。",
+    "Warning: automatic revert could not be set up: %s The port was changed; if the new port cannot be reached after the restart, nothing changes it back."};
 // A change applied at once: the restart follows, so nothing waits for one.
-inline constexpr char kChangedRestartFollows[] = "远程桌面端口已经更改为： %d\n\n同时已将新端口添加到防火墙例外";
+inline constexpr CText kChangedRestartFollows{"远程桌面端口已经更改为： %d\n\n同时已将新端口添加到防火墙例外",
+    "Port %d is now set for Remote Desktop and has been added to the firewall exceptions."};
 // Levels of the lockout check's findings.
-inline constexpr char kLevelBlocker[] = "[严重] ";
-inline constexpr char kLevelWarning[] = "[警告] ";
-inline constexpr char kLevelNote[] = "[提示] ";
-inline constexpr char kLevelUnknown[] = "[未知] ";
-inline constexpr char kLockoutRefused[] =
-    "端口未修改：检查发现新端口很可能无法连接。确认这些问题已经解决，或不影响连接后，可以加上 --force 再试。";
-inline constexpr char kBadValue[] = "%s 的值 %s 无效：须为 %d 到 %d 之间的整数（秒）。运行 tavikctl --help 查看用法。";
-inline constexpr char kArmed[] =
-    "如果在 %s（UTC）之前没有确认，Tavik 会自动改回端口 %d。从新端口连接成功后，请运行：tavikctl confirm";
-inline constexpr char kRestartFailedReverted[] = "重启远程桌面服务失败：%s 已改回端口 %d。";
-inline constexpr char kRestartFailedNotReverted[] =
-    "重启远程桌面服务失败：%s 也无法改回原来的设置（错误 %ld），Tavik 的自动改回服务会再试。";
-inline constexpr char kRevertRestartFailed[] = "改回后重启远程桌面服务也失败了：%s 请重启计算机。";
-inline constexpr char kNothingPending[] = "没有等待确认的端口修改。";
-inline constexpr char kReverting[] = "正在改回端口 %d。";
-inline constexpr char kNotListening[] =
-    "远程桌面服务没有在端口 %d 上监听，未确认。如果在 %s（UTC）之前没有确认，Tavik 会自动改回端口 %d。";
-inline constexpr char kStatusPending[] = "等待确认：端口 %d（原端口 %d）；如果在 %s（UTC）之前没有确认，"
-                                         "还剩 %d 秒，Tavik 会自动改回端口 %d";
-inline constexpr char kStatusReverting[] = "正在改回端口 %d";
+inline constexpr CText kLevelBlocker{"[严重] ",
+    "[blocker] "};
+inline constexpr CText kLevelWarning{"[警告] ",
+    "[warning] "};
+inline constexpr CText kLevelNote{"[提示] ",
+    "[note] "};
+inline constexpr CText kLevelUnknown{"[未知] ",
+    "[unknown] "};
+inline constexpr CText kLockoutRefused{"端口未修改：检查发现新端口很可能无法连接。确认这些问题已经解决，或不影响连接后，可以加上 --force 再试。",
+    "The port was not changed: the check found that the new port would most likely not be reachable. Once these problems are solved, or you are sure they do not affect connecting, try again with --force."};
+inline constexpr CText kBadValue{"%s 的值 %s 无效：须为 %d 到 %d 之间的整数（秒）。运行 tavikctl --help 查看用法。",
+    "The value of %s, %s, is not valid: it must be a whole number of seconds from %d to %d. Run tavikctl --help for the usage."};
+inline constexpr CText kArmed{"如果在 %s（UTC）之前没有确认，Tavik 会自动改回端口 %d。从新端口连接成功后，请运行：tavikctl confirm",
+    "Unless the change is confirmed before %s (UTC), Tavik changes back to port %d. Once you have connected through the new port, run: tavikctl confirm"};
+inline constexpr CText kRestartFailedReverted{"重启远程桌面服务失败：%s 已改回端口 %d。",
+    "The Remote Desktop service could not be restarted: %s Changed back to port %d."};
+inline constexpr CText kRestartFailedNotReverted{"重启远程桌面服务失败：%s 也无法改回原来的设置（错误 %ld），Tavik 的自动改回服务会再试。",
+    "The Remote Desktop service could not be restarted: %s The previous settings could not be restored either (error %ld); Tavik's revert service will try again."};
+inline constexpr CText kRevertRestartFailed{"改回后重启远程桌面服务也失败了：%s 请重启计算机。",
+    "After changing back, the Remote Desktop service could not be restarted either: %s Restart the computer."};
+inline constexpr CText kNothingPending{"没有等待确认的端口修改。",
+    "No port change is waiting for confirmation."};
+inline constexpr CText kReverting{"正在改回端口 %d。",
+    "Changing back to port %d."};
+inline constexpr CText kNotListening{"远程桌面服务没有在端口 %d 上监听，未确认。如果在 %s（UTC）之前没有确认，Tavik 会自动改回端口 %d。",
+    "The Remote Desktop service is not listening on port %d; not confirmed. Unless the change is confirmed before %s (UTC), Tavik changes back to port %d."};
+inline constexpr CText kStatusPending{"等待确认：端口 %d（原端口 %d）；如果在 %s（UTC）之前没有确认，"
+                                         "还剩 %d 秒，Tavik 会自动改回端口 %d",
+    "Waiting for confirmation: port %d (previously %d); unless confirmed before %s (UTC), in %d seconds, Tavik changes back to port %d"};
+inline constexpr CText kStatusReverting{"正在改回端口 %d",
+    "Changing back to port %d"};
 // Filled with the new port, the old one, the window in seconds, then the old port.
-inline constexpr char kStatusWaitingForStart[] =
-    "等待生效：端口 %d（原端口 %d）在远程桌面服务下次启动后生效，此前原端口照常可用；生效后 %d 秒内没有确认，Tavik 会自动改回端口 %d";
+inline constexpr CText kStatusWaitingForStart{"等待生效：端口 %d（原端口 %d）在远程桌面服务下次启动后生效，此前原端口照常可用；生效后 %d 秒内没有确认，Tavik 会自动改回端口 %d",
+    "Waiting to take effect: port %d (previously %d) takes effect at the Remote Desktop service's next start, and until then the old port works as before; unless confirmed within %d seconds of that, Tavik changes back to port %d"};
 // After a restart of the machine: filled with the new port, the deadline, the seconds left, then the old port.
-inline constexpr char kStatusWaitingAfterBoot[] =
-    "等待生效：计算机已重启，但远程桌面服务还没有在端口 %d 上监听；如果在 %s（UTC）之前仍然没有，还剩 %d 秒，Tavik 会自动改回端口 %d";
-inline constexpr char kStatusOldOpenings[] = "端口 %d 的 Tavik 防火墙规则保留到远程桌面服务离开该端口为止";
+inline constexpr CText kStatusWaitingAfterBoot{"等待生效：计算机已重启，但远程桌面服务还没有在端口 %d 上监听；如果在 %s（UTC）之前仍然没有，还剩 %d 秒，Tavik 会自动改回端口 %d",
+    "Waiting to take effect: the computer has restarted, but the Remote Desktop service is not listening on port %d yet; if it still is not before %s (UTC), in %d seconds, Tavik changes back to port %d"};
+inline constexpr CText kStatusOldOpenings{"端口 %d 的 Tavik 防火墙规则保留到远程桌面服务离开该端口为止",
+    "Tavik's firewall rules for port %d stay until the Remote Desktop service leaves that port"};
 // Filled with the old port and why the last restart failed.
-inline constexpr char kStatusRestarting[] = "正在改回端口 %d：远程桌面服务还没能重新启动（%s），Tavik 会继续重试";
-inline constexpr char kStatusLast[] = "上一次的结果：%s（%s UTC）";
-inline constexpr char kOutcomeConfirmed[] = "已确认，保留了端口 %d";
+inline constexpr CText kStatusRestarting{"正在改回端口 %d：远程桌面服务还没能重新启动（%s），Tavik 会继续重试",
+    "Changing back to port %d: the Remote Desktop service could not be restarted yet (%s); Tavik keeps trying"};
+inline constexpr CText kStatusLast{"上一次的结果：%s（%s UTC）",
+    "Last result: %s (%s UTC)"};
+inline constexpr CText kOutcomeConfirmed{"已确认，保留了端口 %d",
+    "confirmed, port %d kept"};
 // Filled with who connected, then the port.
-inline constexpr char kOutcomeByConnection[] = "已由来自 %s 的连接确认，保留了端口 %d";
-inline constexpr char kOutcomeNoConfirmation[] = "没有人确认，已自动改回端口 %d";
-inline constexpr char kOutcomeOnRequest[] = "已按要求改回端口 %d";
-inline constexpr char kOutcomeRestartFailed[] = "重启远程桌面服务失败，已改回端口 %d";
-inline constexpr char kOutcomeDetail[] = "；但远程桌面服务没能重新启动：%s";
-inline constexpr char kOutcomeBlocked[] = "原来的端口不能用，没有改回，保留了端口 %d";
-inline constexpr char kOutcomeWhy[] = "：%s";
+inline constexpr CText kOutcomeByConnection{"已由来自 %s 的连接确认，保留了端口 %d",
+    "confirmed by a connection from %s, port %d kept"};
+inline constexpr CText kOutcomeNoConfirmation{"没有人确认，已自动改回端口 %d",
+    "nobody confirmed, changed back to port %d automatically"};
+inline constexpr CText kOutcomeOnRequest{"已按要求改回端口 %d",
+    "changed back to port %d on request"};
+inline constexpr CText kOutcomeRestartFailed{"重启远程桌面服务失败，已改回端口 %d",
+    "the Remote Desktop service could not be restarted, changed back to port %d"};
+inline constexpr CText kOutcomeDetail{"；但远程桌面服务没能重新启动：%s",
+    "; but the Remote Desktop service could not be restarted: %s"};
+inline constexpr CText kOutcomeBlocked{"原来的端口不能用，没有改回，保留了端口 %d",
+    "the previous port cannot be used, so nothing was changed back; port %d kept"};
+inline constexpr CText kOutcomeWhy{"：%s",
+    ": %s"};
 // Filled with the new port and the error.
-inline constexpr char kOutcomeOpenings[] = "；端口 %d 的防火墙例外未能恢复原样（错误 %ld）";
+inline constexpr CText kOutcomeOpenings{"；端口 %d 的防火墙例外未能恢复原样（错误 %ld）",
+    "; the firewall exceptions for port %d could not be put back as they were (error %ld)"};
 // Filled with the old port, why, then the new port.
-inline constexpr char kRevertBlocked[] = "不能改回端口 %d：%s 为免无法连接，保留了端口 %d 和它的防火墙例外。";
+inline constexpr CText kRevertBlocked{"不能改回端口 %d：%s 为免无法连接，保留了端口 %d 和它的防火墙例外。",
+    "Cannot change back to port %d: %s So that nobody is locked out, port %d and its firewall exceptions were kept."};
 
-inline constexpr char kRestartWarning[] = "警告：将重启远程桌面服务，当前所有远程桌面会话都会断开。";
-inline constexpr char kRestarted[] = "远程桌面服务已重新启动，新端口 %d 已生效。";
-inline constexpr char kRestartSkipped[] = "防火墙例外未能添加，为免重启后无法连接，未重启远程桌面服务。";
-inline constexpr char kRestartFailed[] = "重启远程桌面服务失败：%s 端口已修改，请重启计算机使新端口生效。";
+inline constexpr CText kRestartWarning{"警告：将重启远程桌面服务，当前所有远程桌面会话都会断开。",
+    "Warning: the Remote Desktop service will be restarted, and every current Remote Desktop session will be dropped."};
+inline constexpr CText kRestarted{"远程桌面服务已重新启动，新端口 %d 已生效。",
+    "The Remote Desktop service has been restarted; the new port %d is in effect."};
+inline constexpr CText kRestartSkipped{"防火墙例外未能添加，为免重启后无法连接，未重启远程桌面服务。",
+    "The firewall exceptions could not be added; so that nobody is locked out after the restart, the Remote Desktop service was not restarted."};
+inline constexpr CText kRestartFailed{"重启远程桌面服务失败：%s 端口已修改，请重启计算机使新端口生效。",
+    "The Remote Desktop service could not be restarted: %s The port was changed; restart the computer for the new port to take effect."};
 } // namespace ctl_msg

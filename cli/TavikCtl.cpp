@@ -6,6 +6,7 @@
 
 #include "CtlCommon.h"
 #include "CtlTexts.h"
+#include "Language.h"
 #include "SystemLibrary.h"
 #include "WinApp.h"
 #include "resource.h"
@@ -23,17 +24,9 @@ bool Elevated()
     ::CloseHandle(token);
     return !known || elevation.TokenIsElevated != 0;
 }
-} // namespace
 
-int main(int argc, char** argv)
+int Run(int argc, char** argv, CConsoleStream& out, CConsoleStream& err)
 {
-    RestrictDllSearch();
-    // The guard's service process, started by the service control manager.
-    if (IsGuardCommandLine(::GetCommandLineA())) return RunGuard();
-    // Before anyone could put another program in this one's place.
-    HoldOwnImage();
-
-    CConsoleStream out(STD_OUTPUT_HANDLE), err(STD_ERROR_HANDLE);
     Options o = Parse(argc, argv);
     if (o.help) {
         out.Write(ctl_msg::kUsage);
@@ -83,4 +76,26 @@ int main(int argc, char** argv)
     if (!std::strcmp(o.command, "confirm")) return ConfirmCommand(o, out, front);
     if (!std::strcmp(o.command, "revert")) return RevertCommand(o, out, front);
     return Set(o, out, err, front);
+}
+} // namespace
+
+int main(int argc, char** argv)
+{
+    RestrictDllSearch();
+    AfxChooseUiLanguage();
+    // The guard's service process, started by the service control manager.
+    if (IsGuardCommandLine(::GetCommandLineA())) return RunGuard();
+    // Before anyone could put another program in this one's place.
+    HoldOwnImage();
+
+    CConsoleStream out(STD_OUTPUT_HANDLE), err(STD_ERROR_HANDLE);
+    const int code = Run(argc, argv, out, err);
+    // Piped into a code page that lacks some of the text's characters: said
+    // once, in ASCII, which every code page holds.
+    const CConsoleStream& lossy = out.LostCharacters() ? out : err;
+    if (lossy.LostCharacters())
+        err.Line(Formatted("tavikctl: code page %u cannot hold some of these characters; they were written as '?'. "
+                           "Use --json for the exact text.",
+                           lossy.CodePage()));
+    return code;
 }

@@ -6,34 +6,46 @@
 #include "Security.h"
 #include "ServiceWait.h"
 #include "TypedRegistry.h"
+#include "Wide.h"
 
 using namespace store;
 
 namespace {
 constexpr char kFileDacl[] = "D:P(A;;FA;;;SY)(A;;FA;;;BA)(A;;FRFX;;;BU)";
 constexpr char kCopyName[] = "tavik-guard.exe";
+constexpr CText kGuardDisplayName{"Tavik 端口自动改回",
+    "Tavik port revert"};
 
 // Arming failures, for DescribeArmFailure.
-constexpr char kArmUnsafe[] =
-    "Tavik 所在的文件夹允许非管理员的用户写入，程序可能被替换。请把 Tavik 放到只有管理员能修改的文件夹中再试。";
-constexpr char kArmNoWayBack[] = "两个监听键中有一个的 PortNumber 不是有效的端口，没有可以改回的端口。";
-constexpr char kArmNotListening[] = "远程桌面服务没有在任何端口上监听，没有可以改回的端口。";
-constexpr char kArmFlush[] = "无法把设置写入磁盘（错误 %lu）。";
-constexpr char kArmPending[] = "已有一个端口修改正在等待确认。";
-constexpr char kArmState[] = "无法在注册表中记录当前设置（错误 %lu）。";
-constexpr char kArmFolder[] = "无法创建 Tavik 的程序文件夹（错误 %lu）。";
-constexpr char kArmCopy[] = "无法复制自动改回程序（错误 %lu）。";
-constexpr char kArmService[] = "无法安装自动改回服务（错误 %lu）。";
-constexpr char kArmStart[] = "无法启动自动改回服务（错误 %lu）。";
+constexpr CText kArmUnsafe{"Tavik 所在的文件夹允许非管理员的用户写入，程序可能被替换。请把 Tavik 放到只有管理员能修改的文件夹中再试。",
+    "Users who are not administrators may write to Tavik's folder, so the program could be replaced. Move Tavik to a folder that only administrators can change, and try again."};
+constexpr CText kArmNoWayBack{"两个监听键中有一个的 PortNumber 不是有效的端口，没有可以改回的端口。",
+    "The PortNumber of one of the two listener keys is not a valid port, so there is no port to change back to."};
+constexpr CText kArmNotListening{"远程桌面服务没有在任何端口上监听，没有可以改回的端口。",
+    "The Remote Desktop service is not listening on any port, so there is no port to change back to."};
+constexpr CText kArmFlush{"无法把设置写入磁盘（错误 %lu）。",
+    "Could not write the settings to disk (error %lu)."};
+constexpr CText kArmPending{"已有一个端口修改正在等待确认。",
+    "A port change is already waiting for confirmation."};
+constexpr CText kArmState{"无法在注册表中记录当前设置（错误 %lu）。",
+    "Could not record the current settings in the registry (error %lu)."};
+constexpr CText kArmFolder{"无法创建 Tavik 的程序文件夹（错误 %lu）。",
+    "Could not create Tavik's program folder (error %lu)."};
+constexpr CText kArmCopy{"无法复制自动改回程序（错误 %lu）。",
+    "Could not copy the revert program (error %lu)."};
+constexpr CText kArmService{"无法安装自动改回服务（错误 %lu）。",
+    "Could not install the revert service (error %lu)."};
+constexpr CText kArmStart{"无法启动自动改回服务（错误 %lu）。",
+    "Could not start the revert service (error %lu)."};
 
 CString CopyPath() { return GuardFolder() + "\\" + kCopyName; }
 
 void RemoveFiles()
 {
     const CString copy = CopyPath();
-    if (!::DeleteFileA(copy) && ::GetLastError() != ERROR_FILE_NOT_FOUND && ::GetLastError() != ERROR_PATH_NOT_FOUND)
+    if (!::DeleteFileW(CWideText(copy)) && ::GetLastError() != ERROR_FILE_NOT_FOUND && ::GetLastError() != ERROR_PATH_NOT_FOUND)
         DeleteLater(copy);
-    ::RemoveDirectoryA(GuardFolder());
+    ::RemoveDirectoryW(CWideText(GuardFolder()));
 }
 
 // This program's own file, held from start-up so that nobody can change,
@@ -81,7 +93,7 @@ DWORD CopyImageTo(const CString& copy)
     if (!IsRunningImage(g_image)) return ERROR_BAD_EXE_FORMAT;
     CSecurity dacl(kFileDacl);
     if (!dacl.Get()) return ::GetLastError();
-    HANDLE out = ::CreateFileA(copy, GENERIC_WRITE, 0, dacl.Attributes(), CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE out = ::CreateFileW(CWideText(copy), GENERIC_WRITE, 0, dacl.Attributes(), CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (out == INVALID_HANDLE_VALUE) return ::GetLastError();
     DWORD error = ::SetFilePointer(g_image, 0, nullptr, FILE_BEGIN) == 0 ? ERROR_SUCCESS : ::GetLastError();
     static BYTE buffer[32 * 1024];
@@ -96,7 +108,7 @@ DWORD CopyImageTo(const CString& copy)
     if (error == ERROR_SUCCESS && !::FlushFileBuffers(out)) error = ::GetLastError();
     ::CloseHandle(out);
     // A copy that was there already keeps its own DACL through CREATE_ALWAYS: it gets ours.
-    if (error == ERROR_SUCCESS && !::SetFileSecurityA(copy, DACL_SECURITY_INFORMATION, dacl.Get())) error = ::GetLastError();
+    if (error == ERROR_SUCCESS && !::SetFileSecurityW(CWideText(copy), DACL_SECURITY_INFORMATION, dacl.Get())) error = ::GetLastError();
     return error;
 }
 
@@ -135,7 +147,7 @@ void DeleteLater(const char* path)
 {
     // Whether or not the system takes the deletion for the next restart,
     // the path is recorded, and the next start of Tavik or tavikctl deletes it.
-    const bool atRestart = ::MoveFileExA(path, nullptr, MOVEFILE_DELAY_UNTIL_REBOOT) != 0;
+    const bool atRestart = ::MoveFileExW(CWideText(path), nullptr, MOVEFILE_DELAY_UNTIL_REBOOT) != 0;
     const DWORD why = atRestart ? ERROR_SUCCESS : ::GetLastError();
     CRegKey root;
     if (OpenState(kRootKey, KEY_ALL_ACCESS, root) == ERROR_SUCCESS) {
@@ -237,6 +249,8 @@ CArmResult ArmGuard(const CGuardSnapshot& snapshot, int revertSeconds, DWORD res
     if (status == ERROR_SUCCESS)
         status = SetRegDword(pending.Get(), "WaitingFor", forNextStart ? kWaitRestart : kWaitConfirmation);
     if (status == ERROR_SUCCESS) status = SetRegDword(pending.Get(), "RestartTimeout", restartTimeoutMs);
+    // The guard speaks to whoever armed it: what it records is read back by them.
+    if (status == ERROR_SUCCESS) status = SetRegDword(pending.Get(), "Language", AfxSpeaksEnglish() ? 1 : 0);
     if (status == ERROR_SUCCESS) status = SetRegDword(root.Get(), "Installed", 1);
     if (status == ERROR_SUCCESS) status = SetRegDword(pending.Get(), "Phase", kPhaseArmed);
     if (status != ERROR_SUCCESS) {
@@ -261,15 +275,16 @@ CArmResult ArmGuard(const CGuardSnapshot& snapshot, int revertSeconds, DWORD res
         undo();
         return fail(ArmStep::Service, error);
     }
-    CServiceHandle service(::CreateServiceA(manager.Get(), kGuardServiceName, "Tavik 端口自动改回", SERVICE_ALL_ACCESS,
-                                            SERVICE_WIN32_OWN_PROCESS, SERVICE_AUTO_START, SERVICE_ERROR_NORMAL, image,
-                                            nullptr, nullptr, nullptr, nullptr, nullptr));
+    const CWideText serviceName(kGuardServiceName), displayName(kGuardDisplayName), imageWide(image);
+    CServiceHandle service(::CreateServiceW(manager.Get(), serviceName, displayName, SERVICE_ALL_ACCESS,
+                                            SERVICE_WIN32_OWN_PROCESS, SERVICE_AUTO_START, SERVICE_ERROR_NORMAL,
+                                            imageWide, nullptr, nullptr, nullptr, nullptr, nullptr));
     if (!service && ::GetLastError() == ERROR_SERVICE_EXISTS) {
         // Left by a guard whose removal a restart interrupted: made ours again.
         service = CServiceHandle(::OpenServiceA(manager.Get(), kGuardServiceName, SERVICE_ALL_ACCESS));
-        if (service && !::ChangeServiceConfigA(service.Get(), SERVICE_WIN32_OWN_PROCESS, SERVICE_AUTO_START,
-                                               SERVICE_ERROR_NORMAL, image, nullptr, nullptr, nullptr, "LocalSystem",
-                                               nullptr, "Tavik 端口自动改回"))
+        if (service && !::ChangeServiceConfigW(service.Get(), SERVICE_WIN32_OWN_PROCESS, SERVICE_AUTO_START,
+                                               SERVICE_ERROR_NORMAL, imageWide, nullptr, nullptr, nullptr,
+                                               L"LocalSystem", nullptr, displayName))
             service = CServiceHandle();
     }
     if (!service) {
@@ -348,11 +363,11 @@ void CleanUpGuard()
     const DWORD removed = RemoveGuardService();
     CString leftover;
     if (GetRegText(root.Get(), "Leftover", &leftover) == ERROR_SUCCESS &&
-        (::DeleteFileA(leftover) || ::GetLastError() == ERROR_FILE_NOT_FOUND || ::GetLastError() == ERROR_PATH_NOT_FOUND)) {
+        (::DeleteFileW(CWideText(leftover)) || ::GetLastError() == ERROR_FILE_NOT_FOUND || ::GetLastError() == ERROR_PATH_NOT_FOUND)) {
         ::RegDeleteValueA(root.Get(), "Leftover");
         ::RegDeleteValueA(root.Get(), "LeftoverNotScheduled");
     }
     if (removed == ERROR_SUCCESS && GetRegText(root.Get(), "Leftover", &leftover) != ERROR_SUCCESS &&
-        ::GetFileAttributesA(GuardFolder()) == INVALID_FILE_ATTRIBUTES)
+        ::GetFileAttributesW(CWideText(GuardFolder())) == INVALID_FILE_ATTRIBUTES)
         ::RegDeleteValueA(root.Get(), "Installed");
 }

@@ -4,6 +4,9 @@
 
 #include "GuardStore.h"
 #include "PortProbe.h"
+#include "Language.h"
+#include "TypedRegistry.h"
+#include "Wide.h"
 
 using namespace store;
 
@@ -98,19 +101,21 @@ void RemoveSelf()
     CServiceHandle manager(::OpenSCManagerA(nullptr, nullptr, SC_MANAGER_CONNECT));
     CServiceHandle service(manager ? ::OpenServiceA(manager.Get(), kGuardServiceName, DELETE) : nullptr);
     if (service) ::DeleteService(service.Get());
-    char self[MAX_PATH];
-    DWORD length = ::GetModuleFileNameA(nullptr, self, MAX_PATH);
+    wchar_t selfWide[MAX_PATH];
+    DWORD length = ::GetModuleFileNameW(nullptr, selfWide, MAX_PATH);
     if (length == 0 || length >= MAX_PATH) return;
+    // The copy lives in the guard's folder, whose path 936 holds.
+    const CString self = NarrowText(selfWide, static_cast<int>(length));
     CString moved = SystemFolderPath("Temp\\");
     CString name;
     name.Format("tavik-guard-%lu-%lu.exe", ::GetCurrentProcessId(), ::GetTickCount());
     moved += name;
-    if (!moved.IsEmpty() && ::MoveFileExA(self, moved, 0)) {
-        ::RemoveDirectoryA(GuardFolder());
+    if (!moved.IsEmpty() && ::MoveFileExW(CWideText(self), CWideText(moved), 0)) {
+        ::RemoveDirectoryW(CWideText(GuardFolder()));
         DeleteLater(moved);
     } else {
         DeleteLater(self);
-        ::MoveFileExA(GuardFolder(), nullptr, MOVEFILE_DELAY_UNTIL_REBOOT);
+        ::MoveFileExW(CWideText(GuardFolder()), nullptr, MOVEFILE_DELAY_UNTIL_REBOOT);
     }
 }
 
@@ -256,6 +261,12 @@ void WINAPI GuardMain(DWORD, LPSTR*)
 
 int RunGuard()
 {
+    // In the language of the change it guards, not of the system's account.
+    CRegKey pending;
+    DWORD language = 0;
+    if (OpenState(kPendingKey, KEY_QUERY_VALUE, pending) == ERROR_SUCCESS &&
+        GetRegDword(pending.Get(), "Language", &language) == ERROR_SUCCESS)
+        SetUiLanguage(language == 1 ? UiLanguage::English : UiLanguage::Chinese);
     // Going back probes the old port first, which needs Windows Sockets.
     WSADATA sockets;
     const bool socketsStarted = ::WSAStartup(MAKEWORD(2, 2), &sockets) == 0;

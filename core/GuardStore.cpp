@@ -1,18 +1,22 @@
 #include "GuardStore.h"
 
+#include "Language.h"
 #include "PortKeys.h"
 #include "PortProbe.h"
 #include "PortRecords.h"
 #include "Security.h"
 #include "TypedRegistry.h"
+#include "Wide.h"
 
 namespace store {
 namespace {
 constexpr char kKeyDacl[] = "D:P(A;CI;KA;;;SY)(A;CI;KA;;;BA)(A;CI;KR;;;BU)";
 constexpr char kLockName[] = "guard.lock";
 // Why a revert did not go back, for the outcome's detail.
-constexpr char kBlockedByProcess[] = "端口 %d 已被进程 %lu 占用。";
-constexpr char kBlockedByUnknown[] = "端口 %d 已被其他程序占用或被系统保留。";
+constexpr CText kBlockedByProcess{"端口 %d 已被进程 %lu 占用。",
+    "Port %d is in use by process %lu."};
+constexpr CText kBlockedByUnknown{"端口 %d 已被其他程序占用或被系统保留。",
+    "Port %d is in use by another program or reserved by the system."};
 
 // When a process started, as a FILETIME's count; 0 when it cannot be told.
 ULONGLONG ProcessStarted(HANDLE process)
@@ -137,10 +141,10 @@ DWORD MakeGuardFolder()
     const CString folder = GuardFolder();
     CSecurity dacl(kFolderDacl);
     if (!dacl.Get()) return ::GetLastError();
-    if (::CreateDirectoryA(folder, dacl.Attributes())) return ERROR_SUCCESS;
+    if (::CreateDirectoryW(CWideText(folder), dacl.Attributes())) return ERROR_SUCCESS;
     if (::GetLastError() != ERROR_ALREADY_EXISTS) return ::GetLastError();
     // One that was there already gets the same DACL.
-    return ::SetFileSecurityA(folder, DACL_SECURITY_INFORMATION, dacl.Get()) ? ERROR_SUCCESS : ::GetLastError();
+    return ::SetFileSecurityW(CWideText(folder), DACL_SECURITY_INFORMATION, dacl.Get()) ? ERROR_SUCCESS : ::GetLastError();
 }
 
 CGuardLock::CGuardLock(DWORD waitMs) noexcept
@@ -155,7 +159,7 @@ CGuardLock::CGuardLock(DWORD waitMs) noexcept
     const CString path = LockPath();
     const DWORD started = ::GetTickCount();
     for (int remade = 0;;) {
-        m_file = ::CreateFileA(path, GENERIC_READ | GENERIC_WRITE | DELETE, 0, dacl.Attributes(), OPEN_ALWAYS,
+        m_file = ::CreateFileW(CWideText(path), GENERIC_READ | GENERIC_WRITE | DELETE, 0, dacl.Attributes(), OPEN_ALWAYS,
                                FILE_ATTRIBUTE_HIDDEN | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
         if (m_file != INVALID_HANDLE_VALUE) return;
         m_error = ::GetLastError();
@@ -175,7 +179,7 @@ CGuardLock::~CGuardLock()
     ::CloseHandle(m_file);
     // The folder goes with the lock where nothing else is in it: a change
     // without a guard leaves nothing behind.
-    ::RemoveDirectoryA(GuardFolder());
+    ::RemoveDirectoryW(CWideText(GuardFolder()));
 }
 
 bool RecordOutcome(GuardOutcome outcome, int port, int previousPort, const char* detail, LONG openingsError,

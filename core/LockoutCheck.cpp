@@ -8,6 +8,7 @@
 #include "PortKeys.h"
 #include "LockoutTexts.h"
 #include "TypedRegistry.h"
+#include "Wide.h"
 
 namespace {
 constexpr long kProfiles[3] = {kProfileDomain, kProfilePrivate, kProfilePublic};
@@ -37,12 +38,7 @@ LONG ReadDword(const char* path, const char* name, DWORD* value)
 
 bool Missing(LONG status) { return status == ERROR_FILE_NOT_FOUND || status == ERROR_PATH_NOT_FOUND; }
 
-CString Narrow(const wchar_t* text)
-{
-    char buffer[1024];
-    const int n = ::WideCharToMultiByte(936, 0, text, -1, buffer, sizeof buffer, nullptr, nullptr);
-    return n > 0 ? CString(buffer) : CString();
-}
+CString Narrow(const wchar_t* text) { return NarrowText(text); }
 
 // A rule of the collection, as facts.
 CRuleFacts FactsOf(INetFwRule* rule)
@@ -168,11 +164,11 @@ CString ProfileNames(long profiles)
 
 CString MachineName()
 {
-    char name[256];
-    DWORD size = sizeof name;
-    if (::GetComputerNameExA(ComputerNameDnsHostname, name, &size) && size > 0) return name;
-    size = sizeof name;
-    return ::GetComputerNameA(name, &size) ? CString(name) : CString("localhost");
+    wchar_t name[256];
+    DWORD size = 256;
+    if (::GetComputerNameExW(ComputerNameDnsHostname, name, &size) && size > 0) return NarrowText(name);
+    size = 256;
+    return ::GetComputerNameW(name, &size) ? NarrowText(name) : CString("localhost");
 }
 
 bool CLockoutCheck::Risky() const noexcept

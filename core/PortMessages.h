@@ -1,132 +1,165 @@
-// Every text the port change shows, with its caption and style. "%d" is the
-// new port.
+// Every text the port change shows, with its caption and style, in both
+// languages. "%d" is the new port.
 #pragma once
 
 #include <windows.h>
 
+#include "Language.h"
+
 struct CPortMessage {
-    const char* text;
-    const char* caption;
+    CText text;
+    CText caption;
     UINT style;
 };
 
 namespace port_msg {
-inline constexpr char kCaptionError[] = "错误";
-inline constexpr char kCaptionInput[] = "端口输入错误";
-inline constexpr char kCaptionNotice[] = "提示";
+inline constexpr CText kCaptionError{"错误",
+    "Error"};
+inline constexpr CText kCaptionInput{"端口输入错误",
+    "Invalid port"};
+inline constexpr CText kCaptionNotice{"提示",
+    "Notice"};
 
 // The change itself.
 // A typed port that is no whole decimal number in the signed 32-bit range.
-inline constexpr char kNotAnInteger[] = "请输入一个整数。";
-inline constexpr CPortMessage kEmptyBox{"请输入端口号", kCaptionInput, MB_ICONERROR};
-inline constexpr CPortMessage kOutOfRange{"端口号必须在 10 到 65535 之间", kCaptionError, MB_ICONERROR};
-inline constexpr CPortMessage kInUse{"输入的端口与正在使用的端口一致，请重新输入。", kCaptionInput,
+inline constexpr CText kNotAnInteger{"请输入一个整数。",
+    "Enter a whole number."};
+inline constexpr CPortMessage kEmptyBox{{"请输入端口号",
+    "Enter a port number."}, kCaptionInput, MB_ICONERROR};
+inline constexpr CPortMessage kOutOfRange{{"端口号必须在 10 到 65535 之间",
+    "Enter a port between 10 and 65535."}, kCaptionError, MB_ICONERROR};
+inline constexpr CPortMessage kInUse{{"输入的端口与正在使用的端口一致，请重新输入。",
+    "That is the port in use now. Enter another one."}, kCaptionInput,
                                      MB_ICONERROR};
-inline constexpr CPortMessage kTaken{"端口 %d 已被其他程序占用，请换一个端口。", kCaptionInput, MB_ICONERROR};
-inline constexpr CPortMessage kReserved{"端口 %d 被系统保留，不能使用。", kCaptionInput, MB_ICONERROR};
-inline constexpr CPortMessage kConfirm{"确定修改远程桌面端口为 %d 吗？", kCaptionNotice,
+inline constexpr CPortMessage kTaken{{"端口 %d 已被其他程序占用，请换一个端口。",
+    "Port %d is in use by another program. Choose another port."}, kCaptionInput, MB_ICONERROR};
+inline constexpr CPortMessage kReserved{{"端口 %d 被系统保留，不能使用。",
+    "Port %d is reserved by the system and cannot be used."}, kCaptionInput, MB_ICONERROR};
+inline constexpr CPortMessage kConfirm{{"确定修改远程桌面端口为 %d 吗？",
+    "Change the Remote Desktop port to %d?"}, kCaptionNotice,
                                        MB_OKCANCEL | MB_ICONQUESTION};
-inline constexpr CPortMessage kDoneWithFirewall{
-    "远程桌面端口已经更改为： %d\n\n同时已将新端口添加到防火墙例外，请重启计算机使新端口生效",
+inline constexpr CPortMessage kDoneWithFirewall{{"远程桌面端口已经更改为： %d\n\n同时已将新端口添加到防火墙例外，请重启计算机使新端口生效",
+    "Port %d is now set for Remote Desktop and has been added to the firewall exceptions. Restart the computer for it to take effect."},
     kCaptionNotice, MB_ICONINFORMATION};
-inline constexpr CPortMessage kDone{"远程桌面端口已经更改为： %d\n\n请重启计算机使新端口生效",
+inline constexpr CPortMessage kDone{{"远程桌面端口已经更改为： %d\n\n请重启计算机使新端口生效",
+    "Port %d is now set for Remote Desktop. Restart the computer for it to take effect."},
                                     kCaptionNotice, MB_ICONINFORMATION};
 
 // Applying a change at once, under the guard that puts it back unless it is
 // confirmed. The first "%d" of each is the new port, the last the old one.
-inline constexpr CPortMessage kPending{"端口 %d 的修改还在等待确认：请先确认保留，或改回原来的端口，然后再修改。",
+inline constexpr CPortMessage kPending{{"端口 %d 的修改还在等待确认：请先确认保留，或改回原来的端口，然后再修改。",
+    "The change to port %d is still waiting for confirmation. Keep it or change back to the previous port first, then make another change."},
                                        kCaptionInput, MB_ICONERROR};
-inline constexpr CPortMessage kApplyNow{
-    "现在重启远程桌面服务，让端口 %d 立即生效吗？\n\n当前的远程桌面连接会断开。如果 5 分钟内没有通过新端口确认，Tavik "
+inline constexpr CPortMessage kApplyNow{{"现在重启远程桌面服务，让端口 %d 立即生效吗？\n\n当前的远程桌面连接会断开。如果 5 分钟内没有通过新端口确认，Tavik "
     "会自动改回端口 %d。",
+    "Restart the Remote Desktop service now, so that port %d takes effect at once?\n\nCurrent Remote Desktop connections will be dropped. Unless the new port is confirmed within 5 minutes, Tavik changes back to port %d."},
     kCaptionNotice, MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2};
 // Filled with the new port, the seconds left, then the old port. No is the
 // default: Enter pressed by accident never keeps a port nobody came through.
-inline constexpr CPortMessage kKeepNewPort{
-    "远程桌面服务已在新端口 %d 上监听。\n\n如果你是通过新端口连上来的，请选择“是”保留新端口。不确认的话，Tavik 会在 %d "
+inline constexpr CPortMessage kKeepNewPort{{"远程桌面服务已在新端口 %d 上监听。\n\n如果你是通过新端口连上来的，请选择“是”保留新端口。不确认的话，Tavik 会在 %d "
     "秒后自动改回端口 %d。",
+    "The Remote Desktop service is now listening on the new port %d.\n\nIf you connected through the new port, choose Yes to keep it. Unless you confirm, Tavik changes back in %d seconds to port %d."},
     kCaptionNotice, MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2};
 // The change is for the listener's next start, under the guard. Filled with
 // the new port, then the old one.
-inline constexpr CPortMessage kArmedForNextStart{
-    "端口 %d 将在下次重启计算机后生效。\n\n重启后，只要在 10 分钟内通过新端口连上远程桌面，新端口就会保留；否则 Tavik "
+inline constexpr CPortMessage kArmedForNextStart{{"端口 %d 将在下次重启计算机后生效。\n\n重启后，只要在 10 分钟内通过新端口连上远程桌面，新端口就会保留；否则 Tavik "
     "会自动改回端口 %d。",
+    "Port %d takes effect after the next restart of the computer.\n\nAfter the restart, the new port is kept once someone connects to Remote Desktop through it within 10 minutes; otherwise Tavik changes back to port %d."},
     kCaptionNotice, MB_ICONINFORMATION};
 // Filled with who connected, then the new port.
-inline constexpr CPortMessage kConfirmedByConnection{"已有来自 %s 的远程桌面连接通过新端口连上，端口 %d 已保留。",
+inline constexpr CPortMessage kConfirmedByConnection{{"已有来自 %s 的远程桌面连接通过新端口连上，端口 %d 已保留。",
+    "A Remote Desktop connection from %s came in through the new port. Port %d is kept."},
                                                      kCaptionNotice, MB_ICONINFORMATION};
 // A revert before the listener ever left the old port. Filled with the old port.
-inline constexpr CPortMessage kRevertedNoRestart{"已改回端口 %d。远程桌面服务一直在这个端口上监听，无需重启。",
+inline constexpr CPortMessage kRevertedNoRestart{{"已改回端口 %d。远程桌面服务一直在这个端口上监听，无需重启。",
+    "Changed back to port %d. The Remote Desktop service never stopped listening on it, so no restart is needed."},
                                                  kCaptionNotice, MB_ICONINFORMATION};
 // Filled with the new port.
-inline constexpr CPortMessage kNotStartedYet{
-    "远程桌面服务还没有在端口 %d 上监听，所以不能确认。\n\n重启计算机后，只要通过新端口连上远程桌面，新端口就会保留。",
+inline constexpr CPortMessage kNotStartedYet{{"远程桌面服务还没有在端口 %d 上监听，所以不能确认。\n\n重启计算机后，只要通过新端口连上远程桌面，新端口就会保留。",
+    "The Remote Desktop service is not listening on port %d yet, so the change cannot be confirmed.\n\nAfter the computer restarts, connecting to Remote Desktop through the new port keeps it."},
     kCaptionError, MB_ICONERROR};
 // The dialog's refusal of a second change, naming its system menu's entries.
-inline constexpr CPortMessage kPendingInDialog{
-    "端口 %d 的修改还在等待确认。请先在窗口的系统菜单中选择“保留新端口”或“改回原来的端口”，然后再修改。", kCaptionNotice,
+inline constexpr CPortMessage kPendingInDialog{{"端口 %d 的修改还在等待确认。请先在窗口的系统菜单中选择“保留新端口”或“改回原来的端口”，然后再修改。",
+    "The change to port %d is still waiting for confirmation. First choose \"Keep the new port\" or \"Change back to the previous port\" in the window's system menu, then make another change."}, kCaptionNotice,
     MB_ICONINFORMATION};
 // The lockout check's findings, a line each, then its question. No is the default.
-inline constexpr CPortMessage kLockoutRisk{"%s", kCaptionNotice, MB_YESNO | MB_ICONWARNING | MB_DEFBUTTON2};
-inline constexpr char kMenuKeep[] = "保留新端口";
-inline constexpr char kMenuRevert[] = "改回原来的端口";
+inline constexpr CPortMessage kLockoutRisk{{"%s",
+    "%s"}, kCaptionNotice, MB_YESNO | MB_ICONWARNING | MB_DEFBUTTON2};
+inline constexpr CText kMenuKeep{"保留新端口",
+    "Keep the new port"};
+inline constexpr CText kMenuRevert{"改回原来的端口",
+    "Change back to the previous port"};
 // Filled with the seconds waited so far.
-inline constexpr char kRestarting[] = "正在重启远程桌面服务，请稍候……（%d 秒）";
+inline constexpr CText kRestarting{"正在重启远程桌面服务，请稍候……（%d 秒）",
+    "Restarting the Remote Desktop service, please wait... (%d s)"};
 // Filled with why, then the old port: what the change replaced is back.
-inline constexpr CPortMessage kArmFailed{
-    "无法启用自动改回：%s\n\n为免无法连接，端口已恢复为 %d，远程桌面服务未重启，没有做任何更改。", kCaptionError,
+inline constexpr CPortMessage kArmFailed{{"无法启用自动改回：%s\n\n为免无法连接，端口已恢复为 %d，远程桌面服务未重启，没有做任何更改。",
+    "Automatic revert could not be set up: %s\n\nSo that nobody is locked out, the port is back at %d, the Remote Desktop service was not restarted, and nothing was changed."}, kCaptionError,
     MB_ICONERROR};
 // Filled with why, the error of putting the old values back, then the new port.
-inline constexpr CPortMessage kArmFailedNotRestored{
-    "无法启用自动改回：%s\n\n也无法恢复原来的设置（错误 %d）。端口已改为 %d，但没有自动改回；重启计算机前，"
+inline constexpr CPortMessage kArmFailedNotRestored{{"无法启用自动改回：%s\n\n也无法恢复原来的设置（错误 %d）。端口已改为 %d，但没有自动改回；重启计算机前，"
     "请先确认能通过新端口连接。",
+    "Automatic revert could not be set up: %s\n\nThe previous settings could not be restored either (error %d). The port is now %d, with no automatic revert; before you restart the computer, make sure you can connect through the new port."},
     kCaptionError, MB_ICONERROR};
 // Filled with why, then the old port.
-inline constexpr CPortMessage kRestartFailedReverted{"重启远程桌面服务失败：%s\n\n已改回端口 %d。", kCaptionError,
+inline constexpr CPortMessage kRestartFailedReverted{{"重启远程桌面服务失败：%s\n\n已改回端口 %d。",
+    "The Remote Desktop service could not be restarted: %s\n\nChanged back to port %d."}, kCaptionError,
                                                      MB_ICONERROR};
 // Filled with why the restart failed, then the error of putting the old values back.
-inline constexpr CPortMessage kRestartFailedNotReverted{
-    "重启远程桌面服务失败：%s\n\n也无法改回原来的设置（错误 %d）。Tavik 的自动改回服务会再试。", kCaptionError,
+inline constexpr CPortMessage kRestartFailedNotReverted{{"重启远程桌面服务失败：%s\n\n也无法改回原来的设置（错误 %d）。Tavik 的自动改回服务会再试。",
+    "The Remote Desktop service could not be restarted: %s\n\nThe previous settings could not be restored either (error %d). Tavik's revert service will try again."}, kCaptionError,
     MB_ICONERROR};
 // The guard's lock is held by another of Tavik's programs, which is
 // changing the pending change right now: nothing was done.
-inline constexpr CPortMessage kBusy{"Tavik 的另一个程序正在修改自动改回的状态，请稍后再试。", kCaptionNotice,
+inline constexpr CPortMessage kBusy{{"Tavik 的另一个程序正在修改自动改回的状态，请稍后再试。",
+    "Another Tavik program is changing the pending change right now. Try again in a moment."}, kCaptionNotice,
                                     MB_ICONINFORMATION};
 // Filled with the pending port, then the old one.
-inline constexpr CPortMessage kKeysChanged{
-    "监听键中的端口已不是等待确认的端口 %d，所以不能确认。\n\n不确认的话，Tavik 会在截止时间自动改回端口 %d。", kCaptionError,
+inline constexpr CPortMessage kKeysChanged{{"监听键中的端口已不是等待确认的端口 %d，所以不能确认。\n\n不确认的话，Tavik 会在截止时间自动改回端口 %d。",
+    "The listener keys no longer hold the pending port %d, so it cannot be confirmed.\n\nUnless you confirm, Tavik changes back to port %d at the deadline."}, kCaptionError,
     MB_ICONERROR};
 // Filled with the old port, why, then the new port.
-inline constexpr CPortMessage kRevertBlocked{"不能改回端口 %d：%s\n\n为免无法连接，保留了端口 %d 和它的防火墙例外。",
+inline constexpr CPortMessage kRevertBlocked{{"不能改回端口 %d：%s\n\n为免无法连接，保留了端口 %d 和它的防火墙例外。",
+    "Cannot change back to port %d: %s\n\nSo that nobody is locked out, port %d and its firewall exceptions were kept."},
                                              kCaptionError, MB_ICONERROR};
-inline constexpr CPortMessage kKept{"已确认，远程桌面端口保持为 %d。", kCaptionNotice, MB_ICONINFORMATION};
-inline constexpr CPortMessage kReverted{"已改回端口 %d，远程桌面服务已重新启动。", kCaptionNotice, MB_ICONINFORMATION};
+inline constexpr CPortMessage kKept{{"已确认，远程桌面端口保持为 %d。",
+    "Confirmed. The Remote Desktop port stays %d."}, kCaptionNotice, MB_ICONINFORMATION};
+inline constexpr CPortMessage kReverted{{"已改回端口 %d，远程桌面服务已重新启动。",
+    "Changed back to port %d. The Remote Desktop service has been restarted."}, kCaptionNotice, MB_ICONINFORMATION};
 // Filled with the old port, why, then the new port.
-inline constexpr CPortMessage kRevertedRestartFailed{
-    "已改回端口 %d，但重启远程桌面服务失败：%s\n\n端口 %d 的防火墙例外保留到服务重新启动为止。请重启计算机。",
+inline constexpr CPortMessage kRevertedRestartFailed{{"已改回端口 %d，但重启远程桌面服务失败：%s\n\n端口 %d 的防火墙例外保留到服务重新启动为止。请重启计算机。",
+    "Changed back to port %d, but the Remote Desktop service could not be restarted: %s\n\nThe firewall exceptions for port %d stay until the service restarts. Restart the computer."},
     kCaptionError, MB_ICONERROR};
-inline constexpr CPortMessage kRevertFailed{"无法改回原来的设置（错误 %d）。Tavik 的自动改回服务会再试。",
+inline constexpr CPortMessage kRevertFailed{{"无法改回原来的设置（错误 %d）。Tavik 的自动改回服务会再试。",
+    "The previous settings could not be restored (error %d). Tavik's revert service will try again."},
                                             kCaptionError, MB_ICONERROR};
 // Filled with the new port, the time left in seconds, then the old port.
-inline constexpr CPortMessage kNotListening{
-    "远程桌面服务还没有在端口 %d 上监听，所以不能确认。\n\n不确认的话，Tavik 会在 %d 秒后自动改回端口 %d。",
+inline constexpr CPortMessage kNotListening{{"远程桌面服务还没有在端口 %d 上监听，所以不能确认。\n\n不确认的话，Tavik 会在 %d 秒后自动改回端口 %d。",
+    "The Remote Desktop service is not listening on port %d yet, so the change cannot be confirmed.\n\nUnless you confirm, Tavik changes back in %d seconds to port %d."},
     kCaptionError, MB_ICONERROR};
 
 // Filled with the DLL's name.
-inline constexpr CPortMessage kUnavailable{"无法加载系统组件 %s，无法设置防火墙规则。端口未修改。", kCaptionError,
+inline constexpr CPortMessage kUnavailable{{"无法加载系统组件 %s，无法设置防火墙规则。端口未修改。",
+    "The system component %s could not be loaded, so no firewall rules can be set. The port was not changed."}, kCaptionError,
                                            MB_ICONERROR};
 
 // The registry records.
-inline constexpr CPortMessage kReadOpenFailed{"打开注册表失败", kCaptionError, MB_ICONERROR};
-inline constexpr CPortMessage kReadQueryFailed{"获取键值失败", kCaptionError, MB_ICONERROR};
-inline constexpr CPortMessage kWriteOpenFailed{"打开远程桌面端口注册表失败", kCaptionError, MB_ICONERROR};
-inline constexpr CPortMessage kWriteFailed{"端口修改失败", kCaptionError, MB_ICONERROR};
+inline constexpr CPortMessage kReadOpenFailed{{"打开注册表失败",
+    "Could not open the registry."}, kCaptionError, MB_ICONERROR};
+inline constexpr CPortMessage kReadQueryFailed{{"获取键值失败",
+    "Could not read the registry value."}, kCaptionError, MB_ICONERROR};
+inline constexpr CPortMessage kWriteOpenFailed{{"打开远程桌面端口注册表失败",
+    "Could not open the Remote Desktop port's registry key."}, kCaptionError, MB_ICONERROR};
+inline constexpr CPortMessage kWriteFailed{{"端口修改失败",
+    "The port could not be changed."}, kCaptionError, MB_ICONERROR};
 // One key written and the other's old value not put back: the keys disagree.
 // Filled with the first key's path and port, then the second's.
-inline constexpr CPortMessage kWriteSplit{
-    "端口修改失败，而且未能恢复原来的端口，两个监听键现在不一致：\n%s：%s\n%s：%s\n\n"
+inline constexpr CPortMessage kWriteSplit{{"端口修改失败，而且未能恢复原来的端口，两个监听键现在不一致：\n%s：%s\n%s：%s\n\n"
     "远程桌面服务读取的是第一个键。请把两个键的 PortNumber 改为同一个端口。",
+    "The port could not be changed, and the previous port could not be put back either, so the two listener keys now disagree:\n%s: %s\n%s: %s\n\nThe Remote Desktop service reads the first key. Set PortNumber to the same port in both keys."},
     kCaptionError, MB_ICONERROR};
-inline constexpr char kNoPort[] = "不是有效的端口";
-inline constexpr CPortMessage kFirewallAddFailed{"添加防火墙例外失败", kCaptionError, MB_ICONERROR};
+inline constexpr CText kNoPort{"不是有效的端口",
+    "not a valid port"};
+inline constexpr CPortMessage kFirewallAddFailed{{"添加防火墙例外失败",
+    "Could not add the firewall exception."}, kCaptionError, MB_ICONERROR};
 } // namespace port_msg

@@ -5,9 +5,13 @@
 #include "Handle.h"
 #include "PortRules.h"
 #include "TypedRegistry.h"
+#include "Wide.h"
 
 namespace {
 constexpr char kPortValue[] = "PortNumber";
+// Every write of these records is a W call, so that a value put back is the
+// same UTF-16 it was.
+constexpr wchar_t kPortValueW[] = L"PortNumber";
 } // namespace
 
 CRegStatus QueryListenerPort(const char* keyPath, DWORD* port, DWORD* type, DWORD* size)
@@ -48,13 +52,13 @@ LONG CRegValue::Read(HKEY key, const char* name)
     m_data = nullptr;
     m_size = 0;
     DWORD size = 0;
-    m_status = ::RegQueryValueExA(key, name, nullptr, &m_type, nullptr, &size);
+    m_status = ::RegQueryValueExW(key, CWideText(name), nullptr, &m_type, nullptr, &size);
     if (m_status != ERROR_SUCCESS) return m_status;
     // Room for at least one byte, so that an empty value has a buffer too.
     m_data = static_cast<BYTE*>(::HeapAlloc(::GetProcessHeap(), 0, size ? size : 1));
     if (!m_data) return m_status = ERROR_NOT_ENOUGH_MEMORY;
     m_size = size;
-    m_status = ::RegQueryValueExA(key, name, nullptr, &m_type, m_data, &m_size);
+    m_status = ::RegQueryValueExW(key, CWideText(name), nullptr, &m_type, m_data, &m_size);
     if (m_status == ERROR_SUCCESS && m_size > size) m_status = ERROR_MORE_DATA;
     return m_status;
 }
@@ -62,11 +66,11 @@ LONG CRegValue::Read(HKEY key, const char* name)
 LONG CRegValue::Restore(HKEY key, const char* name) const
 {
     if (m_status == ERROR_FILE_NOT_FOUND) {
-        LONG status = ::RegDeleteValueA(key, name);
+        LONG status = ::RegDeleteValueW(key, CWideText(name));
         return status == ERROR_FILE_NOT_FOUND ? ERROR_SUCCESS : status;
     }
     if (m_status != ERROR_SUCCESS) return m_status;
-    return ::RegSetValueExA(key, name, 0, m_type, m_data, m_size);
+    return ::RegSetValueExW(key, CWideText(name), 0, m_type, m_data, m_size);
 }
 
 LONG CRegValue::SetDword(DWORD value)
@@ -108,9 +112,9 @@ CListenerWrite SetListenerPort(const char* firstKey, const char* secondKey, DWOR
         result.oldPort[i] = old[i].Port();
     }
     const BYTE* data = reinterpret_cast<const BYTE*>(&port);
-    result.set[1] = ::RegSetValueExA(keys[1].Get(), kPortValue, 0, REG_DWORD, data, sizeof port);
+    result.set[1] = ::RegSetValueExW(keys[1].Get(), kPortValueW, 0, REG_DWORD, data, sizeof port);
     if (result.set[1] != ERROR_SUCCESS) return result;
-    result.set[0] = ::RegSetValueExA(keys[0].Get(), kPortValue, 0, REG_DWORD, data, sizeof port);
+    result.set[0] = ::RegSetValueExW(keys[0].Get(), kPortValueW, 0, REG_DWORD, data, sizeof port);
     if (result.set[0] != ERROR_SUCCESS) result.restore = old[1].Restore(keys[1].Get(), kPortValue);
     return result;
 }
@@ -124,9 +128,7 @@ CRegStatus SetFirewallEntry(const char* listKey, int port)
 
     CString name = FirewallEntryName(port);
     CString data = FirewallEntryData(port);
-    status.op = ::RegSetValueExA(key.Get(), name, 0, REG_SZ, reinterpret_cast<const BYTE*>(
-                                     static_cast<const char*>(data)),
-                                 static_cast<DWORD>(data.GetLength()) + 1);
+    status.op = SetRegText(key.Get(), name, data);
     return status;
 }
 
@@ -136,7 +138,7 @@ CRegStatus DeleteFirewallEntry(const char* listKey, int port)
     CRegKey key;
     status.open = OpenMachineKey(listKey, KEY_ALL_ACCESS, key);
     if (status.open != ERROR_SUCCESS) return status;
-    status.op = ::RegDeleteValueA(key.Get(), FirewallEntryName(port));
+    status.op = ::RegDeleteValueW(key.Get(), CWideText(FirewallEntryName(port)));
     return status;
 }
 
@@ -148,24 +150,28 @@ CRegStatus QueryFirewallEntry(const char* listKey, int port, CString* data)
     status.open = OpenMachineKey(listKey, KEY_QUERY_VALUE, key);
     if (status.open != ERROR_SUCCESS) return status;
 
-    CString name = FirewallEntryName(port);
+    CWideText name(FirewallEntryName(port));
     DWORD type = 0, size = 0;
-    status.op = ::RegQueryValueExA(key.Get(), name, nullptr, &type, nullptr, &size);
+    status.op = ::RegQueryValueExW(key.Get(), name, nullptr, &type, nullptr, &size);
     if (status.op != ERROR_SUCCESS) return status;
     if (type != REG_SZ && type != REG_EXPAND_SZ) {
         status.op = ERROR_INVALID_DATA;
         return status;
     }
     // Room for a terminating NUL that the stored value may lack.
-    char* buffer = data->GetBuffer(static_cast<int>(size) + 1);
-    DWORD filled = size;
-    status.op = ::RegQueryValueExA(key.Get(), name, nullptr, nullptr, reinterpret_cast<BYTE*>(buffer), &filled);
-    if (status.op != ERROR_SUCCESS || filled > size) {
-        data->ReleaseBuffer(0);
-        if (status.op == ERROR_SUCCESS) status.op = ERROR_MORE_DATA;
+    const DWORD units = size / sizeof(wchar_t);
+    auto* buffer = static_cast<wchar_t*>(::HeapAlloc(::GetProcessHeap(), 0, sizeof(wchar_t) * (units + 1)));
+    if (!buffer) {
+        status.op = ERROR_NOT_ENOUGH_MEMORY;
         return status;
     }
-    buffer[filled] = '\0';
-    data->ReleaseBuffer();
+    DWORD filled = units * sizeof(wchar_t);
+    status.op = ::RegQueryValueExW(key.Get(), name, nullptr, nullptr, reinterpret_cast<BYTE*>(buffer), &filled);
+    if (status.op == ERROR_SUCCESS && filled > units * sizeof(wchar_t)) status.op = ERROR_MORE_DATA;
+    if (status.op == ERROR_SUCCESS) {
+        buffer[filled / sizeof(wchar_t)] = L'\0';
+        *data = NarrowText(buffer);
+    }
+    ::HeapFree(::GetProcessHeap(), 0, buffer);
     return status;
 }

@@ -12,3 +12,8 @@ extern char g_storedLabel[];       // between the two port boxes
 extern char g_storedSlogan[];      // bottom left of the main dialog
 extern char g_storedVersion[];     // version suffix on the About box's title line
 extern char g_storedNotice[];      // the About box's notice line
+// The branding texts in English.
+extern char g_storedTitleEn[];
+extern char g_storedLabelEn[];
+extern char g_storedSloganEn[];
+extern char g_storedNoticeEn[];

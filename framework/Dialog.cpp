@@ -1,6 +1,7 @@
 #include "Dialog.h"
 
 #include "IntParse.h"
+#include "Language.h"
 #include "WinApp.h"
 
 namespace {
@@ -13,14 +14,23 @@ bool ReturnsValueDirectly(UINT message)
            message == WM_VKEYTOITEM || message == WM_CHARTOITEM || message == WM_INITDIALOG;
 }
 
+// The dialog's template in the chosen language, or in any when it has none
+// in that one.
+const WORD* FindTemplate(HINSTANCE instance, UINT id, DWORD* size)
+{
+    HRSRC found = ::FindResourceExW(instance, MAKEINTRESOURCEW(5), MAKEINTRESOURCEW(id), AfxResourceLanguage());
+    if (!found) found = ::FindResourceW(instance, MAKEINTRESOURCEW(id), MAKEINTRESOURCEW(5)); // RT_DIALOG
+    if (!found) return nullptr;
+    *size = ::SizeofResource(instance, found);
+    HGLOBAL loaded = ::LoadResource(instance, found);
+    return loaded ? static_cast<const WORD*>(::LockResource(loaded)) : nullptr;
+}
+
 // Reads x and y from a dialog template, plain or extended.
 bool TemplatePosition(HINSTANCE instance, UINT id, short* x, short* y)
 {
-    HRSRC found = ::FindResourceA(instance, MAKEINTRESOURCEA(id), MAKEINTRESOURCEA(5)); // RT_DIALOG
-    if (!found) return false;
-    DWORD size = ::SizeofResource(instance, found);
-    HGLOBAL loaded = ::LoadResource(instance, found);
-    const auto* words = loaded ? static_cast<const WORD*>(::LockResource(loaded)) : nullptr;
+    DWORD size = 0;
+    const WORD* words = FindTemplate(instance, id, &size);
     if (!words) return false;
     // DLGTEMPLATE:   style, exStyle, cdit, then x at byte 10 and y at 12.
     // DLGTEMPLATEEX: dlgVer 1, signature 0xFFFF, helpID, exStyle, style,
@@ -70,8 +80,11 @@ INT_PTR CDialog::DoModal()
     CWinApp* app = AfxGetApp();
     if (!owner && app && app->m_pMainWnd && app->m_pMainWnd != this)
         owner = app->m_pMainWnd->GetSafeHwnd();
-    return ::DialogBoxParamA(AfxGetInstanceHandle(), MAKEINTRESOURCEA(m_nIDTemplate), owner,
-                             &CDialog::DialogProc, reinterpret_cast<LPARAM>(this));
+    DWORD size = 0;
+    const WORD* found = FindTemplate(AfxGetInstanceHandle(), m_nIDTemplate, &size);
+    if (!found) return -1;
+    return ::DialogBoxIndirectParamW(AfxGetInstanceHandle(), reinterpret_cast<LPCDLGTEMPLATEW>(found), owner,
+                                     &CDialog::DialogProc, reinterpret_cast<LPARAM>(this));
 }
 
 BOOL CDialog::UpdateData(BOOL saveAndValidate)
@@ -101,7 +114,7 @@ HBRUSH CDialog::OnCtlColor(CDC* dc, CWnd* control, UINT kind)
     // DefWindowProc sets the system colours on the DC and returns the brush;
     // calling it directly (not DefDlgProc) cannot come back here.
     return reinterpret_cast<HBRUSH>(
-        ::DefWindowProcA(m_hWnd, WM_CTLCOLORMSGBOX + kind, reinterpret_cast<WPARAM>(dc->m_hDC),
+        ::DefWindowProcW(m_hWnd, WM_CTLCOLORMSGBOX + kind, reinterpret_cast<WPARAM>(dc->m_hDC),
                          reinterpret_cast<LPARAM>(control->GetSafeHwnd())));
 }
 
@@ -139,7 +152,7 @@ void CDialog::CenterIfPlacedAtOrigin()
     HMONITOR monitor = ::MonitorFromWindow(owner ? owner : m_hWnd, MONITOR_DEFAULTTONEAREST);
     MONITORINFO info{};
     info.cbSize = sizeof info;
-    if (!::GetMonitorInfoA(monitor, &info)) ::SystemParametersInfoA(SPI_GETWORKAREA, 0, &info.rcWork, 0);
+    if (!::GetMonitorInfoW(monitor, &info)) ::SystemParametersInfoW(SPI_GETWORKAREA, 0, &info.rcWork, 0);
     RECT work = info.rcWork;
     if (owner && ::IsWindowVisible(owner) && !::IsIconic(owner))
         ::GetWindowRect(owner, &area);
@@ -161,24 +174,24 @@ INT_PTR CALLBACK CDialog::DialogProc(HWND hwnd, UINT message, WPARAM wParam, LPA
 {
     if (message == WM_INITDIALOG) {
         auto* self = reinterpret_cast<CDialog*>(lParam);
-        ::SetWindowLongPtrA(hwnd, DWLP_USER, lParam);
+        ::SetWindowLongPtrW(hwnd, DWLP_USER, lParam);
         self->m_hWnd = hwnd;
         BOOL focusFirst = self->OnInitDialog();
         self->CenterIfPlacedAtOrigin();
         return focusFirst;
     }
 
-    auto* self = reinterpret_cast<CDialog*>(::GetWindowLongPtrA(hwnd, DWLP_USER));
+    auto* self = reinterpret_cast<CDialog*>(::GetWindowLongPtrW(hwnd, DWLP_USER));
     if (!self) return FALSE; // messages before WM_INITDIALOG get the defaults
 
     LRESULT result = 0;
     MsgResult taken = self->OnWndMsg(message, wParam, lParam, result);
     if (message == WM_NCDESTROY) {
-        ::SetWindowLongPtrA(hwnd, DWLP_USER, 0);
+        ::SetWindowLongPtrW(hwnd, DWLP_USER, 0);
         self->m_hWnd = nullptr;
     }
     if (taken != MsgResult::Handled) return FALSE;
     if (ReturnsValueDirectly(message)) return static_cast<INT_PTR>(result);
-    ::SetWindowLongPtrA(hwnd, DWLP_MSGRESULT, result);
+    ::SetWindowLongPtrW(hwnd, DWLP_MSGRESULT, result);
     return TRUE;
 }

@@ -1,5 +1,6 @@
 #include "Gdi.h"
 
+#include "Wide.h"
 #include "Wnd.h"
 
 CPaintDC::CPaintDC(CWnd* window) : CDC(nullptr), m_hWnd(window->GetSafeHwnd())
@@ -14,4 +15,10 @@ BOOL CGdiObject::Attach(HGDIOBJ object) noexcept
     if (!object) return FALSE;
     m_object.Reset(object);
     return TRUE;
+}
+
+BOOL CMenu::AppendMenu(UINT flags, UINT_PTR id, const char* text)
+{
+    if (!text) return ::AppendMenuW(m_hMenu, flags, id, nullptr);
+    return ::AppendMenuW(m_hMenu, flags, id, CWideText(text));
 }

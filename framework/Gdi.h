@@ -56,10 +56,7 @@ public:
     // A menu object for a handle, or a null one (IsNull) when there is none.
     static CMenu FromHandle(HMENU menu) noexcept { return CMenu(menu); }
     bool IsNull() const noexcept { return m_hMenu == nullptr; }
-    BOOL AppendMenu(UINT flags, UINT_PTR id = 0, const char* text = nullptr)
-    {
-        return ::AppendMenuA(m_hMenu, flags, id, text);
-    }
+    BOOL AppendMenu(UINT flags, UINT_PTR id = 0, const char* text = nullptr);
     HMENU GetSafeHmenu() const noexcept { return m_hMenu; }
 
 private:

@@ -65,7 +65,11 @@ CString operator+(const CString& left, const CString& right);
 CString operator+(const CString& left, const char* right);
 CString operator+(const char* left, const CString& right);
 // A text formatted as by CString::Format, as a value.
-CString Formatted(const char* format, ...);
+CString Formatted(const char* format, ...)
+#if defined(__GNUC__)
+    __attribute__((format(printf, 1, 2)))
+#endif
+    ;
 bool operator==(const CString& left, const CString& right) noexcept;
 bool operator==(const CString& left, const char* right) noexcept;
 inline bool operator!=(const CString& left, const CString& right) noexcept { return !(left == right); }

@@ -1,26 +1,30 @@
 // The part of CString that needs the program's resources.
 #include <windows.h>
 
+#include "Language.h"
 #include "String.h"
+#include "Wide.h"
 #include "WinApp.h"
 
 bool CString::LoadString(unsigned id)
 {
-    // LoadStringW with a zero length hands back a pointer to the text in the
-    // resource itself, so any length fits without guessing a buffer size.
-    const wchar_t* wide = nullptr;
-    int wideLength = ::LoadStringW(AfxGetInstanceHandle(), id, reinterpret_cast<LPWSTR>(&wide), 0);
-    if (wideLength <= 0 || !wide) {
-        Empty();
-        return false;
+    // The string table comes in blocks of 16 counted UTF-16 texts; block n
+    // holds the identifiers 16 (n - 1) to 16 n - 1. FindResourceEx picks the
+    // chosen language's block, which LoadString itself would not.
+    Empty();
+    HINSTANCE instance = AfxGetInstanceHandle();
+    LPCWSTR block = MAKEINTRESOURCEW((id >> 4) + 1);
+    HRSRC found = ::FindResourceExW(instance, MAKEINTRESOURCEW(6), block, AfxResourceLanguage()); // RT_STRING
+    if (!found) found = ::FindResourceW(instance, block, MAKEINTRESOURCEW(6));
+    HGLOBAL loaded = found ? ::LoadResource(instance, found) : nullptr;
+    const WORD* words = loaded ? static_cast<const WORD*>(::LockResource(loaded)) : nullptr;
+    if (!words) return false;
+    const WORD* end = words + ::SizeofResource(instance, found) / sizeof(WORD);
+    for (unsigned i = 0; i < (id & 15); ++i) {
+        if (words >= end) return false;
+        words += 1 + *words;
     }
-    int length = ::WideCharToMultiByte(CP_ACP, 0, wide, wideLength, nullptr, 0, nullptr, nullptr);
-    if (length <= 0) {
-        Empty();
-        return false;
-    }
-    char* buffer = GetBuffer(length);
-    ::WideCharToMultiByte(CP_ACP, 0, wide, wideLength, buffer, length, nullptr, nullptr);
-    ReleaseBuffer(length);
-    return true;
+    if (words >= end || *words == 0 || words + 1 + *words > end) return false;
+    *this = NarrowText(reinterpret_cast<const wchar_t*>(words + 1), *words);
+    return !IsEmpty();
 }

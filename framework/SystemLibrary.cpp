@@ -7,7 +7,7 @@ void RestrictDllSearch() noexcept
     using SetDirectories = BOOL(WINAPI*)(DWORD);
     HMODULE kernel = ::GetModuleHandleA("kernel32.dll");
     auto set = reinterpret_cast<SetDirectories>(
-        reinterpret_cast<void*>(kernel ? ::GetProcAddress(kernel, "SetDefaultDllDirectories") : nullptr));
+        reinterpret_cast<UINT_PTR>(kernel ? ::GetProcAddress(kernel, "SetDefaultDllDirectories") : nullptr));
     if (set && set(LOAD_LIBRARY_SEARCH_SYSTEM32)) return;
     // Elsewhere at least the current folder is left out of the search.
     ::SetDllDirectoryA("");

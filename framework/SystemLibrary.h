@@ -26,7 +26,9 @@ public:
     template <class Fn>
     Fn Get(const char* function) noexcept
     {
-        return reinterpret_cast<Fn>(reinterpret_cast<void*>(Proc(function)));
+        // Through an integer: a function pointer of another type, without
+        // the warnings a direct cast gives.
+        return reinterpret_cast<Fn>(reinterpret_cast<UINT_PTR>(Proc(function)));
     }
 
 private:

@@ -1,5 +1,7 @@
 #include "TypedRegistry.h"
 
+#include "Wide.h"
+
 namespace {
 template <class Char, class Query>
 LONG GetFixed(HKEY key, const Char* name, DWORD wantedType, void* value, DWORD wantedSize, Query query)
@@ -33,8 +35,11 @@ LONG SetRegQword(HKEY key, const char* name, ULONGLONG value)
 
 LONG SetRegText(HKEY key, const char* name, const char* text)
 {
-    return ::RegSetValueExA(key, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(text),
-                            static_cast<DWORD>(lstrlenA(text) + 1));
+    // UTF-16, so that what lands in the registry is the same whatever the
+    // machine's code page.
+    CWideText wide(text);
+    return ::RegSetValueExW(key, CWideText(name), 0, REG_SZ, reinterpret_cast<const BYTE*>(wide.Data()),
+                            static_cast<DWORD>(sizeof(wchar_t) * (wide.Length() + 1)));
 }
 
 LONG GetRegDword(HKEY key, const char* name, DWORD* value)
@@ -55,15 +60,21 @@ LONG GetRegQword(HKEY key, const char* name, ULONGLONG* value)
 LONG GetRegText(HKEY key, const char* name, CString* text)
 {
     text->Empty();
+    CWideText wideName(name);
     DWORD type = 0, size = 0;
-    LONG status = ::RegQueryValueExA(key, name, nullptr, &type, nullptr, &size);
+    LONG status = ::RegQueryValueExW(key, wideName, nullptr, &type, nullptr, &size);
     if (status != ERROR_SUCCESS) return status;
-    if (type != REG_SZ || size > 32 * 1024) return ERROR_INVALID_DATA;
-    char* buffer = text->GetBuffer(static_cast<int>(size) + 1);
-    DWORD filled = size;
-    status = ::RegQueryValueExA(key, name, nullptr, nullptr, reinterpret_cast<BYTE*>(buffer), &filled);
-    buffer[status == ERROR_SUCCESS && filled <= size ? filled : 0] = '\0';
-    text->ReleaseBuffer();
+    if (type != REG_SZ || size > 64 * 1024) return ERROR_INVALID_DATA;
+    const DWORD units = size / sizeof(wchar_t);
+    auto* buffer = static_cast<wchar_t*>(::HeapAlloc(::GetProcessHeap(), 0, sizeof(wchar_t) * (units + 1)));
+    if (!buffer) return ERROR_NOT_ENOUGH_MEMORY;
+    DWORD filled = units * sizeof(wchar_t);
+    status = ::RegQueryValueExW(key, wideName, nullptr, nullptr, reinterpret_cast<BYTE*>(buffer), &filled);
+    // The data need not end in a NUL; the text ends at the first one.
+    DWORD length = status == ERROR_SUCCESS && filled <= units * sizeof(wchar_t) ? filled / sizeof(wchar_t) : 0;
+    buffer[length] = L'\0';
+    if (status == ERROR_SUCCESS) *text = NarrowText(buffer);
+    ::HeapFree(::GetProcessHeap(), 0, buffer);
     return status;
 }
 

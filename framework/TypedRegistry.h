@@ -20,7 +20,7 @@
 [[nodiscard]] LONG GetRegDword(HKEY key, const char* name, DWORD* value);
 [[nodiscard]] LONG GetRegDword(HKEY key, const wchar_t* name, DWORD* value);
 [[nodiscard]] LONG GetRegQword(HKEY key, const char* name, ULONGLONG* value);
-// A REG_SZ of at most 32 KB; *text is "" unless it was read.
+// A REG_SZ of at most 32 K characters; *text is "" unless it was read.
 [[nodiscard]] LONG GetRegText(HKEY key, const char* name, CString* text);
 
 // Deletes a subkey and everything under it; one that is not there is no failure.

@@ -4,7 +4,9 @@
 
 #include <cstdlib>
 
+#include "Language.h"
 #include "String.h"
+#include "Wide.h"
 #include "Wnd.h"
 
 namespace {
@@ -26,9 +28,9 @@ BOOL CWinApp::InitInstance() { return TRUE; }
 int CWinApp::Run()
 {
     MSG msg;
-    while (::GetMessageA(&msg, nullptr, 0, 0) > 0) {
+    while (::GetMessageW(&msg, nullptr, 0, 0) > 0) {
         ::TranslateMessage(&msg);
-        ::DispatchMessageA(&msg);
+        ::DispatchMessageW(&msg);
     }
     return ExitInstance();
 }
@@ -40,33 +42,33 @@ BOOL CWinApp::OnCmdMsg(UINT) { return FALSE; }
 void CWinApp::OnHelp()
 {
     // The help file sits beside the executable, with the extension .HLP.
-    char path[MAX_PATH + 4];
-    DWORD length = ::GetModuleFileNameA(m_hInstance, path, MAX_PATH);
+    wchar_t path[MAX_PATH + 4];
+    DWORD length = ::GetModuleFileNameW(m_hInstance, path, MAX_PATH);
     if (length == 0 || length >= MAX_PATH) return;
-    char* dot = path + length;
-    while (dot > path && *dot != '.' && *dot != '\\') --dot;
-    if (*dot != '.') dot = path + length;
-    lstrcpyA(dot, ".HLP");
-    ::WinHelpA(m_pMainWnd ? m_pMainWnd->GetSafeHwnd() : nullptr, path, HELP_FINDER, 0);
+    wchar_t* dot = path + length;
+    while (dot > path && *dot != L'.' && *dot != L'\\') --dot;
+    if (*dot != L'.') dot = path + length;
+    lstrcpyW(dot, L".HLP");
+    ::WinHelpW(m_pMainWnd ? m_pMainWnd->GetSafeHwnd() : nullptr, path, HELP_FINDER, 0);
 }
 
 CWinApp* AfxGetApp() noexcept { return g_app; }
 
 HINSTANCE AfxGetInstanceHandle() noexcept
 {
-    return g_app && g_app->m_hInstance ? g_app->m_hInstance : ::GetModuleHandleA(nullptr);
+    return g_app && g_app->m_hInstance ? g_app->m_hInstance : ::GetModuleHandleW(nullptr);
 }
 
 const char* AfxGetAppName() noexcept
 {
     if (g_app && g_app->m_pszAppName) return g_app->m_pszAppName;
     if (!g_moduleName[0]) {
-        char path[MAX_PATH];
-        DWORD length = ::GetModuleFileNameA(nullptr, path, MAX_PATH);
+        wchar_t path[MAX_PATH];
+        DWORD length = ::GetModuleFileNameW(nullptr, path, MAX_PATH);
         if (length == 0 || length >= MAX_PATH) return "";
-        const char* name = path + length;
-        while (name > path && name[-1] != '\\' && name[-1] != '/') --name;
-        lstrcpynA(g_moduleName, name, MAX_PATH);
+        const wchar_t* name = path + length;
+        while (name > path && name[-1] != L'\\' && name[-1] != L'/') --name;
+        lstrcpynA(g_moduleName, NarrowText(name), MAX_PATH);
         char* dot = g_moduleName + lstrlenA(g_moduleName);
         while (dot > g_moduleName && *dot != '.') --dot;
         if (dot > g_moduleName) *dot = '\0';
@@ -78,7 +80,7 @@ int AfxMessageBox(const char* text, UINT style, UINT)
 {
     if ((style & MB_ICONMASK) == 0 && (style & MB_TYPEMASK) == MB_OK) style |= MB_ICONEXCLAMATION;
     HWND owner = g_app && g_app->m_pMainWnd ? g_app->m_pMainWnd->GetSafeHwnd() : nullptr;
-    return ::MessageBoxA(owner, text, AfxGetAppName(), style);
+    return ::MessageBoxW(owner, CWideText(text), CWideText(AfxGetAppName()), style);
 }
 
 int AfxMessageBox(UINT stringId, UINT style, UINT helpId)
@@ -105,6 +107,7 @@ int AfxWinMain(HINSTANCE instance)
 {
     CWinApp* app = AfxGetApp();
     if (!app) return 1;
+    AfxChooseUiLanguage();
     app->m_hInstance = instance;
     if (!app->InitInstance()) return app->ExitInstance();
     return app->Run();

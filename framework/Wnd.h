@@ -20,13 +20,13 @@ public:
 
     CWnd GetDlgItem(int id) const { return CWnd(::GetDlgItem(m_hWnd, id)); }
     int GetDlgCtrlID() const { return ::GetDlgCtrlID(m_hWnd); }
-    void SetWindowText(const char* text) { ::SetWindowTextA(m_hWnd, text); }
+    void SetWindowText(const char* text);
     void GetWindowText(CString& text) const;
     CString GetWindowText() const;
-    void SetDlgItemText(int id, const char* text) { ::SetDlgItemTextA(m_hWnd, id, text); }
+    void SetDlgItemText(int id, const char* text);
     LRESULT SendMessage(UINT message, WPARAM wParam = 0, LPARAM lParam = 0) const
     {
-        return ::SendMessageA(m_hWnd, message, wParam, lParam);
+        return ::SendMessageW(m_hWnd, message, wParam, lParam);
     }
     int MessageBox(const char* text, const char* caption = nullptr, UINT style = MB_OK);
     BOOL IsIconic() const { return ::IsIconic(m_hWnd); }

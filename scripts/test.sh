@@ -33,3 +33,24 @@ trap 'tavik_peer_stop; wine_env_stop' EXIT
 
 cd "$build"
 ctest --output-on-failure -j "$(nproc)" "$@"
+
+# The tests labelled "locale" again, on machines whose ANSI code page is not
+# 936, each in a prefix booted under its locale: English under en_US (1252),
+# and under ja_JP (932) the Chinese texts, asked for with TAVIK_LANG=zh.
+# TAVIK_EXPECT_LANG tells the tests which texts to expect.
+locale_run() { # LOCALE EXPECTED [TAVIK_LANG]
+  local name=${1%%.*}
+  wine_env_stop
+  export LC_ALL=$1 TAVIK_EXPECT_LANG=$2
+  if [ -n "${3:-}" ]; then export TAVIK_LANG=$3; else unset TAVIK_LANG; fi
+  shift 3
+  WINEPREFIX="$build/wineprefix-$name" wineserver -k >/dev/null 2>&1 || true
+  WINEPREFIX="$build/wineprefix-$name" wineserver -w >/dev/null 2>&1 || true
+  wine_env_start "$build/wineprefix-$name" "$build/wine-$name.log"
+  wine reg delete 'HKLM\Software\Microsoft\Windows NT\CurrentVersion\AeDebug' /v Debugger /f \
+    >>"$build/wine-$name.log" 2>&1 </dev/null || true
+  echo "test: again under $LC_ALL, expecting $TAVIK_EXPECT_LANG texts${TAVIK_LANG:+ (TAVIK_LANG=$TAVIK_LANG)}" >&2
+  ctest --output-on-failure -j "$(nproc)" -L locale "$@"
+}
+locale_run en_US.UTF-8 en "" "$@"
+locale_run ja_JP.UTF-8 zh zh "$@"

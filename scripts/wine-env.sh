@@ -6,7 +6,8 @@
 # refuses those ports to every program, as Windows does for an excluded
 # port range.
 
-export LC_ALL=zh_CN.UTF-8   # ANSI code page 936
+# ANSI code page 936; TAVIK_LOCALE boots a prefix under another locale.
+export LC_ALL=${TAVIK_LOCALE:-zh_CN.UTF-8}
 export WINEDEBUG=-all
 export WINEARCH=win64       # Debian's wine runs 32-bit programs in a 64-bit prefix
 
@@ -54,6 +55,32 @@ wine_env_start() {
     cp /usr/share/wine/fonts/marlett.ttf "$fonts/"
     again=1
   fi
+  # Windows finds SimSun (宋体) by its name in every locale, and draws the
+  # Chinese in its UI fonts through font linking. This Wine has no SimSun,
+  # and links to fonts it does not have: the CJK font the setup installs
+  # stands in for both, so that Chinese shows under 1252 as under 936.
+  if ! grep -q '^"Arial"="DejaVu Sans"' "$WINEPREFIX/system.reg" 2>/dev/null &&
+    [ -e /usr/share/fonts/truetype/wqy/wqy-zenhei.ttc ]; then
+    mkdir -p "$fonts"
+    ln -sf /usr/share/fonts/truetype/wqy/wqy-zenhei.ttc "$fonts/wqy-zenhei.ttc"
+    local face
+    for face in 宋体 SimSun; do
+      wine reg add 'HKLM\Software\Microsoft\Windows NT\CurrentVersion\FontSubstitutes' /v "$face" \
+        /d "WenQuanYi Zen Hei" /f >>"$log" 2>&1 </dev/null
+    done
+    # Nor has it Arial or Tahoma (MS Shell Dlg), which it replaces with a CJK
+    # font under 936 and, once a link names one, under 1252 too: one Latin
+    # stand-in for every locale.
+    for face in Arial Tahoma; do
+      wine reg add 'HKLM\Software\Microsoft\Windows NT\CurrentVersion\FontSubstitutes' /v "$face" \
+        /d "DejaVu Sans" /f >>"$log" 2>&1 </dev/null
+    done
+    for face in Tahoma "Microsoft Sans Serif" "DejaVu Sans"; do
+      wine reg add 'HKLM\Software\Microsoft\Windows NT\CurrentVersion\FontLink\SystemLink' /v "$face" \
+        /t REG_MULTI_SZ /d "wqy-zenhei.ttc,WenQuanYi Zen Hei" /f >>"$log" 2>&1 </dev/null
+    done
+    again=1
+  fi
   if [ -n "$again" ]; then
     wineserver -k >>"$log" 2>&1 || true
     wineserver -w >>"$log" 2>&1 || true
@@ -77,6 +104,7 @@ wine_env_stop() {
     kill "$_tavik_xvfb_pid" 2>/dev/null || true
     wait "$_tavik_xvfb_pid" 2>/dev/null || true
     _tavik_xvfb_pid=""
+    unset DISPLAY
   fi
 }
 

@@ -19,4 +19,9 @@ inline constexpr PlainText kPlainTexts[] = {
     {"g_storedSlogan", "改端口前请确认防火墙已放行"},
     {"g_storedVersion", " V1.2.0"},
     {"g_storedNotice", "(C) Tavik 开发组版权所有"},
+    // The same in English, for users whose language is not Chinese.
+    {"g_storedTitleEn", "Tavik - Remote Desktop Port Changer"},
+    {"g_storedLabelEn", "Change to"},
+    {"g_storedSloganEn", "Check the firewall first"},
+    {"g_storedNoticeEn", "(C) The Tavik developers"},
 };

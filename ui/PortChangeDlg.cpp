@@ -311,12 +311,10 @@ void CPortChangeDlg::OnTimer(UINT_PTR id)
         HWND box = OwnedBox(m_hWnd);
         if (waiting && !pending.waitingForRestart) {
             // The seconds go on counting while the question is open.
-            HWND label = box ? ::GetDlgItem(box, kBoxTextId) : nullptr;
+            CWnd label(box ? ::GetDlgItem(box, kBoxTextId) : nullptr);
             CString text;
             text.Format(port_msg::kKeepNewPort.text, pending.port, SecondsLeft(pending), pending.previousPort);
-            char shown[1024] = "";
-            if (label && ::GetWindowTextA(label, shown, sizeof shown) >= 0 && lstrcmpA(shown, text) != 0)
-                ::SetWindowTextA(label, text);
+            if (label.GetSafeHwnd() && label.GetWindowText() != text) label.SetWindowText(text);
             return;
         }
         // Kept or put back elsewhere meanwhile: the question no longer holds.
@@ -384,9 +382,10 @@ void CPortChangeDlg::ShowPendingMenu(bool show)
     HMENU menu = ::GetSystemMenu(m_hWnd, FALSE);
     if (!menu) return;
     if (show) {
-        ::AppendMenuA(menu, MF_SEPARATOR, kMenuSeparatorId, nullptr);
-        ::AppendMenuA(menu, MF_STRING, kMenuKeepId, port_msg::kMenuKeep);
-        ::AppendMenuA(menu, MF_STRING, kMenuRevertId, port_msg::kMenuRevert);
+        CMenu entries = CMenu::FromHandle(menu);
+        entries.AppendMenu(MF_SEPARATOR, kMenuSeparatorId);
+        entries.AppendMenu(MF_STRING, kMenuKeepId, port_msg::kMenuKeep);
+        entries.AppendMenu(MF_STRING, kMenuRevertId, port_msg::kMenuRevert);
     } else {
         ::DeleteMenu(menu, kMenuRevertId, MF_BYCOMMAND);
         ::DeleteMenu(menu, kMenuKeepId, MF_BYCOMMAND);

@@ -2,8 +2,10 @@
 
 #include "AboutDlg.h"
 #include "Cipher.h"
+#include "Language.h"
 #include "StoredTexts.h"
 #include "SystemLibrary.h"
+#include "Wide.h"
 #include "WinApp.h"
 #include "resource.h"
 
@@ -13,8 +15,8 @@ constexpr COLORREF kLinkColor = 0x00E22B8A;    // blue violet
 
 HFONT MakeFont(int height)
 {
-    return ::CreateFontA(height, 0, 0, 0, FW_EXTRABOLD, FALSE, FALSE, FALSE, ANSI_CHARSET, OUT_DEFAULT_PRECIS,
-                         CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY, DEFAULT_PITCH, "arial");
+    return ::CreateFontW(height, 0, 0, 0, FW_EXTRABOLD, FALSE, FALSE, FALSE, ANSI_CHARSET, OUT_DEFAULT_PRECIS,
+                         CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY, DEFAULT_PITCH, L"arial");
 }
 
 CString Decipher(const char* stored)
@@ -73,9 +75,10 @@ BOOL CPortToolDlg::OnInitDialog()
     m_strPortKey = Decipher(g_storedPortKey);
     m_strPortKey2 = Decipher(g_storedPortKey2);
     m_strLink = Decipher(g_storedLink);
-    m_strTitle = Decipher(g_storedTitle);
-    m_strLabel = Decipher(g_storedLabel);
-    m_strSlogan = Decipher(g_storedSlogan);
+    const bool english = AfxSpeaksEnglish();
+    m_strTitle = Decipher(english ? g_storedTitleEn : g_storedTitle);
+    m_strLabel = Decipher(english ? g_storedLabelEn : g_storedLabel);
+    m_strSlogan = Decipher(english ? g_storedSloganEn : g_storedSlogan);
 
     SetDlgItemText(IDC_LINK, m_strLink);
     SetDlgItemText(IDC_SLOGAN, m_strSlogan);
@@ -138,9 +141,9 @@ void CPortToolDlg::OnLinkClicked()
     // The shell is loaded on the first click rather than at start: under the
     // shell's weight the program would take a quarter longer to appear.
     static CSystemLibrary shell("shell32.dll");
-    using ShellExecuteFn = HINSTANCE(WINAPI*)(HWND, LPCSTR, LPCSTR, LPCSTR, LPCSTR, INT);
-    auto shellExecute = shell.Get<ShellExecuteFn>("ShellExecuteA");
-    if (shellExecute) shellExecute(nullptr, "open", m_strLink, nullptr, nullptr, SW_SHOWNORMAL);
+    using ShellExecuteFn = HINSTANCE(WINAPI*)(HWND, LPCWSTR, LPCWSTR, LPCWSTR, LPCWSTR, INT);
+    auto shellExecute = shell.Get<ShellExecuteFn>("ShellExecuteW");
+    if (shellExecute) shellExecute(nullptr, L"open", CWideText(m_strLink), nullptr, nullptr, SW_SHOWNORMAL);
 }
 
 BOOL CPortToolDlg::OnSetCursor(CWnd* window, UINT, UINT)

@@ -21,6 +21,13 @@ std::string BuildDir()
     return dir.substr(0, dir.rfind('\\', dir.rfind('\\') - 1));
 }
 
+UINT OutputCodePage()
+{
+    // The child runs with CREATE_NO_WINDOW: its console, hidden, starts in
+    // the OEM code page.
+    return ::GetOEMCP();
+}
+
 std::string Out(const std::wstring& text)
 {
     std::wstring crlf;
@@ -28,9 +35,12 @@ std::string Out(const std::wstring& text)
         if (c == L'\n') crlf += L'\r';
         crlf += c;
     }
-    int n = ::WideCharToMultiByte(936, 0, crlf.c_str(), static_cast<int>(crlf.size()), nullptr, 0, nullptr, nullptr);
+    const UINT cp = OutputCodePage();
+    int n = ::WideCharToMultiByte(cp, WC_NO_BEST_FIT_CHARS, crlf.c_str(), static_cast<int>(crlf.size()), nullptr, 0,
+                                  "?", nullptr);
     std::string bytes(n, '\0');
-    ::WideCharToMultiByte(936, 0, crlf.c_str(), static_cast<int>(crlf.size()), &bytes[0], n, nullptr, nullptr);
+    ::WideCharToMultiByte(cp, WC_NO_BEST_FIT_CHARS, crlf.c_str(), static_cast<int>(crlf.size()), &bytes[0], n, "?",
+                          nullptr);
     return bytes;
 }
 
@@ -129,6 +139,15 @@ CtlRun Run(const std::string& exe, const std::vector<std::string>& args, const s
     ::GetExitCodeProcess(pi.hProcess, &code);
     run.exitCode = code;
     for (HANDLE h : {outRead, errRead, pi.hThread, pi.hProcess}) ::CloseHandle(h);
+    // The line that says characters were lost, taken off so that the texts
+    // compare as they are everywhere.
+    const std::string note = "tavikctl: code page " + std::to_string(OutputCodePage()) +
+                             " cannot hold some of these characters; they were written as '?'. Use --json for the "
+                             "exact text.\r\n";
+    if (run.err.size() >= note.size() && run.err.compare(run.err.size() - note.size(), note.size(), note) == 0) {
+        run.err.erase(run.err.size() - note.size());
+        run.lostCharacters = true;
+    }
     return run;
 }
 } // namespace

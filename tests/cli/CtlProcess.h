@@ -8,7 +8,10 @@
 struct CtlRun {
     unsigned exitCode = 0;
     std::string out; // standard output, as bytes
-    std::string err; // standard error, as bytes
+    std::string err; // standard error, as bytes, without the line below
+    // The output's code page could not hold some characters, and tavikctl
+    // said so in its last line on standard error.
+    bool lostCharacters = false;
 };
 
 // With faults (see tests/fault/import_fault.cpp), the system fails inside
@@ -24,7 +27,10 @@ CtlRun RunCtlLimited(const std::vector<std::string>& args);
 std::string TestDir();
 std::string BuildDir();
 
-// What tavikctl writes for a text when redirected: code page 936 (the
-// console's here), with "\r\n" line ends; Line adds one.
+// The code page tavikctl writes in when redirected: the output code page of
+// the hidden console it is started with, the OEM one. 936 in the Chinese runs.
+unsigned OutputCodePage();
+// What tavikctl writes for a text when redirected: that code page, with
+// '?' for what it cannot hold and "\r\n" line ends; Line adds one.
 std::string Out(const std::wstring& text);
 std::string Line(const std::wstring& text);

@@ -18,8 +18,12 @@
 namespace {
 const std::wstring kFirst = L"SYSTEM\\CurrentControlSet\\Control\\Terminal Server\\WinStations\\RDP-Tcp";
 const std::wstring kSecond = L"SYSTEM\\CurrentControlSet\\Control\\Terminal Server\\Wds\\rdpwd\\Tds\\tcp";
-const std::wstring kSplit = L"端口修改失败，而且未能恢复原来的端口，两个监听键现在不一致：\n" + kFirst + L"：3389\n" +
-                            kSecond + L"：3390\n\n远程桌面服务读取的是第一个键。请把两个键的 PortNumber 改为同一个端口。";
+const std::wstring kSplit =
+    Tr(L"端口修改失败，而且未能恢复原来的端口，两个监听键现在不一致：\n" + kFirst + L"：3389\n" + kSecond +
+           L"：3390\n\n远程桌面服务读取的是第一个键。请把两个键的 PortNumber 改为同一个端口。",
+       L"The port could not be changed, and the previous port could not be put back either, so the two listener keys "
+       L"now disagree:\n" + kFirst + L": 3389\n" + kSecond +
+           L": 3390\n\nThe Remote Desktop service reads the first key. Set PortNumber to the same port in both keys.");
 
 json::Value ReadJson(const std::string& out)
 {
@@ -81,15 +85,19 @@ TEST_P(SetFails, ExitsFourWithTheDialogsText)
 INSTANTIATE_TEST_SUITE_P(
     Rows, SetFails,
     ::testing::Values(
-        FailCase{"SecondKeyRefused", nullptr, "fail:advapi32.dll!RegSetValueExA:1:5", L"端口修改失败", false},
-        FailCase{"FirstKeyRefused", nullptr, "fail:advapi32.dll!RegSetValueExA:2:5", L"端口修改失败", false},
-        FailCase{"RestoreRefused", nullptr, "fail:advapi32.dll!RegSetValueExA:2,3:5", kSplit, true},
-        FailCase{"FirstKeyLocked", reg::kListenerKey, "", L"打开远程桌面端口注册表失败", false},
+        FailCase{"SecondKeyRefused", nullptr, "fail:advapi32.dll!RegSetValueExW:1:5", box::kWriteFailed.text, false},
+        FailCase{"FirstKeyRefused", nullptr, "fail:advapi32.dll!RegSetValueExW:2:5", box::kWriteFailed.text, false},
+        FailCase{"RestoreRefused", nullptr, "fail:advapi32.dll!RegSetValueExW:2,3:5", kSplit, true},
+        FailCase{"FirstKeyLocked", reg::kListenerKey, "", box::kWriteOpenFailed.text, false},
         // Loaded only for a change, and not there: nothing is written.
         FailCase{"WithoutOle32", nullptr, "failload:ole32.dll",
-                 L"无法加载系统组件 ole32.dll，无法设置防火墙规则。端口未修改。", false},
+                 Tr(L"无法加载系统组件 ole32.dll，无法设置防火墙规则。端口未修改。",
+                    L"The system component ole32.dll could not be loaded, so no firewall rules can be set. The port "
+                    L"was not changed."),
+                 false},
         // Before anything is read: the sockets layer does not start.
-        FailCase{"SocketsDoNotStart", nullptr, "fail:ws2_32.dll!WSAStartup:1:10091", L"Windows 通信端口初始化失败。",
+        FailCase{"SocketsDoNotStart", nullptr, "fail:ws2_32.dll!WSAStartup:1:10091",
+                 Tr(L"Windows 通信端口初始化失败。", L"Windows Sockets could not be started."),
                  false}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -102,18 +110,21 @@ TEST(StatusOfValues, APortNumberOfAnotherTypeIsUnreadable)
     reg::Snapshot before = reg::TakeSnapshot();
     CtlRun run = RunCtl({"status"});
     EXPECT_EQ(run.exitCode, 4u);
-    EXPECT_EQ(run.out.find(Line(L"监听端口 " + kFirst +
-                                L"：获取键值失败（PortNumber 是 REG_SZ，4 字节，不是 4 字节的 REG_DWORD）")),
+    EXPECT_EQ(run.out.find(Line(Tr(L"监听端口 " + kFirst +
+                                       L"：获取键值失败（PortNumber 是 REG_SZ，4 字节，不是 4 字节的 REG_DWORD）",
+                                   L"Listener port " + kFirst +
+                                       L": Could not read the registry value. (PortNumber is REG_SZ, 4 bytes, not a "
+                                       L"4-byte REG_DWORD)"))),
               0u)
         << run.out;
-    EXPECT_NE(run.out.find(Line(L"两个监听键一致：否")), std::string::npos);
+    EXPECT_NE(run.out.find(Line(Tr(L"两个监听键一致：否", L"The two listener keys agree: no"))), std::string::npos);
 
     run = RunCtl({"status", "--json"});
     json::Value v = ReadJson(run.out);
     ASSERT_EQ(v.Get(L"listeners")->items.size(), 2u);
     const json::Value& first = v.Get(L"listeners")->items[0];
     EXPECT_EQ(first.Get(L"port")->kind, json::Value::Null);
-    EXPECT_EQ(first.Get(L"error")->text, L"获取键值失败");
+    EXPECT_EQ(first.Get(L"error")->text, box::kReadQueryFailed.text);
     EXPECT_EQ(first.Get(L"type")->text, L"REG_SZ");
     EXPECT_EQ(first.Get(L"size")->number, 4);
     EXPECT_EQ(v.Get(L"port")->kind, json::Value::Null);
@@ -128,7 +139,7 @@ TEST(StatusOfValues, ALegacyEntryThatIsNotAStringIsNone)
     const char bytes[] = "3389:TCP:*:Enabled:x";
     reg::SetValue(reg::kFirewallList, "3389:TCP", REG_BINARY, bytes, sizeof bytes);
     CtlRun run = RunCtl({"status"});
-    EXPECT_NE(run.out.find(Line(L"防火墙例外 3389:TCP：无")), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find(Line(Tr(L"防火墙例外 3389:TCP：无", L"Firewall exception 3389:TCP: none"))), std::string::npos) << run.out;
     run = RunCtl({"status", "--json"});
     EXPECT_EQ(ReadJson(run.out).Get(L"firewallEntry")->kind, json::Value::Null) << run.out;
 }
@@ -174,7 +185,9 @@ TEST(ListenerPort, StatusAndSetKnowTheListenersOwnPort)
     const std::string owners = "owner:tcp4:3389:" + pid + ";owner:udp4:3389:" + pid;
 
     CtlRun run = RunCtl({"status"}, owners);
-    EXPECT_NE(run.out.find(Line(L"端口 3389 当前：TCP 由远程桌面服务监听，UDP 由远程桌面服务监听")), std::string::npos)
+    EXPECT_NE(run.out.find(Line(Tr(L"端口 3389 当前：TCP 由远程桌面服务监听，UDP 由远程桌面服务监听",
+                                        L"Port 3389 now: TCP listened on by the Remote Desktop service, UDP listened "
+                                        L"on by the Remote Desktop service"))), std::string::npos)
         << run.out;
     run = RunCtl({"status", "--json"}, owners);
     const json::Value status = ReadJson(run.out);
@@ -183,7 +196,8 @@ TEST(ListenerPort, StatusAndSetKnowTheListenersOwnPort)
     EXPECT_EQ(bound->Get(L"tcp")->text, L"listener");
     EXPECT_EQ(bound->Get(L"udp")->text, L"listener");
     run = RunCtl({"status"});
-    EXPECT_NE(run.out.find(Line(L"端口 3389 当前：TCP 已被其他程序占用，UDP 已被其他程序占用")), std::string::npos)
+    EXPECT_NE(run.out.find(Line(Tr(L"端口 3389 当前：TCP 已被其他程序占用，UDP 已被其他程序占用",
+                                        L"Port 3389 now: TCP in use by another program, UDP in use by another program"))), std::string::npos)
         << run.out;
 
     // Changed to 3390 and not applied: going back is refused only where the
@@ -208,7 +222,9 @@ TEST(NotElevated, OnlyStatusRuns)
 {
     reg::LayMachine(reg::Machine::Fresh);
     reg::Snapshot before = reg::TakeSnapshot();
-    const std::wstring text = L"需要管理员权限：请在以管理员身份运行的命令提示符或 PowerShell 中运行 tavikctl。";
+    const std::wstring text = Tr(L"需要管理员权限：请在以管理员身份运行的命令提示符或 PowerShell 中运行 tavikctl。",
+                                 L"Administrator rights needed: run tavikctl from a command prompt or PowerShell "
+                                 L"started as administrator.");
     for (const std::vector<std::string>& args : {std::vector<std::string>{"set", "3390"},
                                                  {"set", "3390", "--restart-service", "--revert-after", "600"},
                                                  {"confirm"},
@@ -229,5 +245,5 @@ TEST(NotElevated, OnlyStatusRuns)
 
     run = RunCtlLimited({"status"});
     EXPECT_EQ(run.exitCode, 0u) << run.err;
-    EXPECT_EQ(run.out.find(Out(L"监听端口 ")), 0u) << "status reads as before";
+    EXPECT_EQ(run.out.find(Out(Tr(L"监听端口 ", L"Listener port "))), 0u) << "status reads as before";
 }

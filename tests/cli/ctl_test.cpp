@@ -7,16 +7,25 @@
 #include "CtlProcess.h"
 #include "Expect.h"
 #include "Firewall.h"
+#include "GuardFixture.h"
 #include "JsonRead.h"
 #include "Registry.h"
 #include "Sockets.h"
+#include "WinePath.h"
+
+#include <cstdio>
+#include <fstream>
 
 namespace {
 const std::wstring kCompleted3390 = box::DoneWithFirewall(3390).text;
 // No listener runs in these machines: a change for its next start has no
 // way back to guard, goes on, and says so.
-const std::wstring kUnguarded = L"警告：无法启用自动改回：远程桌面服务没有在任何端口上监听，没有可以改回的端口。 "
-                                L"端口已修改，重启后如果新端口无法连接，没有任何程序会把端口改回来。";
+const std::wstring kUnguarded =
+    Tr(L"警告：无法启用自动改回：远程桌面服务没有在任何端口上监听，没有可以改回的端口。 "
+       L"端口已修改，重启后如果新端口无法连接，没有任何程序会把端口改回来。",
+       L"Warning: automatic revert could not be set up: The Remote Desktop service is not listening on any port, so "
+       L"there is no port to change back to. The port was changed; if the new port cannot be reached after the "
+       L"restart, nothing changes it back.");
 
 using reg::Machine;
 
@@ -58,9 +67,9 @@ INSTANTIATE_TEST_SUITE_P(
                 true},
         SetCase{"Nine", Machine::Fresh, {"set", "9"}, 2, L"", box::kRange.text, 0, 0, false},
         SetCase{"Above65535", Machine::Fresh, {"set", "65536"}, 2, L"", box::kRange.text, 0, 0, false},
-        SetCase{"WrapsToTen", Machine::Fresh, {"set", "4294967306"}, 2, L"", L"请输入一个整数。", 0, 0, false},
-        SetCase{"WrapsTo3390", Machine::Fresh, {"set", "4294970686"}, 2, L"", L"请输入一个整数。", 0, 0, false},
-        SetCase{"Letters", Machine::Fresh, {"set", "33a"}, 2, L"", L"请输入一个整数。", 0, 0, false},
+        SetCase{"WrapsToTen", Machine::Fresh, {"set", "4294967306"}, 2, L"", box::kNotAnIntegerText, 0, 0, false},
+        SetCase{"WrapsTo3390", Machine::Fresh, {"set", "4294970686"}, 2, L"", box::kNotAnIntegerText, 0, 0, false},
+        SetCase{"Letters", Machine::Fresh, {"set", "33a"}, 2, L"", box::kNotAnIntegerText, 0, 0, false},
         SetCase{"PortInUse", Machine::Fresh, {"set", "3389"}, 3, L"", box::kInUse.text, 0, 0, false},
         SetCase{"WriteFailed", Machine::SecondKeyMissing, {"set", "3390"}, 4, L"", box::kWriteOpenFailed.text, 0, 0,
                 false},
@@ -86,7 +95,10 @@ TEST_P(Usage, PrintsUsageAndTouchesNothing)
     reg::Snapshot before = reg::TakeSnapshot();
     CtlRun run = RunCtl(GetParam().args);
     EXPECT_EQ(run.exitCode, GetParam().exitCode);
-    std::string usage = Out(L"用法：\n"), codes = Out(L"  8  （confirm：）远程桌面服务没有在新端口上监听，未确认\n");
+    std::string usage = Out(Tr(L"用法：\n", L"Usage:\n")),
+                codes = Out(Tr(L"  8  （confirm：）远程桌面服务没有在新端口上监听，未确认\n",
+                               L"  8  (confirm:) the Remote Desktop service is not listening on the new port; not "
+                               L"confirmed\n"));
     const std::string& shown = GetParam().onStdout ? run.out : run.err;
     EXPECT_EQ(shown.find(usage), 0u) << shown;
     EXPECT_NE(shown.find(codes), std::string::npos) << "the exit codes are documented";
@@ -105,6 +117,15 @@ INSTANTIATE_TEST_SUITE_P(Rows, Usage,
                                            UsageCase{"UnknownOption", {"set", "3390", "--frobnicate"}, 2, false}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+std::wstring BadValue(const std::wstring& option, const std::wstring& value, const std::wstring& low,
+                      const std::wstring& high)
+{
+    return Tr(option + L" 的值 " + value + L" 无效：须为 " + low + L" 到 " + high +
+                  L" 之间的整数（秒）。运行 tavikctl --help 查看用法。",
+              L"The value of " + option + L", " + value + L", is not valid: it must be a whole number of seconds from " +
+                  low + L" to " + high + L". Run tavikctl --help for the usage.");
+}
+
 // A value out of its range says which option, what was given and what it
 // may be, in one line, and nothing is touched.
 TEST(Usage, AValueOutOfRangeIsNamedWithItsRange)
@@ -116,13 +137,13 @@ TEST(Usage, AValueOutOfRangeIsNamedWithItsRange)
         std::wstring line;
     } cases[] = {
         {{"set", "3390", "--restart-service", "--timeout", "0"},
-         L"--timeout 的值 0 无效：须为 1 到 3600 之间的整数（秒）。运行 tavikctl --help 查看用法。"},
+         BadValue(L"--timeout", L"0", L"1", L"3600")},
         {{"set", "3390", "--restart-service", "--revert-after", "30"},
-         L"--revert-after 的值 30 无效：须为 60 到 86400 之间的整数（秒）。运行 tavikctl --help 查看用法。"},
+         BadValue(L"--revert-after", L"30", L"60", L"86400")},
         {{"set", "3390", "--revert-after", "86401"},
-         L"--revert-after 的值 86401 无效：须为 60 到 86400 之间的整数（秒）。运行 tavikctl --help 查看用法。"},
+         BadValue(L"--revert-after", L"86401", L"60", L"86400")},
         {{"set", "3390", "--revert-after", "ten"},
-         L"--revert-after 的值 ten 无效：须为 60 到 86400 之间的整数（秒）。运行 tavikctl --help 查看用法。"},
+         BadValue(L"--revert-after", L"ten", L"60", L"86400")},
     };
     for (const auto& c : cases) {
         CtlRun run = RunCtl(c.args);
@@ -142,18 +163,23 @@ TEST(SetJson, OneAsciiObjectWithTheOutcome)
               "{\"command\":\"set\",\"port\":3390,\"previousPort\":3389,\"outcome\":\"changed\",\"changed\":true,"
               "\"firewallEntryAdded\":true,\"restart\":null,\"pending\":null,\"reverted\":false,\"connect\":\"mstsc /v:" +
                   Out(MachineNameW()) +
-                  ":3390\",\"messages\":[\"\\u8fdc\\u7a0b\\u684c\\u9762\\u7aef\\u53e3"
-              "\\u5df2\\u7ecf\\u66f4\\u6539\\u4e3a\\uff1a 3390\\n\\n\\u540c\\u65f6\\u5df2\\u5c06\\u65b0\\u7aef\\u53e3"
-              "\\u6dfb\\u52a0\\u5230\\u9632\\u706b\\u5899\\u4f8b\\u5916\\uff0c\\u8bf7\\u91cd\\u542f\\u8ba1\\u7b97\\u673a"
-              "\\u4f7f\\u65b0\\u7aef\\u53e3\\u751f\\u6548\"],\"exitCode\":0}\r\n");
+                  ":3390\",\"messages\":[\"" +
+                  Tr("\\u8fdc\\u7a0b\\u684c\\u9762\\u7aef\\u53e3"
+                     "\\u5df2\\u7ecf\\u66f4\\u6539\\u4e3a\\uff1a 3390\\n\\n\\u540c\\u65f6\\u5df2\\u5c06\\u65b0\\u7aef\\u53e3"
+                     "\\u6dfb\\u52a0\\u5230\\u9632\\u706b\\u5899\\u4f8b\\u5916\\uff0c\\u8bf7\\u91cd\\u542f\\u8ba1\\u7b97\\u673a"
+                     "\\u4f7f\\u65b0\\u7aef\\u53e3\\u751f\\u6548",
+                     "Port 3390 is now set for Remote Desktop and has been added to the firewall exceptions. Restart the "
+                     "computer for it to take effect.") +
+                  "\"],\"exitCode\":0}\r\n");
     EXPECT_EQ(run.err, Line(kUnguarded));
 
     reg::LayMachine(Machine::Fresh);
     reg::Snapshot before = reg::TakeSnapshot();
     run = RunCtl({"set", "99999999999", "--json"});
     EXPECT_EQ(run.exitCode, 2u);
-    EXPECT_EQ(run.out, "{\"command\":\"set\",\"port\":\"99999999999\",\"outcome\":\"invalid\",\"messages\":"
-                       "[\"\\u8bf7\\u8f93\\u5165\\u4e00\\u4e2a\\u6574\\u6570\\u3002\"],\"exitCode\":2}\r\n");
+    EXPECT_EQ(run.out, "{\"command\":\"set\",\"port\":\"99999999999\",\"outcome\":\"invalid\",\"messages\":[\"" +
+                           Tr("\\u8bf7\\u8f93\\u5165\\u4e00\\u4e2a\\u6574\\u6570\\u3002", "Enter a whole number.") +
+                           "\"],\"exitCode\":2}\r\n");
     EXPECT_EQ(reg::TakeSnapshot(), before);
 }
 
@@ -164,12 +190,19 @@ TEST(Status, TextAndJson)
     reg::Snapshot before = reg::TakeSnapshot();
     CtlRun run = RunCtl({"status"});
     EXPECT_EQ(run.exitCode, 0u);
-    EXPECT_EQ(run.out, Out(L"监听端口 SYSTEM\\CurrentControlSet\\Control\\Terminal Server\\WinStations\\RDP-Tcp：3389\n"
-                           L"监听端口 SYSTEM\\CurrentControlSet\\Control\\Terminal Server\\Wds\\rdpwd\\Tds\\tcp：3389\n"
-                           L"两个监听键一致：是\n"
-                           L"防火墙例外 3389:TCP：3389:TCP:*:Enabled:old\n"
-                           L"Tavik 的防火墙规则：不适用，本机的防火墙没有可用的规则接口\n"
-                           L"端口 3389 当前：TCP 空闲，UDP 空闲\n"));
+    EXPECT_EQ(run.out,
+              Out(Tr(L"监听端口 SYSTEM\\CurrentControlSet\\Control\\Terminal Server\\WinStations\\RDP-Tcp：3389\n"
+                     L"监听端口 SYSTEM\\CurrentControlSet\\Control\\Terminal Server\\Wds\\rdpwd\\Tds\\tcp：3389\n"
+                     L"两个监听键一致：是\n"
+                     L"防火墙例外 3389:TCP：3389:TCP:*:Enabled:old\n"
+                     L"Tavik 的防火墙规则：不适用，本机的防火墙没有可用的规则接口\n"
+                     L"端口 3389 当前：TCP 空闲，UDP 空闲\n",
+                     L"Listener port SYSTEM\\CurrentControlSet\\Control\\Terminal Server\\WinStations\\RDP-Tcp: 3389\n"
+                     L"Listener port SYSTEM\\CurrentControlSet\\Control\\Terminal Server\\Wds\\rdpwd\\Tds\\tcp: 3389\n"
+                     L"The two listener keys agree: yes\n"
+                     L"Firewall exception 3389:TCP: 3389:TCP:*:Enabled:old\n"
+                     L"Tavik's firewall rules: not applicable, this computer's firewall has no rules interface\n"
+                     L"Port 3389 now: TCP free, UDP free\n")));
     run = RunCtl({"status", "--json"});
     EXPECT_EQ(run.exitCode, 0u);
     EXPECT_EQ(run.out,
@@ -194,7 +227,7 @@ TEST(Status, TavikRulesInTheFirewall)
     fw::CUsing standIn(fw::Api::StandIn);
     reg::Snapshot before = reg::TakeSnapshot();
     CtlRun run = RunCtl({"status"});
-    EXPECT_NE(run.out.find(Line(L"Tavik 的防火墙规则：TCP 有，UDP 无")), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find(Line(Tr(L"Tavik 的防火墙规则：TCP 有，UDP 无", L"Tavik's firewall rules: TCP present, UDP none"))), std::string::npos) << run.out;
     run = RunCtl({"status", "--json"});
     EXPECT_NE(run.out.find("\"tavikRules\":{\"tcp\":true,\"udp\":false,\"error\":null}"), std::string::npos)
         << run.out;
@@ -224,7 +257,9 @@ TEST(SetWithRules, TheRulesDecide)
     EXPECT_EQ(run.exitCode, 5u);
     EXPECT_EQ(run.out, Line(box::Done(3390).text) + Line(ClientHint(3390)));
     EXPECT_EQ(run.err, Line(box::kFirewallAddFailed.text) +
-                           Line(L"防火墙例外未能添加，为免重启后无法连接，未重启远程桌面服务。"));
+                           Line(Tr(L"防火墙例外未能添加，为免重启后无法连接，未重启远程桌面服务。",
+                                   L"The firewall exceptions could not be added; so that nobody is locked out after "
+                                   L"the restart, the Remote Desktop service was not restarted.")));
     EXPECT_EQ(reg::TakeSnapshot(), reg::AfterChange(before, 3390, 3389));
 }
 
@@ -233,12 +268,13 @@ TEST(Status, KeysThatDisagreeOrAreMissing)
     reg::LayMachine(Machine::KeysDisagree);
     CtlRun run = RunCtl({"status"});
     EXPECT_EQ(run.exitCode, 0u);
-    EXPECT_NE(run.out.find(Line(L"两个监听键一致：否")), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find(Line(Tr(L"两个监听键一致：否", L"The two listener keys agree: no"))), std::string::npos) << run.out;
 
     reg::LayMachine(Machine::SecondKeyMissing);
     run = RunCtl({"status", "--json"});
     EXPECT_EQ(run.exitCode, 4u) << "a listener key that cannot be read";
-    EXPECT_NE(run.out.find("\"port\":null,\"error\":\"\\u6253\\u5f00\\u6ce8\\u518c\\u8868\\u5931\\u8d25\""),
+    EXPECT_NE(run.out.find("\"port\":null,\"error\":\"" +
+                           Tr("\\u6253\\u5f00\\u6ce8\\u518c\\u8868\\u5931\\u8d25", "Could not open the registry.") + "\""),
               std::string::npos)
         << run.out;
     EXPECT_NE(run.out.find("\"agree\":false"), std::string::npos);
@@ -248,6 +284,7 @@ struct HeldCase {
     const char* name;
     Blocked how;
     const wchar_t* line; // %d: the port
+    const wchar_t* english;
     friend void PrintTo(const HeldCase& c, std::ostream* os) { *os << c.name; }
 };
 
@@ -267,7 +304,7 @@ TEST_P(Unbindable, StatusShowsIt)
     ASSERT_EQ(blocked.Failure(), nullptr) << blocked.Failure();
     reg::SetDword(reg::kListenerKey, "PortNumber", blocked.Port());
     CtlRun run = RunCtl({"status"});
-    EXPECT_NE(run.out.find(Line(WithPort(c.line, blocked.Port()))), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find(Line(WithPort(Tr(c.line, c.english), blocked.Port()))), std::string::npos) << run.out;
 }
 
 // Refused like a port equal to the current one: exit code 3, the dialog's
@@ -289,11 +326,15 @@ TEST_P(Unbindable, SetRefusesIt)
 
 INSTANTIATE_TEST_SUITE_P(
     Ways, Unbindable,
-    ::testing::Values(HeldCase{"Tcp", Blocked::Tcp, L"端口 %d 当前：TCP 已被其他程序占用，UDP 空闲"},
-                      HeldCase{"Udp", Blocked::Udp, L"端口 %d 当前：TCP 空闲，UDP 已被其他程序占用"},
+    ::testing::Values(HeldCase{"Tcp", Blocked::Tcp, L"端口 %d 当前：TCP 已被其他程序占用，UDP 空闲",
+                               L"Port %d now: TCP in use by another program, UDP free"},
+                      HeldCase{"Udp", Blocked::Udp, L"端口 %d 当前：TCP 空闲，UDP 已被其他程序占用",
+                               L"Port %d now: TCP free, UDP in use by another program"},
                       // Refused with WSAEACCES, as a reserved port is: the tables tell them apart.
-                      HeldCase{"TcpExclusive", Blocked::TcpExclusive, L"端口 %d 当前：TCP 已被其他程序占用，UDP 空闲"},
-                      HeldCase{"Reserved", Blocked::Reserved, L"端口 %d 当前：TCP 被系统保留，UDP 被系统保留"}),
+                      HeldCase{"TcpExclusive", Blocked::TcpExclusive, L"端口 %d 当前：TCP 已被其他程序占用，UDP 空闲",
+                               L"Port %d now: TCP in use by another program, UDP free"},
+                      HeldCase{"Reserved", Blocked::Reserved, L"端口 %d 当前：TCP 被系统保留，UDP 被系统保留",
+                               L"Port %d now: TCP reserved by the system, UDP reserved by the system"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // On a console the text is written as UTF-16, so it shows right whatever
@@ -335,7 +376,9 @@ TEST(Console, TextReachesAConsoleIntact)
     std::wstring squeezed;
     for (wchar_t c : shown)
         if (squeezed.empty() || c < 0x80 || squeezed.back() != c) squeezed += c;
-    EXPECT_NE(squeezed.find(L"远程桌面端口已经更改为： 3390"), std::wstring::npos) << std::string(Cp936(squeezed));
+    EXPECT_NE(squeezed.find(Tr(L"远程桌面端口已经更改为： 3390", L"Port 3390 is now set for Remote Desktop")),
+              std::wstring::npos)
+        << std::string(Cp936(squeezed));
 }
 
 // tavikctl check prints every finding and exits 9 on a blocker or warning;
@@ -347,16 +390,22 @@ TEST(Check, FindingsExitCodesAndForce)
     reg::LayMachine(Machine::Fresh);
     fw::CUsing firewall(fw::Api::StandIn);
     reg::DeleteKey(switches);
-    const std::wstring hint = L"[提示] 本机看不到路由器、NAT 和云安全组：请确认它们放行端口 3390。连接时请用：mstsc /v:" +
-                              std::wstring(MachineNameW()) + L":3390";
+    const std::wstring hint =
+        Tr(L"[提示] 本机看不到路由器、NAT 和云安全组：请确认它们放行端口 3390。连接时请用：mstsc /v:",
+           L"[note] Routers, NAT and cloud security groups cannot be seen from this computer: make sure they let port "
+           L"3390 through. To connect, use: mstsc /v:") +
+        std::wstring(MachineNameW()) + L":3390";
     CtlRun run = RunCtl({"check", "3390"});
     EXPECT_EQ(run.exitCode, 0u) << run.out;
     EXPECT_NE(run.out.find(Line(hint)), std::string::npos) << run.out;
-    EXPECT_EQ(run.out.find(Out(L"[严重]")), std::string::npos);
+    EXPECT_EQ(run.out.find(Out(Tr(L"[严重]", L"[blocker]"))), std::string::npos);
 
     reg::SetDword(switches, "BlockAllInbound", 2);
     const reg::Snapshot before = reg::TakeSnapshot();
-    const std::wstring blocker = L"[严重] 防火墙阻止所有传入连接（专用配置文件），允许的规则也不起作用。";
+    const std::wstring blocked = Tr(L"防火墙阻止所有传入连接（专用配置文件），允许的规则也不起作用。",
+                                    L"The firewall blocks all incoming connections (private profile); rules that allow "
+                                    L"them have no effect.");
+    const std::wstring blocker = Tr(L"[严重] ", L"[blocker] ") + blocked;
     run = RunCtl({"check", "3390"});
     EXPECT_EQ(run.exitCode, 9u);
     EXPECT_EQ(run.out.find(Line(blocker)), 0u) << run.out;
@@ -373,14 +422,16 @@ TEST(Check, FindingsExitCodesAndForce)
         if (f.Get(L"id")->text != L"inboundBlocked") continue;
         sawBlocker = true;
         EXPECT_EQ(f.Get(L"level")->text, L"blocker");
-        EXPECT_EQ(f.Get(L"detail")->text, L"防火墙阻止所有传入连接（专用配置文件），允许的规则也不起作用。");
+        EXPECT_EQ(f.Get(L"detail")->text, blocked);
         ASSERT_EQ(f.Get(L"profiles")->items.size(), 1u);
         EXPECT_EQ(f.Get(L"profiles")->items[0].text, L"private");
     }
     EXPECT_TRUE(sawBlocker) << run.out;
 
     const std::wstring refused =
-        L"端口未修改：检查发现新端口很可能无法连接。确认这些问题已经解决，或不影响连接后，可以加上 --force 再试。";
+        Tr(L"端口未修改：检查发现新端口很可能无法连接。确认这些问题已经解决，或不影响连接后，可以加上 --force 再试。",
+           L"The port was not changed: the check found that the new port would most likely not be reachable. Once these "
+           L"problems are solved, or you are sure they do not affect connecting, try again with --force.");
     run = RunCtl({"set", "3390"});
     EXPECT_EQ(run.exitCode, 9u);
     EXPECT_EQ(run.out, "");
@@ -401,4 +452,133 @@ TEST(Check, FindingsExitCodesAndForce)
     EXPECT_EQ(run.exitCode, 2u);
     EXPECT_EQ(run.err, Line(box::kRange.text));
     reg::DeleteKey(switches);
+}
+
+namespace {
+std::string FileBytes(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// A text as the ASCII that Python's "unicode_escape" reads back: every code
+// unit beyond ASCII as \uXXXX.
+std::string Escaped(const std::wstring& text)
+{
+    std::string out;
+    char unit[8];
+    for (wchar_t c : text) {
+        if (c >= 0x20 && c < 0x7F && c != L'\\' && c != L'"') {
+            out += static_cast<char>(c);
+        } else {
+            std::snprintf(unit, sizeof unit, "\\u%04x", static_cast<unsigned>(c));
+            out += unit;
+        }
+    }
+    return out;
+}
+
+// Whether Python's json module, run on the host, reads message 0 of the
+// JSON back as exactly the text given. Wine starts a Unix program by its
+// path but cannot wait for it: Python writes its answer to a file.
+bool PythonReadsMessage(const std::string& json, const std::wstring& text)
+{
+    char name[64];
+    std::snprintf(name, sizeof name, "/tmp/tavik-json-%lu", ::GetCurrentProcessId());
+    const std::string input = std::string(name) + ".json", answer = std::string(name) + ".answer";
+    ::DeleteFileA(WinePath(answer.c_str()).c_str());
+    {
+        std::ofstream f(WinePath(input.c_str()), std::ios::binary);
+        f << json;
+    }
+    std::string command = "/usr/bin/python3 -c \"import json,sys; d=json.load(open(sys.argv[1],'rb')); "
+                          "ok=d['messages'][0]==sys.argv[3].encode().decode('unicode_escape'); "
+                          "open(sys.argv[2],'w').write('same' if ok else 'different')\" " +
+                          input + " " + answer + " \"" + Escaped(text) + "\"";
+    STARTUPINFOA si{};
+    si.cb = sizeof si;
+    PROCESS_INFORMATION pi{};
+    std::string said;
+    if (::CreateProcessA(nullptr, &command[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) {
+        ::CloseHandle(pi.hThread);
+        ::CloseHandle(pi.hProcess);
+        for (int i = 0; i < 300 && said.empty(); ++i, ::Sleep(100)) said = FileBytes(WinePath(answer.c_str()));
+    }
+    ::DeleteFileA(WinePath(input.c_str()).c_str());
+    ::DeleteFileA(WinePath(answer.c_str()).c_str());
+    return said == "same";
+}
+} // namespace
+
+// --json is plain ASCII whatever the code pages, and a JSON reader gets the
+// exact text back from its \u escapes.
+TEST(Json, PlainAsciiThatPythonReadsBack)
+{
+    reg::LayMachine(Machine::Fresh);
+    const reg::Snapshot before = reg::TakeSnapshot();
+    CtlRun run = RunCtl({"set", "3389", "--json"});
+    EXPECT_EQ(run.exitCode, 3u);
+    for (char c : run.out) ASSERT_LT(static_cast<unsigned char>(c), 0x80u) << run.out;
+    EXPECT_NE(run.out.find("\"outcome\":\"inUse\""), std::string::npos) << run.out;
+    if (!ExpectEnglish()) {
+        EXPECT_NE(run.out.find("\\u8f93\\u5165\\u7684\\u7aef\\u53e3"), std::string::npos) << "输入的端口: " << run.out;
+    }
+    EXPECT_TRUE(PythonReadsMessage(run.out, box::kInUse.text)) << run.out;
+    EXPECT_EQ(reg::TakeSnapshot(), before);
+}
+
+
+// Started from a folder whose name the ANSI code page cannot hold (下载
+// under 1252), the program still finds itself, copies itself for the guard
+// and arms it; the guard then puts everything back as usual.
+TEST_F(Guard, ArmsFromAFolderTheCodePageCannotName)
+{
+    const std::wstring folder = L"C:\\下载";
+    const std::wstring exe = folder + L"\\tavikctl.exe";
+    ::CreateDirectoryW(folder.c_str(), nullptr);
+    const std::string built = BuildDir() + "\\cli\\tavikctl.exe";
+    ASSERT_TRUE(::CopyFileW(std::wstring(built.begin(), built.end()).c_str(), exe.c_str(), FALSE)) << ::GetLastError();
+
+    std::wstring command = L"\"" + exe + L"\" set 3390 --restart-service --revert-after 600";
+    STARTUPINFOW si{};
+    si.cb = sizeof si;
+    PROCESS_INFORMATION pi{};
+    ASSERT_TRUE(::CreateProcessW(exe.c_str(), &command[0], nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr, nullptr,
+                                 &si, &pi))
+        << ::GetLastError();
+    ::WaitForSingleObject(pi.hProcess, guard::kGenerous);
+    DWORD code = 99;
+    ::GetExitCodeProcess(pi.hProcess, &code);
+    ::CloseHandle(pi.hThread);
+    ::CloseHandle(pi.hProcess);
+    EXPECT_EQ(code, 0u);
+    ASSERT_TRUE(ReadPendingChange(&m_pending));
+    EXPECT_TRUE(guard::WaitFor([] { return guard::Service().state == SERVICE_RUNNING; }, guard::kGenerous));
+    EXPECT_EQ(FileBytes(guard::Folder() + "\\tavik-guard.exe"), FileBytes(built));
+    EXPECT_EQ(reg::TakeSnapshot(), Changed());
+
+    CtlRun back = RunCtl({"revert"});
+    EXPECT_EQ(back.exitCode, 0u) << back.err;
+    EXPECT_EQ(reg::TakeSnapshot(), m_before);
+    ExpectNoGuard();
+    ::DeleteFileW(exe.c_str());
+    ::RemoveDirectoryW(folder.c_str());
+}
+
+// Piped into a code page that cannot hold some of its characters, the text
+// has '?' for them, and one ASCII line at the end says so; otherwise there
+// is no such line.
+TEST(Console, RedirectedTextThatTheCodePageCannotHoldIsSaid)
+{
+    reg::LayMachine(Machine::Fresh);
+    CtlRun run = RunCtl({"set", "3389"});
+    EXPECT_EQ(run.exitCode, 3u);
+    EXPECT_EQ(run.err, Line(box::kInUse.text));
+    BOOL lost = FALSE;
+    const std::wstring& text = box::kInUse.text;
+    ::WideCharToMultiByte(OutputCodePage(), WC_NO_BEST_FIT_CHARS, text.c_str(), static_cast<int>(text.size()), nullptr,
+                          0, "?", &lost);
+    EXPECT_EQ(run.lostCharacters, lost != FALSE) << "code page " << OutputCodePage();
+    run = RunCtl({"set", "3389", "--json"});
+    EXPECT_FALSE(run.lostCharacters) << "JSON is ASCII";
 }

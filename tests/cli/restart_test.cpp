@@ -13,9 +13,13 @@ protected:
     void SetUp() override { reg::LayFreshMachine(); }
 };
 
-const std::wstring kWarning = L"警告：将重启远程桌面服务，当前所有远程桌面会话都会断开。";
+const std::wstring kWarning = Tr(L"警告：将重启远程桌面服务，当前所有远程桌面会话都会断开。",
+                                 L"Warning: the Remote Desktop service will be restarted, and every current Remote "
+                                 L"Desktop session will be dropped.");
 // These restarts decline the guard, and are told what that gives up.
-const std::wstring kNoGuard = L"警告：没有启用自动改回（--no-guard）。如果新端口无法连接，没有任何程序会把端口改回 3389。";
+const std::wstring kNoGuard = Tr(L"警告：没有启用自动改回（--no-guard）。如果新端口无法连接，没有任何程序会把端口改回 3389。",
+                                 L"Warning: no automatic revert (--no-guard). If the new port cannot be reached, "
+                                 L"nothing changes the port back to 3389.");
 } // namespace
 
 TEST_F(Restart, StopsAndStartsTheServiceAfterTheChange)
@@ -25,8 +29,11 @@ TEST_F(Restart, StopsAndStartsTheServiceAfterTheChange)
     reg::Snapshot before = reg::TakeSnapshot();
     CtlRun run = RunCtl({"set", "3390", "--restart-service", "--no-guard"});
     EXPECT_EQ(run.exitCode, 0u);
-    EXPECT_EQ(run.out, Line(L"远程桌面端口已经更改为： 3390\n\n同时已将新端口添加到防火墙例外") +
-                           Line(L"远程桌面服务已重新启动，新端口 3390 已生效。") + Line(ClientHint(3390)));
+    EXPECT_EQ(run.out, Line(Tr(L"远程桌面端口已经更改为： 3390\n\n同时已将新端口添加到防火墙例外",
+                               L"Port 3390 is now set for Remote Desktop and has been added to the firewall exceptions.")) +
+                           Line(Tr(L"远程桌面服务已重新启动，新端口 3390 已生效。",
+                                   L"The Remote Desktop service has been restarted; the new port 3390 is in effect.")) +
+                           Line(ClientHint(3390)));
     EXPECT_EQ(run.err, Line(kNoGuard) + Line(kWarning)) << "warned first";
     EXPECT_EQ(service.Log(), "TermService start\nTermService stop-request\nTermService stop\nTermService start\n");
     EXPECT_EQ(reg::TakeSnapshot(), reg::AfterChange(before, 3390, 3389));
@@ -59,8 +66,10 @@ TEST_F(Restart, AServiceThatNeverStopsTimesOut)
     CtlRun run = RunCtl({"set", "3390", "--restart-service", "--no-guard", "--timeout", "2", "--json"});
     DWORD took = ::GetTickCount() - start;
     EXPECT_EQ(run.exitCode, 6u);
-    EXPECT_NE(run.out.find("\"restart\":{\"result\":\"failed\",\"detail\":\"\\u8fdc\\u7a0b\\u684c\\u9762\\u670d\\u52a1"
-                           "\\u672a\\u5728 2 \\u79d2\\u5185\\u505c\\u6b62\\u3002\"}"),
+    EXPECT_NE(run.out.find("\"restart\":{\"result\":\"failed\",\"detail\":\"" +
+                           Tr("\\u8fdc\\u7a0b\\u684c\\u9762\\u670d\\u52a1\\u672a\\u5728 2 \\u79d2\\u5185\\u505c\\u6b62\\u3002",
+                              "The Remote Desktop service did not stop within 2 seconds.") +
+                           "\"}"),
               std::string::npos)
         << run.out;
     EXPECT_NE(run.out.find("\"changed\":true"), std::string::npos) << "the port is changed all the same";
@@ -76,7 +85,9 @@ TEST_F(Restart, NotWhenTheFirewallStepFailed)
     reg::DeleteKey(reg::kFirewallList);
     CtlRun run = RunCtl({"set", "3390", "--restart-service"});
     EXPECT_EQ(run.exitCode, 5u);
-    EXPECT_EQ(run.err, Line(L"防火墙例外未能添加，为免重启后无法连接，未重启远程桌面服务。"));
+    EXPECT_EQ(run.err, Line(Tr(L"防火墙例外未能添加，为免重启后无法连接，未重启远程桌面服务。",
+                               L"The firewall exceptions could not be added; so that nobody is locked out after the "
+                               L"restart, the Remote Desktop service was not restarted.")));
     EXPECT_EQ(service.Log(), "TermService start\n") << "the service was left alone";
 }
 
@@ -84,8 +95,11 @@ TEST_F(Restart, NoServiceToRestart)
 {
     CtlRun run = RunCtl({"set", "3390", "--restart-service", "--no-guard"});
     EXPECT_EQ(run.exitCode, 6u);
-    EXPECT_NE(run.err.find(Line(L"重启远程桌面服务失败：无法打开远程桌面服务 TermService（错误 1060）。 "
-                               L"端口已修改，请重启计算机使新端口生效。")),
+    EXPECT_NE(run.err.find(Line(Tr(L"重启远程桌面服务失败：无法打开远程桌面服务 TermService（错误 1060）。 "
+                                   L"端口已修改，请重启计算机使新端口生效。",
+                                   L"The Remote Desktop service could not be restarted: Could not open the Remote Desktop "
+                                   L"service TermService (error 1060). The port was changed; restart the computer for "
+                                   L"the new port to take effect."))),
               std::string::npos)
         << run.err;
 }

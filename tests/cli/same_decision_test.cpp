@@ -16,15 +16,15 @@ unsigned DialogDecision(const std::vector<SeenBox>& boxes)
 {
     if (boxes.empty()) return 99;
     const std::wstring& first = boxes[0].text;
-    if (first == box::kEmpty.text || first == L"请输入一个整数。" || first == box::kRange.text) return 2;
-    if (first == box::kInUse.text || first.find(L"已被其他程序占用") != std::wstring::npos ||
-        first.find(L"被系统保留") != std::wstring::npos)
+    if (first == box::kEmpty.text || first == box::kNotAnIntegerText || first == box::kRange.text) return 2;
+    if (first == box::kInUse.text || first.find(Tr(L"已被其他程序占用", L"is in use by another program")) != std::wstring::npos ||
+        first.find(Tr(L"被系统保留", L"is reserved by the system")) != std::wstring::npos)
         return 3;
     if (boxes.size() < 2) return 98;
     const std::wstring& second = boxes[1].text;
     if (second == box::kWriteOpenFailed.text) return 4;
-    if (second.find(L"同时已将新端口添加到防火墙例外") != std::wstring::npos) return 0;
-    if (second.find(L"请重启计算机使新端口生效") != std::wstring::npos) return 5;
+    if (second.find(Tr(L"同时已将新端口添加到防火墙例外", L"has been added to the firewall exceptions")) != std::wstring::npos) return 0;
+    if (second.find(Tr(L"请重启计算机使新端口生效", L"Restart the computer for it to take effect")) != std::wstring::npos) return 5;
     return 97;
 }
 

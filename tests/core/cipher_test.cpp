@@ -25,6 +25,7 @@ const Stored kStored[] = {
     {g_storedFirewallKey, 111}, {g_storedPortKey, 68}, {g_storedPortKey2, 66},
     {g_storedLink, 17},         {g_storedTitle, 28},   {g_storedLabel, 6},
     {g_storedSlogan, 26},       {g_storedVersion, 7},  {g_storedNotice, 24},
+    {g_storedTitleEn, 35},      {g_storedLabelEn, 9},  {g_storedSloganEn, 24}, {g_storedNoticeEn, 24},
 };
 } // namespace
 

@@ -76,8 +76,8 @@ TEST_P(FirewallInForce, DecidesTheOutcome)
     dlg.script = [&](CScriptedPortDlg& d) {
         ::SetWindowTextA(d.Item(IDC_NEW_PORT), "3390");
         // The two listener keys, then the legacy entry.
-        hook::CFailCalls<decltype(&RegSetValueExA)> legacy("advapi32.dll", "RegSetValueExA", {}, ERROR_ACCESS_DENIED);
-        if (c.legacyRefused) hook::Failing<decltype(&RegSetValueExA)>::failing = {3};
+        hook::CFailCalls<decltype(&RegSetValueExW)> legacy("advapi32.dll", "RegSetValueExW", {}, ERROR_ACCESS_DENIED);
+        if (c.legacyRefused) hook::Failing<decltype(&RegSetValueExW)>::failing = {3};
         d.OnConfirm();
     };
     dlg.DoModal();

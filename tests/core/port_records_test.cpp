@@ -142,9 +142,10 @@ TEST_F(PortRecords, AddWritesTheEntryTheFirewallReads)
     EXPECT_TRUE(added);
     ExpectBoxes(watcher.Settled(0), {});
     reg::Key list = reg::Read(reg::kFirewallList);
-    // 3390:TCP:*:Enabled:远程桌面端口, stored as REG_SZ with its NUL counted.
-    const unsigned char data[] = "3390:TCP:*:Enabled:\xD4\xB6\xB3\xCC\xD7\xC0\xC3\xE6\xB6\xCB\xBF\xDA";
-    EXPECT_EQ(list.values["3390:TCP"], Bytes(REG_SZ, std::vector<BYTE>(data, data + sizeof data)));
+    // Stored as a UTF-16 REG_SZ with its NUL counted, whatever the code page.
+    const wchar_t data[] = L"3390:TCP:*:Enabled:远程桌面端口";
+    const BYTE* bytes = reinterpret_cast<const BYTE*>(data);
+    EXPECT_EQ(list.values["3390:TCP"], Bytes(REG_SZ, std::vector<BYTE>(bytes, bytes + sizeof data)));
     EXPECT_EQ(list.values.size(), 2u) << "an entry of the same name is replaced, not added";
     EXPECT_EQ(list.values["3389:TCP"], before.keys[reg::kFirewallList].values["3389:TCP"]);
 }

@@ -1,5 +1,5 @@
 // A change whose listener-key writes fail, produced for real: a key locked by
-// its DACL, or chosen RegSetValueExA / RegDeleteValueA calls refused through
+// its DACL, or chosen RegSetValueExW / RegDeleteValueW calls refused through
 // the program's import table. Both keys get the new port or neither does;
 // when neither can be made to agree again the user is told which holds what.
 // No firewall step follows a failed write.
@@ -13,8 +13,8 @@
 #include "TestPortDlg.h"
 
 namespace {
-using SetFn = decltype(&RegSetValueExA);
-using DeleteFn = decltype(&RegDeleteValueA);
+using SetFn = decltype(&RegSetValueExW);
+using DeleteFn = decltype(&RegDeleteValueW);
 
 // The keys' paths as the split message shows them.
 const std::wstring kFirst = L"SYSTEM\\CurrentControlSet\\Control\\Terminal Server\\WinStations\\RDP-Tcp";
@@ -34,7 +34,7 @@ struct WriteFailure {
     const char* name;
     const char* locked;             // a key refusing writes, or nullptr
     bool secondValueMissing;        // the second key has no PortNumber before
-    std::vector<int> setsRefused;   // RegSetValueExA calls that fail, from 1
+    std::vector<int> setsRefused;   // RegSetValueExW calls that fail, from 1
     std::vector<int> deletesRefused;
     ExpectedBox box;                // after the question
     bool secondKeepsNewPort;        // the keys disagree afterwards
@@ -61,8 +61,8 @@ TEST_P(WriteFails, NeitherKeyOrTheUserIsToldWhichHoldsWhat)
     int shown = 0, current = 0;
     dlg.script = [&](CScriptedPortDlg& d) {
         ::SetWindowTextA(d.Item(IDC_NEW_PORT), "3390");
-        hook::CFailCalls<SetFn> sets("advapi32.dll", "RegSetValueExA", {}, ERROR_ACCESS_DENIED);
-        hook::CFailCalls<DeleteFn> deletes("advapi32.dll", "RegDeleteValueA", {}, ERROR_ACCESS_DENIED);
+        hook::CFailCalls<SetFn> sets("advapi32.dll", "RegSetValueExW", {}, ERROR_ACCESS_DENIED);
+        hook::CFailCalls<DeleteFn> deletes("advapi32.dll", "RegDeleteValueW", {}, ERROR_ACCESS_DENIED);
         ASSERT_TRUE(sets.Active() && deletes.Active());
         hook::Failing<SetFn>::failing.insert(c.setsRefused.begin(), c.setsRefused.end());
         hook::Failing<DeleteFn>::failing.insert(c.deletesRefused.begin(), c.deletesRefused.end());
@@ -111,7 +111,7 @@ TEST(WriteFailsSplit, AKeyWithoutAPortSaysSo)
     CScriptedPortDlg dlg;
     dlg.script = [&](CScriptedPortDlg& d) {
         ::SetWindowTextA(d.Item(IDC_NEW_PORT), "3390");
-        hook::CFailCalls<SetFn> sets("advapi32.dll", "RegSetValueExA", {2, 3}, ERROR_ACCESS_DENIED);
+        hook::CFailCalls<SetFn> sets("advapi32.dll", "RegSetValueExW", {2, 3}, ERROR_ACCESS_DENIED);
         d.OnConfirm();
     };
     dlg.DoModal();

@@ -13,7 +13,7 @@
 #include "resource.h"
 
 namespace {
-const std::wstring kTitle = L"Tavik - 远程桌面端口修改工具";
+const std::wstring kTitle = Tr(L"Tavik - 远程桌面端口修改工具", L"Tavik - Remote Desktop Port Changer");
 
 class Tavik : public ::testing::Test {
 protected:
@@ -74,8 +74,10 @@ TEST_F(Tavik, StartsShowingTheConfiguredPortAndItsDecipheredTexts)
     Start();
     EXPECT_EQ(tavik->Text(0), kTitle);
     EXPECT_EQ(tavik->Text(IDC_FRAME), kTitle);
-    EXPECT_EQ(tavik->Text(IDC_LABEL), L"修改为");
-    EXPECT_EQ(tavik->Text(IDC_SLOGAN), L"改端口前请确认防火墙已放行");
+    EXPECT_EQ(tavik->Text(IDC_LABEL), Tr(L"修改为", L"Change to"));
+    EXPECT_EQ(tavik->Text(IDC_SLOGAN), Tr(L"改端口前请确认防火墙已放行", L"Check the firewall first"));
+    EXPECT_EQ(tavik->Text(IDC_CONFIRM), Tr(L"确 认", L"&Change"));
+    EXPECT_EQ(tavik->Text(IDC_EXIT), Tr(L"退 出", L"E&xit"));
     EXPECT_EQ(tavik->Text(IDC_LINK), L"http://tavik.test");
     EXPECT_EQ(tavik->Text(IDC_CURRENT_PORT), L"3389");
     EXPECT_EQ(tavik->Text(IDC_NEW_PORT), L"0");
@@ -190,11 +192,11 @@ TEST_F(Tavik, ARefusedWriteChangesNothing)
 {
     fw::CUsing standIn(fw::Api::StandIn);
     reg::Snapshot before = reg::TakeSnapshot();
-    Start(0, "fail:advapi32.dll!RegSetValueExA:2:5");
+    Start(0, "fail:advapi32.dll!RegSetValueExW:2:5");
     watcher->Answer({IDOK, IDOK});
     tavik->Type(IDC_NEW_PORT, "3390");
     tavik->Click(IDC_CONFIRM);
-    ExpectBoxes(watcher->Settled(2), {box::Question(3390), box::Error(L"端口修改失败")});
+    ExpectBoxes(watcher->Settled(2), {box::Question(3390), box::kWriteFailed});
     EXPECT_EQ(tavik->Text(IDC_NEW_PORT), L"3390");
     EXPECT_EQ(tavik->Text(IDC_CURRENT_PORT), L"3389");
     EXPECT_EQ(reg::TakeSnapshot(), before);
@@ -206,7 +208,7 @@ TEST_F(Tavik, ALegacyRefusalDoesNotContradictTheRules)
 {
     fw::CUsing standIn(fw::Api::StandIn);
     reg::Snapshot before = reg::TakeSnapshot();
-    Start(0, "fail:advapi32.dll!RegSetValueExA:3:5");
+    Start(0, "fail:advapi32.dll!RegSetValueExW:3:5");
     watcher->Answer({IDOK, IDOK, IDNO});
     tavik->Type(IDC_NEW_PORT, "3390");
     tavik->Click(IDC_CONFIRM);
@@ -225,7 +227,9 @@ TEST_F(Tavik, WithoutAutomationNothingIsChanged)
     watcher->Answer({IDOK});
     tavik->Type(IDC_NEW_PORT, "3390");
     tavik->Click(IDC_CONFIRM);
-    ExpectBoxes(watcher->Settled(1), {box::Error(L"无法加载系统组件 oleaut32.dll，无法设置防火墙规则。端口未修改。")});
+    ExpectBoxes(watcher->Settled(1), {box::Error(Tr(L"无法加载系统组件 oleaut32.dll，无法设置防火墙规则。端口未修改。",
+                                                     L"The system component oleaut32.dll could not be loaded, so no "
+                                                     L"firewall rules can be set. The port was not changed."))});
     EXPECT_EQ(tavik->Text(IDC_NEW_PORT), L"3390");
     EXPECT_EQ(reg::TakeSnapshot(), before);
 }
@@ -238,7 +242,8 @@ TEST_F(Tavik, WithoutSocketsItSaysSoAndEnds)
     tavik = std::make_unique<TavikProcess>("fail:ws2_32.dll!WSAStartup:1:10091");
     watcher = std::make_unique<MessageBoxWatcher>(tavik->Pid());
     watcher->Answer({IDOK});
-    ExpectBoxes(watcher->Settled(1), {{L"Windows 通信端口初始化失败。", L"Tavik", MB_ICONWARNING, kOk}});
+    ExpectBoxes(watcher->Settled(1), {{Tr(L"Windows 通信端口初始化失败。", L"Windows Sockets could not be started."), L"Tavik",
+                                        MB_ICONWARNING, kOk}});
     EXPECT_TRUE(tavik->WaitForExit(10000));
     EXPECT_EQ(tavik->ExitCode(), 0u);
     EXPECT_EQ(FindDialogWith(tavik->Pid(), IDC_NEW_PORT), nullptr) << "the main dialog never opened";
@@ -350,7 +355,7 @@ TEST_F(Tavik, AboutBoxFromTheSystemMenu)
         ASSERT_NE(about, nullptr);
         EXPECT_EQ(WindowText(about), kTitle);
         EXPECT_EQ(WindowText(::GetDlgItem(about, IDC_TITLE_LINE)), kTitle + L" V1.2.0");
-        EXPECT_EQ(WindowText(::GetDlgItem(about, IDC_NOTICE)), L"(C) Tavik 开发组版权所有");
+        EXPECT_EQ(WindowText(::GetDlgItem(about, IDC_NOTICE)), Tr(L"(C) Tavik 开发组版权所有", L"(C) The Tavik developers"));
         EXPECT_EQ(::GetWindow(about, GW_OWNER), tavik->Main());
         POINT a = CentreOf(about), m = CentreOf(tavik->Main());
         EXPECT_NEAR(a.x, m.x, 1) << "centred over the main dialog";

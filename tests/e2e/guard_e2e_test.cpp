@@ -34,8 +34,9 @@ std::string Bytes(const std::string& path)
 // The seconds left that a keep-or-revert question names.
 int SecondsIn(const std::wstring& text)
 {
-    const size_t at = text.find(L"会在 ");
-    return at == std::wstring::npos ? -1 : std::stoi(text.substr(at + 3));
+    const std::wstring before = Tr(L"会在 ", L"changes back in ");
+    const size_t at = text.find(before);
+    return at == std::wstring::npos ? -1 : std::stoi(text.substr(at + before.size()));
 }
 
 class TavikGuard : public ::testing::Test {
@@ -145,7 +146,7 @@ TEST_F(TavikGuard, ApplyNowThenKeepTheNewPort)
     m_watcher->Answer({IDYES, IDOK});
     std::vector<SeenBox> seen = m_watcher->Settled(5);
     ExpectApplied(seen);
-    ExpectBoxes({seen.begin() + 4, seen.end()}, {{L"已确认，远程桌面端口保持为 3390。", L"提示", MB_ICONINFORMATION, kOk}});
+    ExpectBoxes({seen.begin() + 4, seen.end()}, {box::Notice(Tr(L"已确认，远程桌面端口保持为 3390。", L"Confirmed. The Remote Desktop port stays 3390."))});
     EXPECT_EQ(reg::TakeSnapshot(), Changed());
     EXPECT_EQ(LastOutcome(), GuardOutcome::Confirmed);
     EXPECT_EQ(m_tavik->Text(IDC_CURRENT_PORT), L"3390");
@@ -159,7 +160,8 @@ TEST_F(TavikGuard, ApplyNowThenGoBack)
     std::vector<SeenBox> seen = m_watcher->Settled(5);
     ExpectApplied(seen);
     ExpectBoxes({seen.begin() + 4, seen.end()},
-                {{L"已改回端口 3389，远程桌面服务已重新启动。", L"提示", MB_ICONINFORMATION, kOk}});
+                {box::Notice(Tr(L"已改回端口 3389，远程桌面服务已重新启动。",
+                                L"Changed back to port 3389. The Remote Desktop service has been restarted."))});
     EXPECT_EQ(reg::TakeSnapshot(), m_before);
     EXPECT_EQ(LastOutcome(), GuardOutcome::RevertedOnRequest);
     EXPECT_EQ(m_tavik->Text(IDC_CURRENT_PORT), L"3389");
@@ -189,7 +191,8 @@ TEST_F(TavikGuard, AQuestionThatNoLongerHoldsGoesAway)
     ExpectApplied(seen);
     EXPECT_TRUE(seen[3].withdrawn) << "Tavik closed the question itself";
     ExpectBoxes({seen.begin() + 4, seen.end()},
-                {{L"已改回端口 3389，远程桌面服务已重新启动。", L"提示", MB_ICONINFORMATION, kOk}});
+                {box::Notice(Tr(L"已改回端口 3389，远程桌面服务已重新启动。",
+                                L"Changed back to port 3389. The Remote Desktop service has been restarted."))});
     EXPECT_TRUE(guard::WaitFor([this] { return m_tavik->Text(IDC_CURRENT_PORT) == L"3389"; }, kGenerous));
     EXPECT_EQ(LastOutcome(), GuardOutcome::RevertedNoConfirmation);
     EXPECT_EQ(reg::TakeSnapshot(), m_before);
@@ -222,9 +225,14 @@ TEST_F(TavikGuard, NoToApplyNowGuardsTheNextStart)
     ::PostMessageW(m_tavik->Main(), WM_SYSCOMMAND, 0x0030, 0);
     std::vector<SeenBox> seen = m_watcher->Settled(6);
     ExpectBoxes({seen.begin() + 4, seen.end()},
-                {box::Error(L"远程桌面服务还没有在端口 3390 上监听，所以不能确认。\n\n重启计算机后，只要通过新端口连上远程桌面，"
-                            L"新端口就会保留。"),
-                 {L"已改回端口 3389。远程桌面服务一直在这个端口上监听，无需重启。", L"提示", MB_ICONINFORMATION, kOk}});
+                {box::Error(Tr(L"远程桌面服务还没有在端口 3390 上监听，所以不能确认。\n\n重启计算机后，只要通过新端口连上远程"
+                               L"桌面，新端口就会保留。",
+                               L"The Remote Desktop service is not listening on port 3390 yet, so the change cannot be "
+                               L"confirmed.\n\nAfter the computer restarts, connecting to Remote Desktop through the new "
+                               L"port keeps it.")),
+                 box::Notice(Tr(L"已改回端口 3389。远程桌面服务一直在这个端口上监听，无需重启。",
+                                L"Changed back to port 3389. The Remote Desktop service never stopped listening on it, "
+                                L"so no restart is needed."))});
     EXPECT_EQ(reg::TakeSnapshot(), m_before);
     EXPECT_EQ(m_tavik->Text(IDC_CURRENT_PORT), L"3389");
     EXPECT_EQ(m_listener->Log(), "TermService listen 3389\nTermService start\n");
@@ -249,7 +257,8 @@ TEST_F(TavikGuard, TheDialogAnswersWhileTheListenerRestarts)
         slowest = std::max<DWORD>(slowest, ::GetTickCount() - before);
         ++answers;
         const std::wstring line = m_tavik->Text(IDC_SLOGAN);
-        sawWaiting |= line.rfind(L"正在重启远程桌面服务，请稍候……（", 0) == 0;
+        sawWaiting |= line.rfind(Tr(L"正在重启远程桌面服务，请稍候……（",
+                                   L"Restarting the Remote Desktop service, please wait... ("), 0) == 0;
         sawDisabled |= !::IsWindowEnabled(m_tavik->Item(IDC_CONFIRM));
         ::Sleep(100);
     }
@@ -259,7 +268,7 @@ TEST_F(TavikGuard, TheDialogAnswersWhileTheListenerRestarts)
     EXPECT_TRUE(sawWaiting) << "what it waits for is shown";
     EXPECT_TRUE(sawDisabled) << "its controls are off meanwhile";
     EXPECT_TRUE(::IsWindowEnabled(m_tavik->Item(IDC_CONFIRM))) << "and on again after";
-    EXPECT_EQ(m_tavik->Text(IDC_SLOGAN).find(L"正在重启"), std::wstring::npos);
+    EXPECT_EQ(m_tavik->Text(IDC_SLOGAN).find(Tr(L"正在重启", L"Restarting")), std::wstring::npos);
     m_watcher->Answer({IDYES, IDOK});
     std::vector<SeenBox> seen = m_watcher->Settled(5);
     ExpectApplied(seen);
@@ -302,7 +311,9 @@ TEST_F(TavikGuard, AConnectionConfirmsWhileTheQuestionIsOpen)
     ExpectApplied(seen);
     EXPECT_TRUE(seen[3].withdrawn);
     ExpectBoxes({seen.begin() + 4, seen.end()},
-                {{L"已有来自 198.18.0.2 的远程桌面连接通过新端口连上，端口 3390 已保留。", L"提示", MB_ICONINFORMATION, kOk}});
+                {box::Notice(Tr(L"已有来自 198.18.0.2 的远程桌面连接通过新端口连上，端口 3390 已保留。",
+                                L"A Remote Desktop connection from 198.18.0.2 came in through the new port. Port 3390 "
+                                L"is kept."))});
     EXPECT_EQ(LastOutcome(), GuardOutcome::ConfirmedByConnection);
     EXPECT_EQ(reg::TakeSnapshot(), Changed());
     ExpectNoGuard();
@@ -322,7 +333,7 @@ TEST_F(TavikGuard, StartedWhileAChangeWaitsItAsks)
     const int left = SecondsIn(seen[0].text);
     EXPECT_GT(left, 500);
     ExpectBoxes(seen, {box::KeepNewPort(3390, left, 3389),
-                       {L"已确认，远程桌面端口保持为 3390。", L"提示", MB_ICONINFORMATION, kOk}});
+                       box::Notice(Tr(L"已确认，远程桌面端口保持为 3390。", L"Confirmed. The Remote Desktop port stays 3390."))});
     EXPECT_EQ(LastOutcome(), GuardOutcome::Confirmed);
     EXPECT_EQ(reg::TakeSnapshot(), Changed());
     ExpectNoGuard();
@@ -338,7 +349,9 @@ TEST_F(TavikGuard, ARestartThatFailsGoesBackAtOnce)
     m_tavik->Click(IDC_CONFIRM);
     ExpectBoxes(m_watcher->Settled(4),
                 {box::Question(3390), box::DoneWithFirewall(3390), box::ApplyNow(3390, 3389),
-                 box::Error(L"重启远程桌面服务失败：无法打开远程桌面服务 TermService（错误 1060）。\n\n已改回端口 3389。")});
+                 box::Error(Tr(L"重启远程桌面服务失败：无法打开远程桌面服务 TermService（错误 1060）。\n\n已改回端口 3389。",
+                               L"The Remote Desktop service could not be restarted: Could not open the Remote Desktop "
+                               L"service TermService (error 1060).\n\nChanged back to port 3389."))});
     EXPECT_EQ(m_tavik->Text(IDC_CURRENT_PORT), L"3389");
     EXPECT_EQ(reg::TakeSnapshot(), BackButNewPortOpen());
     EXPECT_EQ(LastOutcome(), GuardOutcome::RevertedRestartFailed);
@@ -359,8 +372,11 @@ TEST_F(TavikGuard, AnArmingThatFailsChangesNothing)
     const std::vector<SeenBox> seen = m_watcher->Settled(4);
     ::DeleteFileA(guard::Folder().c_str());
     ExpectBoxes(seen, {box::Question(3390), box::DoneWithFirewall(3390), box::ApplyNow(3390, 3389),
-                       box::Error(L"无法启用自动改回：无法创建 Tavik 的程序文件夹（错误 3）。\n\n为免无法连接，端口已恢复为 "
-                                  L"3389，远程桌面服务未重启，没有做任何更改。")});
+                       box::Error(Tr(L"无法启用自动改回：无法创建 Tavik 的程序文件夹（错误 3）。\n\n为免无法连接，端口已恢复为 "
+                                     L"3389，远程桌面服务未重启，没有做任何更改。",
+                                     L"Automatic revert could not be set up: Could not create Tavik's program folder "
+                                     L"(error 3).\n\nSo that nobody is locked out, the port is back at 3389, the Remote "
+                                     L"Desktop service was not restarted, and nothing was changed."))});
     EXPECT_EQ(m_tavik->Text(IDC_CURRENT_PORT), L"3389");
     EXPECT_EQ(reg::TakeSnapshot(), m_before);
     EXPECT_EQ(m_listener->Log(), "TermService listen 3389\nTermService start\n") << "not restarted";

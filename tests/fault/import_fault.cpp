@@ -7,7 +7,7 @@
 //   failload:NAME                       LoadLibraryA and LoadLibraryExA fail for that DLL
 //   dependent:NAME                      EnumDependentServicesA lists that
 //                                       running service (Wine's is a stub)
-// Functions that can fail: RegSetValueExA, RegDeleteValueA, WSAStartup,
+// Functions that can fail: RegSetValueExA/W, RegDeleteValueA/W, WSAStartup,
 // RegFlushKey, ChangeServiceConfig2A.
 #include <winsock2.h>
 
@@ -48,6 +48,8 @@ void Apply(const std::string& entry)
         std::string dll = f[1].substr(0, bang), function = f[1].substr(bang + 1);
         long result = std::strtol(f[3].c_str(), nullptr, 0);
         if (function == "RegSetValueExA") Fail<decltype(&RegSetValueExA)>(dll, function, f[2], result);
+        else if (function == "RegSetValueExW") Fail<decltype(&RegSetValueExW)>(dll, function, f[2], result);
+        else if (function == "RegDeleteValueW") Fail<decltype(&RegDeleteValueW)>(dll, function, f[2], result);
         else if (function == "RegDeleteValueA") Fail<decltype(&RegDeleteValueA)>(dll, function, f[2], result);
         else if (function == "WSAStartup") Fail<decltype(&WSAStartup)>(dll, function, f[2], result);
         else if (function == "RegFlushKey") Fail<decltype(&RegFlushKey)>(dll, function, f[2], result);

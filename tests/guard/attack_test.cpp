@@ -14,6 +14,7 @@
 #include "GuardFixture.h"
 #include "GuardStore.h"
 #include "ImportHook.h"
+#include "MessageBoxWatcher.h"
 #include "Security.h"
 #include "WinePath.h"
 
@@ -51,12 +52,12 @@ std::string Bytes(const std::string& path)
 struct CSeenOpen {
     static inline std::string path, dacl;
     static inline DWORD share = ~0u, flags = 0;
-    static inline decltype(&::CreateFileA) real = nullptr;
-    static HANDLE WINAPI Call(LPCSTR name, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES sa, DWORD disposition,
+    static inline decltype(&::CreateFileW) real = nullptr;
+    static HANDLE WINAPI Call(LPCWSTR name, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES sa, DWORD disposition,
                               DWORD flags, HANDLE temp)
     {
-        if (std::string(name).find("guard.lock") != std::string::npos) {
-            path = name;
+        if (Cp936Text(name).find("guard.lock") != std::string::npos) {
+            path = Cp936Text(name);
             dacl = sa ? Sddl(sa->lpSecurityDescriptor) : "";
             CSeenOpen::share = share;
             CSeenOpen::flags = flags;
@@ -78,23 +79,23 @@ struct CSeenCreate {
 // The DACLs that files and folders are given, by path, seen on their way.
 struct CSeenDacls {
     static inline std::vector<std::pair<std::string, std::string>> seen;
-    static inline decltype(&::CreateDirectoryA) realDirectory = nullptr;
-    static inline decltype(&::CreateFileA) realFile = nullptr;
-    static inline decltype(&::SetFileSecurityA) realSet = nullptr;
-    static BOOL WINAPI Directory(LPCSTR path, LPSECURITY_ATTRIBUTES sa)
+    static inline decltype(&::CreateDirectoryW) realDirectory = nullptr;
+    static inline decltype(&::CreateFileW) realFile = nullptr;
+    static inline decltype(&::SetFileSecurityW) realSet = nullptr;
+    static BOOL WINAPI Directory(LPCWSTR path, LPSECURITY_ATTRIBUTES sa)
     {
-        seen.push_back({path, sa ? Sddl(sa->lpSecurityDescriptor) : "none"});
+        seen.push_back({Cp936Text(path), sa ? Sddl(sa->lpSecurityDescriptor) : "none"});
         return realDirectory(path, sa);
     }
-    static HANDLE WINAPI File(LPCSTR path, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES sa, DWORD disposition,
+    static HANDLE WINAPI File(LPCWSTR path, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES sa, DWORD disposition,
                               DWORD flags, HANDLE temp)
     {
-        if (disposition == CREATE_ALWAYS) seen.push_back({path, sa ? Sddl(sa->lpSecurityDescriptor) : "none"});
+        if (disposition == CREATE_ALWAYS) seen.push_back({Cp936Text(path), sa ? Sddl(sa->lpSecurityDescriptor) : "none"});
         return realFile(path, access, share, sa, disposition, flags, temp);
     }
-    static BOOL WINAPI Set(LPCSTR path, SECURITY_INFORMATION what, PSECURITY_DESCRIPTOR sd)
+    static BOOL WINAPI Set(LPCWSTR path, SECURITY_INFORMATION what, PSECURITY_DESCRIPTOR sd)
     {
-        seen.push_back({path, Sddl(sd)});
+        seen.push_back({Cp936Text(path), Sddl(sd)});
         return realSet(path, what, sd);
     }
 };
@@ -121,13 +122,13 @@ TEST_F(Guard, AHeldNameStopsNeitherArmingNorGoingBack)
 TEST_F(Guard, TheLockIsForAdministratorsAndSystemOnly)
 {
     CSeenOpen::real = reinterpret_cast<decltype(CSeenOpen::real)>(
-        hook::PatchImport("kernel32.dll", "CreateFileA", reinterpret_cast<void*>(&CSeenOpen::Call)));
+        hook::PatchImport("kernel32.dll", "CreateFileW", reinterpret_cast<void*>(&CSeenOpen::Call)));
     ASSERT_NE(CSeenOpen::real, nullptr);
     {
         store::CGuardLock lock;
         EXPECT_TRUE(lock.Held()) << lock.Error();
     }
-    hook::PatchImport("kernel32.dll", "CreateFileA", reinterpret_cast<void*>(CSeenOpen::real));
+    hook::PatchImport("kernel32.dll", "CreateFileW", reinterpret_cast<void*>(CSeenOpen::real));
     EXPECT_EQ(CSeenOpen::path, guard::Folder() + "\\guard.lock");
     EXPECT_EQ(CSeenOpen::dacl, "D:P(A;;FA;;;SY)(A;;FA;;;BA)");
     EXPECT_EQ(CSeenOpen::share, 0u);
@@ -252,18 +253,18 @@ TEST_F(Guard, TheFolderAndTheCopyOnlyAdministratorsAndSystemMayChange)
 {
     CSeenDacls::seen.clear();
     CSeenDacls::realDirectory = reinterpret_cast<decltype(CSeenDacls::realDirectory)>(
-        hook::PatchImport("kernel32.dll", "CreateDirectoryA", reinterpret_cast<void*>(&CSeenDacls::Directory)));
+        hook::PatchImport("kernel32.dll", "CreateDirectoryW", reinterpret_cast<void*>(&CSeenDacls::Directory)));
     CSeenDacls::realFile = reinterpret_cast<decltype(CSeenDacls::realFile)>(
-        hook::PatchImport("kernel32.dll", "CreateFileA", reinterpret_cast<void*>(&CSeenDacls::File)));
+        hook::PatchImport("kernel32.dll", "CreateFileW", reinterpret_cast<void*>(&CSeenDacls::File)));
     CSeenDacls::realSet = reinterpret_cast<decltype(CSeenDacls::realSet)>(
-        hook::PatchImport("advapi32.dll", "SetFileSecurityA", reinterpret_cast<void*>(&CSeenDacls::Set)));
+        hook::PatchImport("advapi32.dll", "SetFileSecurityW", reinterpret_cast<void*>(&CSeenDacls::Set)));
     ASSERT_TRUE(CSeenDacls::realDirectory && CSeenDacls::realFile && CSeenDacls::realSet);
     const std::string copy = guard::Folder() + "\\probe.exe";
     const DWORD made = store::MakeGuardFolder();
     const DWORD copied = store::CopyRunningImage(copy.c_str());
-    hook::PatchImport("kernel32.dll", "CreateDirectoryA", reinterpret_cast<void*>(CSeenDacls::realDirectory));
-    hook::PatchImport("kernel32.dll", "CreateFileA", reinterpret_cast<void*>(CSeenDacls::realFile));
-    hook::PatchImport("advapi32.dll", "SetFileSecurityA", reinterpret_cast<void*>(CSeenDacls::realSet));
+    hook::PatchImport("kernel32.dll", "CreateDirectoryW", reinterpret_cast<void*>(CSeenDacls::realDirectory));
+    hook::PatchImport("kernel32.dll", "CreateFileW", reinterpret_cast<void*>(CSeenDacls::realFile));
+    hook::PatchImport("advapi32.dll", "SetFileSecurityW", reinterpret_cast<void*>(CSeenDacls::realSet));
     EXPECT_EQ(made, 0u);
     EXPECT_EQ(copied, 0u);
     ::DeleteFileA(copy.c_str());

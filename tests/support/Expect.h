@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "Lang.h"
 #include "MessageBoxWatcher.h"
 
 struct ExpectedBox {
@@ -28,7 +29,7 @@ inline std::wstring MachineNameW()
 // The line that tells the client how to reach the new port.
 inline std::wstring ClientHint(int port)
 {
-    return L"连接时请用：mstsc /v:" + MachineNameW() + L":" + std::to_wstring(port);
+    return Tr(L"连接时请用：mstsc /v:", L"To connect, use: mstsc /v:") + MachineNameW() + L":" + std::to_wstring(port);
 }
 
 // The code page 936 bytes of a text, as Windows itself encodes it.
@@ -40,7 +41,11 @@ inline void ExpectBoxes(const std::vector<SeenBox>& seen, const std::vector<Expe
     for (size_t i = 0; i < seen.size(); ++i) {
         SCOPED_TRACE("message box " + std::to_string(i + 1));
         EXPECT_EQ(seen[i].text, expected[i].text);
-        EXPECT_EQ(seen[i].textBytes, Cp936(expected[i].text));
+        // Where the ANSI code page is 936, the box's narrow text is the
+        // program's own bytes.
+        if (::GetACP() == 936) {
+            EXPECT_EQ(seen[i].textBytes, Cp936(expected[i].text));
+        }
         EXPECT_EQ(seen[i].caption, expected[i].caption);
         EXPECT_EQ(seen[i].icon, expected[i].icon);
         EXPECT_EQ(seen[i].buttons, expected[i].buttons);
@@ -49,78 +54,117 @@ inline void ExpectBoxes(const std::vector<SeenBox>& seen, const std::vector<Expe
 
 // The boxes a test expects, named once.
 namespace box {
-inline ExpectedBox Error(const wchar_t* text) { return {text, L"错误", MB_ICONERROR, kOk}; }
-inline ExpectedBox InputError(const wchar_t* text) { return {text, L"端口输入错误", MB_ICONERROR, kOk}; }
+inline const std::wstring& NoticeCaption()
+{
+    static const std::wstring caption = Tr(L"提示", L"Notice");
+    return caption;
+}
+inline ExpectedBox Error(const std::wstring& text) { return {text, Tr(L"错误", L"Error"), MB_ICONERROR, kOk}; }
+inline ExpectedBox InputError(const std::wstring& text)
+{
+    return {text, Tr(L"端口输入错误", L"Invalid port"), MB_ICONERROR, kOk};
+}
+inline ExpectedBox Notice(const std::wstring& text) { return {text, NoticeCaption(), MB_ICONINFORMATION, kOk}; }
 inline ExpectedBox Question(int port)
 {
-    return {L"确定修改远程桌面端口为 " + std::to_wstring(port) + L" 吗？", L"提示",
-            MB_ICONQUESTION, kOkCancel};
+    const std::wstring p = std::to_wstring(port);
+    return {Tr(L"确定修改远程桌面端口为 " + p + L" 吗？", L"Change the Remote Desktop port to " + p + L"?"),
+            NoticeCaption(), MB_ICONQUESTION, kOkCancel};
 }
 inline ExpectedBox DoneWithFirewall(int port)
 {
-    return {L"远程桌面端口已经更改为： " + std::to_wstring(port) +
-                L"\n\n同时已将新端口添加到防火墙例外，请重启计算机使新端口生效",
-            L"提示", MB_ICONINFORMATION, kOk};
+    const std::wstring p = std::to_wstring(port);
+    return Notice(Tr(L"远程桌面端口已经更改为： " + p + L"\n\n同时已将新端口添加到防火墙例外，请重启计算机使新端口生效",
+                     L"Port " + p + L" is now set for Remote Desktop and has been added to the firewall exceptions. "
+                                    L"Restart the computer for it to take effect."));
 }
 // After a completed change from the dialog: apply it now? No is the default.
 inline ExpectedBox ApplyNow(int port, int previousPort)
 {
-    return {L"现在重启远程桌面服务，让端口 " + std::to_wstring(port) +
-                L" 立即生效吗？\n\n当前的远程桌面连接会断开。如果 5 分钟内没有通过新端口确认，Tavik 会自动改回端口 " +
-                std::to_wstring(previousPort) + L"。\n\n" + ClientHint(port),
-            L"提示", MB_ICONQUESTION, {IDYES, IDNO}};
+    const std::wstring p = std::to_wstring(port), old = std::to_wstring(previousPort);
+    return {Tr(L"现在重启远程桌面服务，让端口 " + p +
+                   L" 立即生效吗？\n\n当前的远程桌面连接会断开。如果 5 分钟内没有通过新端口确认，Tavik 会自动改回端口 " + old +
+                   L"。",
+               L"Restart the Remote Desktop service now, so that port " + p +
+                   L" takes effect at once?\n\nCurrent Remote Desktop connections will be dropped. Unless the new port "
+                   L"is confirmed within 5 minutes, Tavik changes back to port " + old + L".") +
+                L"\n\n" + ClientHint(port),
+            NoticeCaption(), MB_ICONQUESTION, {IDYES, IDNO}};
 }
 inline std::wstring KeepNewPortText(int port, int secondsLeft, int previousPort)
 {
-    return L"远程桌面服务已在新端口 " + std::to_wstring(port) +
-           L" 上监听。\n\n如果你是通过新端口连上来的，请选择“是”保留新端口。不确认的话，Tavik 会在 " +
-           std::to_wstring(secondsLeft) + L" 秒后自动改回端口 " + std::to_wstring(previousPort) + L"。";
+    const std::wstring p = std::to_wstring(port), left = std::to_wstring(secondsLeft),
+                       old = std::to_wstring(previousPort);
+    return Tr(L"远程桌面服务已在新端口 " + p +
+                  L" 上监听。\n\n如果你是通过新端口连上来的，请选择“是”保留新端口。不确认的话，Tavik 会在 " + left +
+                  L" 秒后自动改回端口 " + old + L"。",
+              L"The Remote Desktop service is now listening on the new port " + p +
+                  L".\n\nIf you connected through the new port, choose Yes to keep it. Unless you confirm, Tavik "
+                  L"changes back in " + left + L" seconds to port " + old + L".");
 }
 inline ExpectedBox KeepNewPort(int port, int secondsLeft, int previousPort)
 {
-    return {KeepNewPortText(port, secondsLeft, previousPort), L"提示", MB_ICONQUESTION, {IDYES, IDNO}};
+    return {KeepNewPortText(port, secondsLeft, previousPort), NoticeCaption(), MB_ICONQUESTION, {IDYES, IDNO}};
 }
 // After No to applying now: the change waits for the next start, under the guard.
 inline ExpectedBox ArmedForNextStart(int port, int previousPort)
 {
-    return {L"端口 " + std::to_wstring(port) +
-                L" 将在下次重启计算机后生效。\n\n重启后，只要在 10 分钟内通过新端口连上远程桌面，新端口就会保留；否则 Tavik "
-                L"会自动改回端口 " +
-                std::to_wstring(previousPort) + L"。\n\n" + ClientHint(port),
-            L"提示", MB_ICONINFORMATION, kOk};
+    const std::wstring p = std::to_wstring(port), old = std::to_wstring(previousPort);
+    return Notice(Tr(L"端口 " + p +
+                         L" 将在下次重启计算机后生效。\n\n重启后，只要在 10 分钟内通过新端口连上远程桌面，新端口就会保留；"
+                         L"否则 Tavik 会自动改回端口 " + old + L"。",
+                     L"Port " + p +
+                         L" takes effect after the next restart of the computer.\n\nAfter the restart, the new port is "
+                         L"kept once someone connects to Remote Desktop through it within 10 minutes; otherwise Tavik "
+                         L"changes back to port " + old + L".") +
+                  L"\n\n" + ClientHint(port));
 }
 // The lockout check's question: its findings, a line each. No is the default.
 inline ExpectedBox LockoutRisk(const std::wstring& lines)
 {
-    return {lines + L"\n\n修改后可能无法通过新端口连接远程桌面。仍要修改吗？", L"提示", MB_ICONWARNING, {IDYES, IDNO}};
+    return {lines + Tr(L"\n\n修改后可能无法通过新端口连接远程桌面。仍要修改吗？",
+                       L"\n\nRemote Desktop may not be reachable through the new port after the change. Change it anyway?"),
+            NoticeCaption(), MB_ICONWARNING, {IDYES, IDNO}};
 }
 // The dialog's refusal of a second change while one waits.
 inline ExpectedBox PendingInDialog(int port)
 {
-    return {L"端口 " + std::to_wstring(port) +
-                L" 的修改还在等待确认。请先在窗口的系统菜单中选择“保留新端口”或“改回原来的端口”，然后再修改。",
-            L"提示", MB_ICONINFORMATION, kOk};
+    const std::wstring p = std::to_wstring(port);
+    return Notice(Tr(L"端口 " + p +
+                         L" 的修改还在等待确认。请先在窗口的系统菜单中选择“保留新端口”或“改回原来的端口”，然后再修改。",
+                     L"The change to port " + p +
+                         L" is still waiting for confirmation. First choose \"Keep the new port\" or \"Change back to the "
+                         L"previous port\" in the window's system menu, then make another change."));
 }
 inline ExpectedBox Done(int port)
 {
-    return {L"远程桌面端口已经更改为： " + std::to_wstring(port) + L"\n\n请重启计算机使新端口生效", L"提示",
-            MB_ICONINFORMATION, kOk};
+    const std::wstring p = std::to_wstring(port);
+    return Notice(Tr(L"远程桌面端口已经更改为： " + p + L"\n\n请重启计算机使新端口生效",
+                     L"Port " + p + L" is now set for Remote Desktop. Restart the computer for it to take effect."));
 }
 inline ExpectedBox Taken(int port)
 {
-    return InputError((L"端口 " + std::to_wstring(port) + L" 已被其他程序占用，请换一个端口。").c_str());
+    const std::wstring p = std::to_wstring(port);
+    return InputError(Tr(L"端口 " + p + L" 已被其他程序占用，请换一个端口。",
+                         L"Port " + p + L" is in use by another program. Choose another port."));
 }
 inline ExpectedBox Reserved(int port)
 {
-    return InputError((L"端口 " + std::to_wstring(port) + L" 被系统保留，不能使用。").c_str());
+    const std::wstring p = std::to_wstring(port);
+    return InputError(Tr(L"端口 " + p + L" 被系统保留，不能使用。",
+                         L"Port " + p + L" is reserved by the system and cannot be used."));
 }
-inline ExpectedBox NotAnInteger(const wchar_t* appName) { return {L"请输入一个整数。", appName, MB_ICONWARNING, kOk}; }
+inline const std::wstring kNotAnIntegerText = Tr(L"请输入一个整数。", L"Enter a whole number.");
+inline ExpectedBox NotAnInteger(const wchar_t* appName) { return {kNotAnIntegerText, appName, MB_ICONWARNING, kOk}; }
 
-inline const ExpectedBox kEmpty = InputError(L"请输入端口号");
-inline const ExpectedBox kRange = Error(L"端口号必须在 10 到 65535 之间");
-inline const ExpectedBox kInUse = InputError(L"输入的端口与正在使用的端口一致，请重新输入。");
-inline const ExpectedBox kReadOpenFailed = Error(L"打开注册表失败");
-inline const ExpectedBox kReadQueryFailed = Error(L"获取键值失败");
-inline const ExpectedBox kWriteOpenFailed = Error(L"打开远程桌面端口注册表失败");
-inline const ExpectedBox kFirewallAddFailed = Error(L"添加防火墙例外失败");
+inline const ExpectedBox kEmpty = InputError(Tr(L"请输入端口号", L"Enter a port number."));
+inline const ExpectedBox kRange = Error(Tr(L"端口号必须在 10 到 65535 之间", L"Enter a port between 10 and 65535."));
+inline const ExpectedBox kInUse =
+    InputError(Tr(L"输入的端口与正在使用的端口一致，请重新输入。", L"That is the port in use now. Enter another one."));
+inline const ExpectedBox kReadOpenFailed = Error(Tr(L"打开注册表失败", L"Could not open the registry."));
+inline const ExpectedBox kReadQueryFailed = Error(Tr(L"获取键值失败", L"Could not read the registry value."));
+inline const ExpectedBox kWriteOpenFailed =
+    Error(Tr(L"打开远程桌面端口注册表失败", L"Could not open the Remote Desktop port's registry key."));
+inline const ExpectedBox kWriteFailed = Error(Tr(L"端口修改失败", L"The port could not be changed."));
+inline const ExpectedBox kFirewallAddFailed = Error(Tr(L"添加防火墙例外失败", L"Could not add the firewall exception."));
 } // namespace box

@@ -1,6 +1,7 @@
 #include "Registry.h"
 
 #include "GuardState.h"
+#include "MessageBoxWatcher.h"
 
 #include <sddl.h>
 
@@ -95,7 +96,13 @@ void SetMultiString(const char* path, const char* name, const std::vector<std::w
 
 void SetString(const char* path, const char* name, const char* text)
 {
-    SetValue(path, name, REG_SZ, text, static_cast<DWORD>(std::strlen(text) + 1));
+    // As UTF-16, whatever this machine's code page: the text is 936.
+    const Value v = String(text);
+    HKEY key = Create(path);
+    const std::wstring wide(name, name + std::strlen(name));
+    LONG status = ::RegSetValueExW(key, wide.c_str(), 0, REG_SZ, v.data.data(), static_cast<DWORD>(v.data.size()));
+    ::RegCloseKey(key);
+    Check(status, "RegSetValueEx", path);
 }
 
 void DeleteValue(const char* path, const char* name)
@@ -149,15 +156,17 @@ Key Read(const char* path)
     HKEY key = nullptr;
     if (::RegOpenKeyExA(HKEY_LOCAL_MACHINE, path, 0, KEY_READ, &key) != ERROR_SUCCESS) return result;
     result.exists = true;
+    // The W call, so that texts read back as the UTF-16 that is stored,
+    // whatever this machine's code page.
     for (DWORD i = 0;; ++i) {
-        char name[512];
-        DWORD nameLength = sizeof name;
+        wchar_t name[512];
+        DWORD nameLength = 512;
         BYTE data[4096];
         DWORD size = sizeof data, type = 0;
-        LONG status = ::RegEnumValueA(key, i, name, &nameLength, nullptr, &type, data, &size);
+        LONG status = ::RegEnumValueW(key, i, name, &nameLength, nullptr, &type, data, &size);
         if (status == ERROR_NO_MORE_ITEMS) break;
         Check(status, "RegEnumValue", path);
-        result.values[name] = Value{type, std::vector<BYTE>(data, data + size)};
+        result.values[Cp936Text(std::wstring(name, nameLength))] = Value{type, std::vector<BYTE>(data, data + size)};
     }
     ::RegCloseKey(key);
     return result;
@@ -257,8 +266,8 @@ Snapshot AfterChange(Snapshot s, int port, int oldPort, bool entryAdded)
     for (const char* key : {kListenerKey, kListenerKey2}) s.keys[key].values["PortNumber"] = Dword(port);
     auto& list = s.keys[kFirewallList].values;
     const std::string name = std::to_string(port) + ":TCP";
-    // ...:Enabled:远程桌面端口, in code page 936
-    if (entryAdded) list[name] = String((name + ":*:Enabled:\xD4\xB6\xB3\xCC\xD7\xC0\xC3\xE6\xB6\xCB\xBF\xDA").c_str());
+    // The same UTF-16 in every language and code page.
+    if (entryAdded) list[name] = WString(std::wstring(name.begin(), name.end()) + L":*:Enabled:远程桌面端口");
     list.erase(std::to_string(oldPort) + ":TCP");
     return s;
 }
@@ -269,9 +278,17 @@ Value Dword(DWORD value)
     return Value{REG_DWORD, std::vector<BYTE>(p, p + 4)};
 }
 
+Value WString(const std::wstring& text)
+{
+    const BYTE* p = reinterpret_cast<const BYTE*>(text.c_str());
+    return Value{REG_SZ, std::vector<BYTE>(p, p + (text.size() + 1) * sizeof(wchar_t))};
+}
+
 Value String(const char* text)
 {
-    const BYTE* p = reinterpret_cast<const BYTE*>(text);
-    return Value{REG_SZ, std::vector<BYTE>(p, p + std::strlen(text) + 1)};
+    const int n = ::MultiByteToWideChar(936, 0, text, -1, nullptr, 0);
+    std::wstring wide(n > 0 ? n - 1 : 0, L'\0');
+    if (n > 1) ::MultiByteToWideChar(936, 0, text, -1, &wide[0], n);
+    return WString(wide);
 }
 } // namespace reg

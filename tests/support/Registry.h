@@ -78,5 +78,7 @@ fw::Rules BuiltInRules();
 
 // Helpers for asserting a key's content.
 Value Dword(DWORD value);
-Value String(const char* text); // REG_SZ, NUL counted in the size
+// REG_SZ as stored: UTF-16, NUL counted in the size. String's text is 936.
+Value String(const char* text);
+Value WString(const std::wstring& text);
 } // namespace reg

@@ -23,10 +23,10 @@ protected:
     }
     static void TearDownTestSuite() { ::FreeLibrary(s_module); }
 
-    static const BYTE* Find(LPCSTR type, UINT id, DWORD* size = nullptr)
+    static const BYTE* Find(LPCSTR type, UINT id, DWORD* size = nullptr,
+                            LANGID language = MAKELANGID(LANG_CHINESE, SUBLANG_CHINESE_SIMPLIFIED))
     {
-        HRSRC r = ::FindResourceExA(s_module, type, MAKEINTRESOURCEA(id),
-                                    MAKELANGID(LANG_CHINESE, SUBLANG_CHINESE_SIMPLIFIED));
+        HRSRC r = ::FindResourceExA(s_module, type, MAKEINTRESOURCEA(id), language);
         if (!r) return nullptr;
         if (size) *size = ::SizeofResource(s_module, r);
         return static_cast<const BYTE*>(::LockResource(::LoadResource(s_module, r)));
@@ -178,6 +178,32 @@ TEST_F(Resources, MainDialogTemplate)
                  {IDC_FRAME, L"button", 7, 8, 177, 81, BS_GROUPBOX, L""},
                  {IDC_LABEL, L"static", 79, 34, 32, 12, SS_CENTER | WS_GROUP, L"修改为"},
                  {IDC_SLOGAN, L"static", 7, 93, 97, 8, SS_LEFT | SS_NOPREFIX | WS_GROUP, L""}});
+}
+
+// The English dialogs hold the same controls, of the same classes and
+// styles, in a font of their own; only their places and texts differ.
+TEST_F(Resources, EnglishTemplatesHoldTheSameControls)
+{
+    const LANGID english = MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US);
+    for (UINT id : {IDD_MAIN, IDD_ABOUTBOX}) {
+        SCOPED_TRACE(id);
+        const BYTE* zh = Find(MAKEINTRESOURCEA(5), id);
+        const BYTE* en = Find(MAKEINTRESOURCEA(5), id, nullptr, english);
+        ASSERT_TRUE(zh && en);
+        Template a = Parse(zh), b = Parse(en);
+        EXPECT_EQ(b.style, a.style);
+        EXPECT_EQ(b.face, L"MS Shell Dlg");
+        EXPECT_EQ(b.pointSize, 8);
+        ASSERT_EQ(b.items.size(), a.items.size());
+        for (size_t i = 0; i < a.items.size(); ++i) {
+            EXPECT_EQ(b.items[i].id, a.items[i].id);
+            EXPECT_EQ(b.items[i].cls, a.items[i].cls);
+            EXPECT_EQ(b.items[i].style, a.items[i].style);
+        }
+    }
+    // The string table too: the system menu's entry.
+    DWORD size = 0;
+    EXPECT_NE(Find(MAKEINTRESOURCEA(6), IDS_ABOUTBOX / 16 + 1, &size, english), nullptr);
 }
 
 TEST_F(Resources, AboutBoxTemplate)
