@@ -68,9 +68,9 @@ def winget(out, version, url, sha):
         "  - RelativeFilePath: tavikctl.exe\n"
         "    PortableCommandAlias: tavikctl\n"
         "  - RelativeFilePath: Tavik.exe\n"
-        # The programs ask for an administrator themselves (Tavik.exe) or
-        # say that they need one (tavikctl); unpacking them needs none.
-        "ElevationRequirement: elevatesSelf\n"
+        # No ElevationRequirement: it tells how an installer elevates, and a
+        # zip of portables runs none. The programs ask for an administrator
+        # themselves (Tavik.exe) or say that they need one (tavikctl).
         "Installers:\n"
         "  - Architecture: x86\n"
         "    InstallerUrl: %s\n"
@@ -101,8 +101,11 @@ def scoop(out, version, url, sha):
         "hash": sha,
         "bin": ["Tavik.exe", "tavikctl.exe"],
         "checkver": {"url": DOWNLOAD_BASE + "/", "regex": r"tavik-([\d.]+)-win32\.zip"},
+        # Scoop's own tools fill in $version and fetch the new hash.
+        "autoupdate": {"url": "%s/$version/tavik-$version-win32.zip" % DOWNLOAD_BASE},
     }
-    with open(os.path.join(folder, "tavik.json"), "w", encoding="utf-8", newline="\n") as f:
+    # Scoop's buckets keep their manifests with Windows line ends.
+    with open(os.path.join(folder, "tavik.json"), "w", encoding="utf-8", newline="\r\n") as f:
         f.write(json.dumps(manifest, indent=4, ensure_ascii=False) + "\n")
 
 
@@ -125,8 +128,17 @@ def main():
     zip_path = os.path.join(a.out, name)
     make_zip(zip_path, files, a.epoch)
     sha = hashlib.sha256(open(zip_path, "rb").read()).hexdigest()
+    # The zip and the programs in it; for a signed release also the
+    # programs before signing, which an unsigned build of the same commit
+    # matches byte for byte.
+    sums = [(sha, name)]
+    for exe, built in (("Tavik.exe", ("ui", "Tavik.exe")), ("tavikctl.exe", ("cli", "tavikctl.exe"))):
+        sums.append((hashlib.sha256(files[exe]).hexdigest(), exe))
+        unsigned = os.path.join(a.build, *built) + ".unsigned"
+        if os.path.exists(unsigned):
+            sums.append((hashlib.sha256(open(unsigned, "rb").read()).hexdigest(), "unsigned/" + exe))
     with open(os.path.join(a.out, "SHA256SUMS"), "w", newline="\n") as f:
-        f.write("%s  %s\n" % (sha, name))
+        f.write("".join("%s  %s\n" % line for line in sums))
     url = "%s/%s/%s" % (DOWNLOAD_BASE, version, name)
     winget(a.out, version, url, sha)
     scoop(a.out, version, url, sha)

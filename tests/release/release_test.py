@@ -1,14 +1,18 @@
 #!/usr/bin/env python3
 """The release, made twice from the commit checked out, in different folders
 and time zones: the same bytes both times, and a zip and package manifests
-that say what they must. Usage: release_test.py REPOSITORY"""
+that say what they must. Then signed, with a throwaway code-signing
+certificate and timestamp authority. Usage: release_test.py REPOSITORY"""
 import hashlib
+import http.server
 import json
 import os
 import re
+import shutil
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 import zipfile
 
@@ -47,8 +51,10 @@ with tempfile.TemporaryDirectory() as tmp:
         # The second in another time zone: a zip whose times came from local
         # time would differ.
         zone = {"TZ": "Asia/Shanghai"} if i == 2 else {"TZ": "UTC"}
-        subprocess.run([os.path.join(root, "scripts", "release.sh"), out], check=True,
-                       env=dict(os.environ, TMPDIR=work, **zone), stdout=subprocess.DEVNULL)
+        made = subprocess.run([os.path.join(root, "scripts", "release.sh"), out], check=True,
+                              env=dict(os.environ, TMPDIR=work, **zone), stdout=subprocess.DEVNULL,
+                              stderr=subprocess.PIPE, text=True)
+        check("release: unsigned (" in made.stderr, "an unsigned release says so: " + made.stderr)
         outs.append(files_of(out))
     check(outs[0] == outs[1], "two builds of the same commit differ: " +
           ", ".join(k for k in sorted(set(outs[0]) | set(outs[1])) if outs[0].get(k) != outs[1].get(k)))
@@ -84,8 +90,22 @@ with tempfile.TemporaryFile() as f:
     for exe in ("Tavik.exe", "tavikctl.exe"):
         check(z.read(exe)[:2] == b"MZ", exe + " is a program")
 
+def program(zip_data, name):
+    with tempfile.TemporaryFile() as f:
+        f.write(zip_data)
+        f.seek(0)
+        return zipfile.ZipFile(f).read(name)
+
+
+def digest(data):
+    return hashlib.sha256(data).hexdigest()
+
+
 sums = dist.get("SHA256SUMS", b"").decode()
-check(sums == "%s  %s\n" % (sha, zip_name), "SHA256SUMS names the zip with its hash: " + sums)
+unsigned_programs = {n: program(zip_bytes, n) for n in ("Tavik.exe", "tavikctl.exe")}
+check(sums == "%s  %s\n%s  Tavik.exe\n%s  tavikctl.exe\n" % (sha, zip_name, digest(unsigned_programs["Tavik.exe"]),
+                                                            digest(unsigned_programs["tavikctl.exe"])),
+      "SHA256SUMS names the zip and the programs with their hashes: " + sums)
 
 # winget, multi-file, manifest version 1.6.0.
 identifier = re.compile(r'^[^.\s\\/:*?"<>|\x01-\x1f]{1,32}(\.[^.\s\\/:*?"<>|\x01-\x1f]{1,32}){1,7}$')
@@ -107,8 +127,7 @@ nested = inst.get("NestedInstallerFiles") or []
 check({"RelativeFilePath": "tavikctl.exe", "PortableCommandAlias": "tavikctl"} in nested, "installer: tavikctl's alias")
 check(any(n.get("RelativeFilePath") == "Tavik.exe" for n in nested), "installer: Tavik.exe")
 check(all(n.get("RelativeFilePath") in names for n in nested), "installer: every nested file is in the zip")
-check(inst.get("ElevationRequirement") in ("elevationRequired", "elevationProhibited", "elevatesSelf"),
-      "installer: ElevationRequirement")
+check("ElevationRequirement" not in inst, "installer: no ElevationRequirement, which a zip of portables cannot honour")
 installers = inst.get("Installers") or [{}]
 url = installers[0].get("InstallerUrl", "")
 check(installers[0].get("Architecture") == "x86", "installer: x86")
@@ -120,9 +139,11 @@ check(loc.get("PackageLocale") == "zh-CN", "locale: PackageLocale")
 for field in ("Publisher", "PackageName", "License", "ShortDescription"):
     check(isinstance(loc.get(field), str) and 0 < len(loc[field]) <= 256, "locale: " + field)
 
-# Scoop.
-s = json.loads(dist.get(os.path.join("scoop", "tavik.json"), b"{}").decode("utf-8"))
-for field in ("version", "description", "homepage", "license", "url", "hash", "bin", "checkver"):
+# Scoop, with Windows line ends as its buckets keep them.
+scoop_bytes = dist.get(os.path.join("scoop", "tavik.json"), b"{}")
+check(b"\n" in scoop_bytes and scoop_bytes.count(b"\n") == scoop_bytes.count(b"\r\n"), "scoop: CRLF line ends only")
+s = json.loads(scoop_bytes.decode("utf-8"))
+for field in ("version", "description", "homepage", "license", "url", "hash", "bin", "checkver", "autoupdate"):
     check(field in s, "scoop: " + field)
 check(s.get("version") == v, "scoop: version")
 check(s.get("url") == url, "scoop: the same download as winget's")
@@ -132,6 +153,182 @@ check(str(s.get("homepage", "")).startswith("https://"), "scoop: homepage")
 cv = s.get("checkver") or {}
 m = re.search(cv.get("regex", "^$"), zip_name)
 check(bool(cv.get("url")) and m is not None and m.group(1) == v, "scoop: checkver finds the version in the zip's name")
+check((s.get("autoupdate") or {}).get("url", "").replace("$version", v) == url, "scoop: autoupdate's address, filled in, is the download")
+
+# BUILDINFO: the commit and the tools; this machine's are the same.
+info = dist.get("BUILDINFO", b"").decode()
+head = subprocess.run(["git", "-C", root, "rev-parse", "HEAD"], capture_output=True, text=True).stdout.strip()
+check("commit %s\n" % head in info, "BUILDINFO names the commit")
+for tool in ("deb g++-mingw-w64-i686-posix ", "deb binutils-mingw-w64-i686 ", "deb mingw-w64-i686-dev ", "python ", "zlib "):
+    check(("\n" + tool) in info, "BUILDINFO: " + tool.strip())
+with tempfile.TemporaryDirectory() as tmp:
+    path = os.path.join(tmp, "BUILDINFO")
+    open(path, "w").write(info)
+    same = subprocess.run([os.path.join(root, "scripts", "release.sh"), "--check", path], capture_output=True, text=True)
+    check(same.returncode == 0 and "same bytes" in same.stdout, "--check: this machine's tools match: " + same.stdout)
+    open(path, "w").write(re.sub(r"^deb binutils-mingw-w64-i686 .*$", "deb binutils-mingw-w64-i686 2.38-1", info, flags=re.M))
+    other = subprocess.run([os.path.join(root, "scripts", "release.sh"), "--check", path], capture_output=True, text=True)
+    check(other.returncode == 1 and "differs: deb binutils-mingw-w64-i686: 2.38-1 in the release" in other.stdout,
+          "--check: another binutils is named: " + other.stdout)
+
+# Signed: a throwaway root, a code-signing certificate and a timestamp
+# authority under it, the authority served over HTTP on this machine.
+PKI = """[req]
+distinguished_name = dn
+prompt = no
+[dn]
+CN = Tavik Test Root
+[ca]
+basicConstraints = critical,CA:true
+keyUsage = critical,keyCertSign,cRLSign
+subjectKeyIdentifier = hash
+[leaf]
+basicConstraints = critical,CA:false
+keyUsage = critical,digitalSignature
+extendedKeyUsage = codeSigning
+subjectKeyIdentifier = hash
+authorityKeyIdentifier = keyid
+[tsa]
+basicConstraints = critical,CA:false
+keyUsage = critical,digitalSignature
+extendedKeyUsage = critical,timeStamping
+subjectKeyIdentifier = hash
+authorityKeyIdentifier = keyid
+[tsa_section]
+default_tsa = tsa_config
+[tsa_config]
+serial = ./tsaserial
+signer_digest = sha256
+default_policy = 1.2.3.4.1
+digests = sha256
+accuracy = secs:1
+ess_cert_id_chain = no
+ess_cert_id_alg = sha256
+"""
+
+
+def openssl(pki, *args):
+    subprocess.run(["openssl"] + list(args), cwd=pki, check=True, capture_output=True)
+
+
+def make_pki(pki):
+    open(os.path.join(pki, "pki.cnf"), "w").write(PKI)
+    open(os.path.join(pki, "tsaserial"), "w").write("01\n")
+    openssl(pki, "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", "ca.key", "-out", "ca.pem", "-days", "30",
+            "-config", "pki.cnf", "-extensions", "ca")
+    for n in ("leaf", "tsa"):
+        openssl(pki, "req", "-newkey", "rsa:2048", "-nodes", "-keyout", n + ".key", "-out", n + ".csr", "-subj",
+                "/CN=Tavik Test " + n)
+        openssl(pki, "x509", "-req", "-in", n + ".csr", "-CA", "ca.pem", "-CAkey", "ca.key", "-CAcreateserial",
+                "-out", n + ".pem", "-days", "30", "-extfile", "pki.cnf", "-extensions", n)
+    open(os.path.join(pki, "password"), "w").write("throwaway\n")
+    openssl(pki, "pkcs12", "-export", "-inkey", "leaf.key", "-in", "leaf.pem", "-out", "leaf.p12",
+            "-passout", "file:password")
+
+
+def timestamp_authority(pki):
+    class Handler(http.server.BaseHTTPRequestHandler):
+        def do_POST(self):
+            query = os.path.join(pki, "query.tsq")
+            open(query, "wb").write(self.rfile.read(int(self.headers["Content-Length"])))
+            openssl(pki, "ts", "-reply", "-config", "pki.cnf", "-section", "tsa_config", "-queryfile", query,
+                    "-inkey", "tsa.key", "-signer", "tsa.pem", "-chain", "ca.pem", "-out", "reply.tsr")
+            reply = open(os.path.join(pki, "reply.tsr"), "rb").read()
+            self.send_response(200)
+            self.send_header("Content-Type", "application/timestamp-reply")
+            self.send_header("Content-Length", str(len(reply)))
+            self.end_headers()
+            self.wfile.write(reply)
+
+        def log_message(self, *args):
+            pass
+
+    server = http.server.HTTPServer(("127.0.0.1", 0), Handler)
+    threading.Thread(target=server.serve_forever, daemon=True).start()
+    return server
+
+
+def verify(pki, path):
+    return subprocess.run(["osslsigncode", "verify", "-CAfile", os.path.join(pki, "ca.pem"),
+                           "-TSA-CAfile", os.path.join(pki, "ca.pem"), "-in", path], capture_output=True, text=True)
+
+
+with tempfile.TemporaryDirectory() as tmp:
+    pki = os.path.join(tmp, "pki")
+    os.makedirs(pki)
+    make_pki(pki)
+    tsa = timestamp_authority(pki)
+    signed_env = {"TAVIK_SIGN_PKCS12": os.path.join(pki, "leaf.p12"),
+                  "TAVIK_SIGN_PASSWORD_FILE": os.path.join(pki, "password"),
+                  "TAVIK_SIGN_TIMESTAMP_URL": "http://127.0.0.1:%d/" % tsa.server_address[1]}
+    out = os.path.join(tmp, "signed")
+    subprocess.run([os.path.join(root, "scripts", "release.sh"), out], check=True, stdout=subprocess.DEVNULL,
+                   stderr=subprocess.DEVNULL, env=dict(os.environ, TMPDIR=tmp, **signed_env))
+    tsa.shutdown()
+    signed = files_of(out)
+    signed_zip = signed.get(zip_name, b"")
+    lines = signed.get("SHA256SUMS", b"").decode().splitlines()
+    check(lines[:1] == ["%s  %s" % (digest(signed_zip), zip_name)], "signed SHA256SUMS: the zip")
+    for name, unsigned in unsigned_programs.items():
+        data = program(signed_zip, name)
+        check("%s  %s" % (digest(data), name) in lines, "signed SHA256SUMS: " + name + " as signed")
+        check("%s  unsigned/%s" % (digest(unsigned), name) in lines,
+              "signed SHA256SUMS: " + name + " before signing, as the unsigned release has it")
+        path = os.path.join(tmp, name)
+        open(path, "wb").write(data)
+        v = verify(pki, path)
+        check(v.returncode == 0 and "Timestamp Server Signature verification: ok" in v.stdout and
+              "Signature verification: ok" in v.stdout, name + ": signature and timestamp verify: " + v.stdout[-400:])
+        bare = path + ".bare"
+        subprocess.run(["osslsigncode", "remove-signature", "-in", path, "-out", bare], check=True,
+                       capture_output=True)
+        check(open(bare, "rb").read() == unsigned, name + ": the signature is the only difference")
+        broken = bytearray(data)
+        broken[len(broken) // 3] ^= 1
+        open(path + ".broken", "wb").write(broken)
+        check(verify(pki, path + ".broken").returncode != 0, name + ": a byte changed fails verification")
+    # The manifests differ where they name the zip's hash, and nowhere else.
+    signed_sha = digest(signed_zip)
+    for k in signed:
+        if k in (zip_name, "SHA256SUMS"):
+            continue
+        check(signed[k].replace(signed_sha.encode(), sha.encode()).replace(signed_sha.upper().encode(),
+                                                                           sha.upper().encode()) == dist.get(k),
+              "a signed release's %s differs only in the zip's hash" % k)
+
+    # The PEM form, and no timestamp: said.
+    out = os.path.join(tmp, "signed-pem")
+    made = subprocess.run([os.path.join(root, "scripts", "release.sh"), out], check=True, stdout=subprocess.DEVNULL,
+                          stderr=subprocess.PIPE, text=True,
+                          env=dict(os.environ, TMPDIR=tmp, TAVIK_SIGN_CERT=os.path.join(pki, "leaf.pem"),
+                                   TAVIK_SIGN_KEY=os.path.join(pki, "leaf.key")))
+    check("signed without a timestamp" in made.stderr, "a signature without a timestamp is said: " + made.stderr)
+    pem = os.path.join(tmp, "pem-tavikctl.exe")
+    open(pem, "wb").write(program(files_of(out).get(zip_name, b""), "tavikctl.exe"))
+    v = verify(pki, pem)
+    check(v.returncode == 0 and "Signature verification: ok" in v.stdout, "PEM-signed tavikctl verifies")
+
+    # Under Wine: the signed programs run, and WinVerifyTrust finds them
+    # intact (0), a changed byte a bad digest (0x80096010) and the unsigned
+    # program no signature (0x800b0100). Wine does not judge whom to trust.
+    if os.environ.get("WINEPREFIX") and shutil.which("wine"):
+        helper = os.path.join(tmp, "verify_trust.exe")
+        subprocess.run(["i686-w64-mingw32-gcc", "-municode", "-O1", "-o", helper,
+                        os.path.join(root, "tests", "release", "verify_trust.c"), "-lwintrust"], check=True)
+        ctl = os.path.join(tmp, "tavikctl.exe")
+        open(ctl + ".unsigned", "wb").write(unsigned_programs["tavikctl.exe"])
+
+        def trust(path):
+            r = subprocess.run(["wine", helper, "Z:" + path.replace("/", "\\")], capture_output=True, text=True)
+            return r.stdout.strip()
+
+        check(trust(ctl) == "0x00000000", "WinVerifyTrust: signed tavikctl is intact: " + trust(ctl))
+        check(trust(ctl + ".broken") == "0x80096010", "WinVerifyTrust: a changed byte is a bad digest")
+        check(trust(ctl + ".unsigned") == "0x800b0100", "WinVerifyTrust: the unsigned program has no signature")
+        ran = subprocess.run(["wine", ctl, "--help"], capture_output=True)
+        check(ran.returncode == 0 and len(ran.stdout) > 100, "the signed tavikctl runs under Wine")
+    else:
+        check(False, "Wine is needed for the signed programs' checks (run this test from scripts/test.sh)")
 
 print("release: %d problems" % len(failures))
 sys.exit(1 if failures else 0)
