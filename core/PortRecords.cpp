@@ -159,7 +159,8 @@ CRegStatus QueryFirewallEntry(const char* listKey, int port, CString* data)
         return status;
     }
     // Room for a terminating NUL that the stored value may lack.
-    const DWORD units = size / sizeof(wchar_t);
+    // Rounded up: a value of an odd size is read whole, its last byte ignored.
+    const DWORD units = (size + 1) / sizeof(wchar_t);
     auto* buffer = static_cast<wchar_t*>(::HeapAlloc(::GetProcessHeap(), 0, sizeof(wchar_t) * (units + 1)));
     if (!buffer) {
         status.op = ERROR_NOT_ENOUGH_MEMORY;

@@ -65,7 +65,8 @@ LONG GetRegText(HKEY key, const char* name, CString* text)
     LONG status = ::RegQueryValueExW(key, wideName, nullptr, &type, nullptr, &size);
     if (status != ERROR_SUCCESS) return status;
     if (type != REG_SZ || size > 64 * 1024) return ERROR_INVALID_DATA;
-    const DWORD units = size / sizeof(wchar_t);
+    // Rounded up: a value of an odd size is read whole, its last byte ignored.
+    const DWORD units = (size + 1) / sizeof(wchar_t);
     auto* buffer = static_cast<wchar_t*>(::HeapAlloc(::GetProcessHeap(), 0, sizeof(wchar_t) * (units + 1)));
     if (!buffer) return ERROR_NOT_ENOUGH_MEMORY;
     DWORD filled = units * sizeof(wchar_t);

@@ -132,6 +132,21 @@ TEST(StatusOfValues, APortNumberOfAnotherTypeIsUnreadable)
     EXPECT_EQ(reg::TakeSnapshot(), before);
 }
 
+// A string of an odd number of bytes (half a NUL at its end) is read whole.
+TEST(StatusOfValues, ALegacyEntryOfAnOddSizeIsRead)
+{
+    reg::LayMachine(reg::Machine::Fresh);
+    const wchar_t text[] = L"3389:TCP:*:Enabled:x";
+    HKEY key = nullptr;
+    ASSERT_EQ(::RegOpenKeyExA(HKEY_LOCAL_MACHINE, reg::kFirewallList, 0, KEY_SET_VALUE, &key), ERROR_SUCCESS);
+    EXPECT_EQ(::RegSetValueExW(key, L"3389:TCP", 0, REG_SZ, reinterpret_cast<const BYTE*>(text), sizeof text - 1),
+              ERROR_SUCCESS);
+    ::RegCloseKey(key);
+    CtlRun run = RunCtl({"status"});
+    EXPECT_NE(run.out.find(Line(Tr(L"防火墙例外 3389:TCP：", L"Firewall exception 3389:TCP: ") + text)), std::string::npos)
+        << run.out;
+}
+
 // Only a string value is a firewall entry.
 TEST(StatusOfValues, ALegacyEntryThatIsNotAStringIsNone)
 {
