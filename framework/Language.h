@@ -40,8 +40,8 @@ constexpr bool NextConversion(const char* p, const char** start, const char** en
     }
     return false;
 }
-// Whether both texts take the same conversions in the same order. The
-// English may drop the padding, never the kind of a value.
+// Whether both texts take the same conversions, flags and widths and all,
+// in the same order.
 constexpr bool SameConversions(const char* a, const char* b)
 {
     const char *as = nullptr, *ae = nullptr, *bs = nullptr, *be = nullptr;
