@@ -8,6 +8,28 @@
 #include "FirewallRules.h"
 #include "TypedRegistry.h"
 
+HRESULT WalkRules(INetFwRules* rules, bool (*visit)(INetFwRule* rule, void* context), void* context)
+{
+    CComPtr<IUnknown> unknown;
+    CComPtr<IEnumVARIANT> items;
+    HRESULT hr = rules->get__NewEnum(unknown.Put());
+    if (SUCCEEDED(hr) && !unknown) hr = E_NOTIMPL;
+    if (SUCCEEDED(hr)) hr = unknown->QueryInterface(IID_IEnumVARIANT, items.PutVoid());
+    if (FAILED(hr)) return hr;
+    for (bool more = true; more;) {
+        VARIANT item;
+        ComFunctions()->VariantInit(&item);
+        ULONG fetched = 0;
+        if (items->Next(1, &item, &fetched) != S_OK || fetched != 1) break;
+        CComPtr<INetFwRule> rule;
+        if (item.vt == VT_DISPATCH && item.pdispVal &&
+            SUCCEEDED(item.pdispVal->QueryInterface(IID_INetFwRule, rule.PutVoid())))
+            more = visit(rule.Get(), context);
+        ComFunctions()->VariantClear(&item);
+    }
+    return S_OK;
+}
+
 namespace {
 constexpr wchar_t kGrouping[] = L"Tavik";
 constexpr LONG kProtocols[] = {NET_FW_IP_PROTOCOL_TCP, NET_FW_IP_PROTOCOL_UDP};
@@ -81,26 +103,15 @@ template <class Accept>
 CComPtr<INetFwRule> FindRule(INetFwRules* rules, const wchar_t* port, Accept accept)
 {
     CComPtr<INetFwRule> found;
-    CComPtr<IUnknown> unknown;
-    CComPtr<IEnumVARIANT> items;
-    if (FAILED(rules->get__NewEnum(unknown.Put())) || !unknown ||
-        FAILED(unknown->QueryInterface(IID_IEnumVARIANT, items.PutVoid())))
-        return found;
-    while (!found) {
-        VARIANT item;
-        ComFunctions()->VariantInit(&item);
-        ULONG fetched = 0;
-        if (items->Next(1, &item, &fetched) != S_OK || fetched != 1) break;
-        CComPtr<INetFwRule> rule;
-        if (item.vt == VT_DISPATCH && item.pdispVal &&
-            SUCCEEDED(item.pdispVal->QueryInterface(IID_INetFwRule, rule.PutVoid())))
-            for (LONG protocol : kProtocols)
-                if (IsTavikRule(rule.Get(), port, protocol) && accept(rule.Get(), protocol)) {
-                    found = std::move(rule);
-                    break;
-                }
-        ComFunctions()->VariantClear(&item);
-    }
+    (void)WalkRules(rules, [&](INetFwRule* rule) {
+        for (LONG protocol : kProtocols)
+            if (IsTavikRule(rule, port, protocol) && accept(rule, protocol)) {
+                rule->AddRef();
+                *found.Put() = rule;
+                return false;
+            }
+        return true;
+    });
     return found;
 }
 

@@ -20,6 +20,20 @@ struct CRulesStatus {
     HRESULT error;
 };
 
+struct INetFwRule;
+struct INetFwRules;
+
+// Walks the rules of a collection in order, each once, until visit returns
+// false. S_OK once walked, or why the collection cannot be walked
+// (E_NOTIMPL when it gives no enumerator).
+HRESULT WalkRules(INetFwRules* rules, bool (*visit)(INetFwRule* rule, void* context), void* context);
+template <class Visit>
+HRESULT WalkRules(INetFwRules* rules, Visit visit)
+{
+    return WalkRules(rules, [](INetFwRule* rule, void* context) { return (*static_cast<Visit*>(context))(rule); },
+                     &visit);
+}
+
 // Replaces Tavik's rules for port by a fresh TCP and UDP pair, and looks
 // each up again once it is added.
 CRulesStatus AddTavikRules(int port);

@@ -5,6 +5,7 @@
 
 #include "BlockRules.h"
 #include "Com.h"
+#include "FirewallRules.h"
 #include "PortKeys.h"
 #include "LockoutTexts.h"
 #include "TypedRegistry.h"
@@ -38,7 +39,6 @@ LONG ReadDword(const char* path, const char* name, DWORD* value)
 
 bool Missing(LONG status) { return status == ERROR_FILE_NOT_FOUND || status == ERROR_PATH_NOT_FOUND; }
 
-CString Narrow(const wchar_t* text) { return NarrowText(text); }
 
 // A rule of the collection, as facts.
 CRuleFacts FactsOf(INetFwRule* rule)
@@ -54,8 +54,8 @@ CRuleFacts FactsOf(INetFwRule* rule)
     facts.block = SUCCEEDED(rule->get_Action(&action)) && action == NET_FW_ACTION_BLOCK;
     if (SUCCEEDED(rule->get_Protocol(&protocol))) facts.protocol = protocol;
     if (SUCCEEDED(rule->get_Profiles(&profiles))) facts.profiles = profiles;
-    if (SUCCEEDED(rule->get_LocalPorts(ports.Put()))) facts.localPorts = Narrow(ports.Text());
-    if (SUCCEEDED(rule->get_Name(name.Put()))) facts.name = Narrow(name.Text());
+    if (SUCCEEDED(rule->get_LocalPorts(ports.Put()))) facts.localPorts = NarrowText(ports.Text());
+    if (SUCCEEDED(rule->get_Name(name.Put()))) facts.name = NarrowText(name.Text());
     // Narrowed: remote addresses other than all, some interfaces, or some kinds of them.
     const bool someRemote = SUCCEEDED(rule->get_RemoteAddresses(remote.Put())) && remote.Get() && *remote.Text() &&
                             !remote.Is(L"*");
@@ -269,36 +269,24 @@ void CLockoutCheck::ReadFirewall(const CComScope& com)
     // Block rules of the collection that cover the port.
     CComPtr<INetFwRules> rules;
     HRESULT rulesHr = SUCCEEDED(hr) ? policy->get_Rules(rules.Put()) : hr;
-    CComPtr<IUnknown> unknown;
-    CComPtr<IEnumVARIANT> items;
     if (SUCCEEDED(rulesHr) && !rules) rulesHr = E_NOTIMPL;
-    if (SUCCEEDED(rulesHr)) rulesHr = rules->get__NewEnum(unknown.Put());
-    if (SUCCEEDED(rulesHr) && !unknown) rulesHr = E_NOTIMPL;
-    if (SUCCEEDED(rulesHr)) rulesHr = unknown->QueryInterface(IID_IEnumVARIANT, items.PutVoid());
+    if (SUCCEEDED(rulesHr)) {
+        rulesHr = WalkRules(rules.Get(), [this](INetFwRule* rule) {
+            const CRuleFacts facts = FactsOf(rule);
+            const BlockMatch match = MatchBlock(facts, m_port, m_inForce);
+            if (match != BlockMatch::None) {
+                CFinding& f = Add("blockRule", match == BlockMatch::Blocks ? FindingLevel::Blocker : FindingLevel::Warning,
+                                  "INetFwPolicy2::get_Rules");
+                f.detail = Formatted(match == BlockMatch::Blocks ? lockout_msg::kBlockRule : lockout_msg::kBlockRuleNarrowed,
+                                     static_cast<const char*>(facts.name), m_port);
+                f.profiles = facts.profiles & m_inForce;
+            }
+            return true;
+        });
+    }
     if (FAILED(rulesHr)) {
         Add("blockRule", FindingLevel::Unknown, "INetFwPolicy2::get_Rules").detail =
             Formatted(lockout_msg::kUnknownRules, static_cast<unsigned long>(rulesHr));
-    } else {
-        for (;;) {
-            VARIANT item;
-            ComFunctions()->VariantInit(&item);
-            ULONG fetched = 0;
-            if (items->Next(1, &item, &fetched) != S_OK || fetched != 1) break;
-            CComPtr<INetFwRule> rule;
-            if (item.vt == VT_DISPATCH && item.pdispVal &&
-                SUCCEEDED(item.pdispVal->QueryInterface(IID_INetFwRule, rule.PutVoid()))) {
-                const CRuleFacts facts = FactsOf(rule.Get());
-                const BlockMatch match = MatchBlock(facts, m_port, m_inForce);
-                if (match != BlockMatch::None) {
-                    CFinding& f = Add("blockRule", match == BlockMatch::Blocks ? FindingLevel::Blocker : FindingLevel::Warning,
-                                      "INetFwPolicy2::get_Rules");
-                    f.detail = Formatted(match == BlockMatch::Blocks ? lockout_msg::kBlockRule : lockout_msg::kBlockRuleNarrowed,
-                                         static_cast<const char*>(facts.name), m_port);
-                    f.profiles = facts.profiles & m_inForce;
-                }
-            }
-            ComFunctions()->VariantClear(&item);
-        }
     }
 
     // Another firewall in charge.
@@ -322,7 +310,7 @@ void CLockoutCheck::ReadFirewall(const CComScope& com)
             CBstr name;
             (void)product->get_DisplayName(name.Put());
             Add("thirdPartyFirewall", FindingLevel::Warning, "INetFwProducts").detail =
-                Formatted(lockout_msg::kThirdParty, static_cast<const char*>(Narrow(name.Text())));
+                Formatted(lockout_msg::kThirdParty, static_cast<const char*>(NarrowText(name.Text())));
         }
         ComFunctions()->VariantClear(&categories);
     }
@@ -374,13 +362,13 @@ void CLockoutCheck::ReadPolicyRules()
         if (type != REG_SZ) continue;
         data[size / sizeof(wchar_t)] = L'\0';
         CRuleFacts facts;
-        if (!ParseRuleText(Narrow(data), &facts)) continue;
+        if (!ParseRuleText(NarrowText(data), &facts)) continue;
         const BlockMatch match = MatchBlock(facts, m_port, m_inForce);
         if (match == BlockMatch::None) continue;
         CFinding& f = Add("blockRule", match == BlockMatch::Blocks ? FindingLevel::Blocker : FindingLevel::Warning,
                           "HKLM\\SOFTWARE\\Policies\\Microsoft\\WindowsFirewall\\FirewallRules");
         f.detail = Formatted(match == BlockMatch::Blocks ? lockout_msg::kBlockRule : lockout_msg::kBlockRuleNarrowed,
-                             facts.name.IsEmpty() ? static_cast<const char*>(Narrow(name)) : static_cast<const char*>(facts.name),
+                             facts.name.IsEmpty() ? static_cast<const char*>(NarrowText(name)) : static_cast<const char*>(facts.name),
                              m_port);
         f.profiles = facts.profiles & m_inForce;
     }
