@@ -14,23 +14,13 @@ bool ReturnsValueDirectly(UINT message)
            message == WM_VKEYTOITEM || message == WM_CHARTOITEM || message == WM_INITDIALOG;
 }
 
-// The dialog's template in the chosen language, or in any when it has none
-// in that one.
-const WORD* FindTemplate(HINSTANCE instance, UINT id, DWORD* size)
-{
-    HRSRC found = ::FindResourceExW(instance, MAKEINTRESOURCEW(5), MAKEINTRESOURCEW(id), AfxResourceLanguage());
-    if (!found) found = ::FindResourceW(instance, MAKEINTRESOURCEW(id), MAKEINTRESOURCEW(5)); // RT_DIALOG
-    if (!found) return nullptr;
-    *size = ::SizeofResource(instance, found);
-    HGLOBAL loaded = ::LoadResource(instance, found);
-    return loaded ? static_cast<const WORD*>(::LockResource(loaded)) : nullptr;
-}
+constexpr UINT kDialogType = 5; // RT_DIALOG
 
 // Reads x and y from a dialog template, plain or extended.
 bool TemplatePosition(HINSTANCE instance, UINT id, short* x, short* y)
 {
     DWORD size = 0;
-    const WORD* words = FindTemplate(instance, id, &size);
+    const WORD* words = AfxFindResource(instance, kDialogType, id, &size);
     if (!words) return false;
     // DLGTEMPLATE:   style, exStyle, cdit, then x at byte 10 and y at 12.
     // DLGTEMPLATEEX: dlgVer 1, signature 0xFFFF, helpID, exStyle, style,
@@ -81,7 +71,7 @@ INT_PTR CDialog::DoModal()
     if (!owner && app && app->m_pMainWnd && app->m_pMainWnd != this)
         owner = app->m_pMainWnd->GetSafeHwnd();
     DWORD size = 0;
-    const WORD* found = FindTemplate(AfxGetInstanceHandle(), m_nIDTemplate, &size);
+    const WORD* found = AfxFindResource(AfxGetInstanceHandle(), kDialogType, m_nIDTemplate, &size);
     if (!found) return -1;
     return ::DialogBoxIndirectParamW(AfxGetInstanceHandle(), reinterpret_cast<LPCDLGTEMPLATEW>(found), owner,
                                      &CDialog::DialogProc, reinterpret_cast<LPARAM>(this));

@@ -25,3 +25,13 @@ LANGID AfxResourceLanguage() noexcept
     return AfxSpeaksEnglish() ? MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US)
                               : MAKELANGID(LANG_CHINESE, SUBLANG_CHINESE_SIMPLIFIED);
 }
+
+const WORD* AfxFindResource(HINSTANCE instance, UINT type, UINT id, DWORD* size) noexcept
+{
+    HRSRC found = ::FindResourceExW(instance, MAKEINTRESOURCEW(type), MAKEINTRESOURCEW(id), AfxResourceLanguage());
+    if (!found) found = ::FindResourceW(instance, MAKEINTRESOURCEW(id), MAKEINTRESOURCEW(type));
+    HGLOBAL loaded = found ? ::LoadResource(instance, found) : nullptr;
+    const auto* words = loaded ? static_cast<const WORD*>(::LockResource(loaded)) : nullptr;
+    *size = words ? ::SizeofResource(instance, found) : 0;
+    return words;
+}

@@ -67,6 +67,9 @@ inline UiLanguage AfxUiLanguage() noexcept { return detail::g_uiLanguage; }
 inline bool AfxSpeaksEnglish() noexcept { return detail::g_uiLanguage == UiLanguage::English; }
 // The language of the resources to load: dialog templates and strings.
 LANGID AfxResourceLanguage() noexcept;
+// A resource of the module in the chosen language, or in any when it has
+// none in that one, with its size in bytes; nullptr when there is none.
+const WORD* AfxFindResource(HINSTANCE instance, UINT type, UINT id, DWORD* size) noexcept;
 // Which language a user interface language and a TAVIK_LANG value ("" when
 // unset) choose.
 UiLanguage ChooseUiLanguage(LANGID userInterface, const char* override) noexcept;

@@ -12,14 +12,10 @@ bool CString::LoadString(unsigned id)
     // holds the identifiers 16 (n - 1) to 16 n - 1. FindResourceEx picks the
     // chosen language's block, which LoadString itself would not.
     Empty();
-    HINSTANCE instance = AfxGetInstanceHandle();
-    LPCWSTR block = MAKEINTRESOURCEW((id >> 4) + 1);
-    HRSRC found = ::FindResourceExW(instance, MAKEINTRESOURCEW(6), block, AfxResourceLanguage()); // RT_STRING
-    if (!found) found = ::FindResourceW(instance, block, MAKEINTRESOURCEW(6));
-    HGLOBAL loaded = found ? ::LoadResource(instance, found) : nullptr;
-    const WORD* words = loaded ? static_cast<const WORD*>(::LockResource(loaded)) : nullptr;
+    DWORD size = 0;
+    const WORD* words = AfxFindResource(AfxGetInstanceHandle(), 6, (id >> 4) + 1, &size); // RT_STRING
     if (!words) return false;
-    const WORD* end = words + ::SizeofResource(instance, found) / sizeof(WORD);
+    const WORD* end = words + size / sizeof(WORD);
     for (unsigned i = 0; i < (id & 15); ++i) {
         if (words >= end) return false;
         words += 1 + *words;
