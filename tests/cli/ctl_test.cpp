@@ -6,6 +6,7 @@
 
 #include "CtlProcess.h"
 #include "Expect.h"
+#include "FileBytes.h"
 #include "Firewall.h"
 #include "GuardFixture.h"
 #include "JsonRead.h"
@@ -455,12 +456,6 @@ TEST(Check, FindingsExitCodesAndForce)
 }
 
 namespace {
-std::string FileBytes(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
 // A text as the ASCII that Python's "unicode_escape" reads back: every code
 // unit beyond ASCII as \uXXXX.
 std::string Escaped(const std::wstring& text)

@@ -7,12 +7,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <fstream>
-#include <iterator>
 #include <memory>
 
 #include "CtlProcess.h"
 #include "Expect.h"
+#include "FileBytes.h"
 #include "Firewall.h"
 #include "GuardState.h"
 #include "Peer.h"
@@ -24,12 +23,6 @@
 
 namespace {
 using guard::kGenerous;
-
-std::string Bytes(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
 
 // The seconds left that a keep-or-revert question names.
 int SecondsIn(const std::wstring& text)
@@ -142,7 +135,7 @@ TEST_F(TavikGuard, ApplyNowThenKeepTheNewPort)
     // While it waits: the listener is on 3390 and the guard, a copy of Tavik.exe, runs.
     EXPECT_NE(m_listener->Log().find("TermService listen 3390\n"), std::string::npos) << m_listener->Log();
     EXPECT_EQ(guard::Service().state, static_cast<DWORD>(SERVICE_RUNNING));
-    EXPECT_EQ(Bytes(guard::Folder() + "\\tavik-guard.exe"), Bytes(BuildDir() + "\\ui\\Tavik.exe"));
+    EXPECT_EQ(FileBytes(guard::Folder() + "\\tavik-guard.exe"), FileBytes(BuildDir() + "\\ui\\Tavik.exe"));
     m_watcher->Answer({IDYES, IDOK});
     std::vector<SeenBox> seen = m_watcher->Settled(5);
     ExpectApplied(seen);
