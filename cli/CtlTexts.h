@@ -91,6 +91,13 @@ inline constexpr CText kStateUnknown{"无法检测",
 
 inline constexpr CText kNotElevated{"需要管理员权限：请在以管理员身份运行的命令提示符或 PowerShell 中运行 tavikctl。",
     "Administrator rights needed: run tavikctl from a command prompt or PowerShell started as administrator."};
+// For an uninstall: tavikctl --remove-leftovers.
+inline constexpr CText kLeftoversPending{"端口 %d 的修改还在等待确认，不能删除 Tavik 的自动改回服务：请先运行 tavikctl confirm 保留它，或运行 tavikctl revert 改回，然后再卸载 Tavik。",
+    "The change to port %d is still waiting for confirmation, so Tavik's revert service cannot be removed: run tavikctl confirm to keep it, or tavikctl revert to change back, then uninstall Tavik."};
+inline constexpr CText kLeftoversRemoved{"已删除 Tavik 的自动改回服务留在这台计算机上的内容。",
+    "Removed what Tavik's revert service left on this computer."};
+inline constexpr CText kLeftoversFailed{"无法删除 Tavik 的自动改回服务留下的内容（错误 %lu）。",
+    "Could not remove what Tavik's revert service left (error %lu)."};
 inline constexpr CText kPending{"端口 %d 的修改还在等待确认：请先运行 tavikctl confirm 保留它，或运行 tavikctl revert 改回，然后再修改。",
     "The change to port %d is still waiting for confirmation: run tavikctl confirm to keep it, or tavikctl revert to change back, then make another change."};
 inline constexpr CText kSnapshotFailed{"无法记录当前设置以便自动改回（错误 %ld），未做任何更改。",

@@ -25,6 +25,30 @@ bool Elevated()
     return !known || elevation.TokenIsElevated != 0;
 }
 
+// For an uninstall, which runs this as the system's account: what the
+// guard left, unless a change is pending.
+int RemoveLeftovers(CConsoleStream& err)
+{
+    if (!Elevated()) {
+        err.Line(ctl_msg::kNotElevated);
+        return kNotElevated;
+    }
+    DWORD error = ERROR_SUCCESS;
+    switch (RemoveGuardLeftovers(&error)) {
+    case LeftoversResult::Removed: err.Line(ctl_msg::kLeftoversRemoved); return kDone;
+    case LeftoversResult::Pending: {
+        CPendingChange pending;
+        const int port = ReadPendingChange(&pending) ? pending.port : 0;
+        err.Line(Formatted(ctl_msg::kLeftoversPending, port));
+        return kInUse;
+    }
+    case LeftoversResult::Busy: err.Line(port_msg::kBusy.text); return kInUse;
+    case LeftoversResult::Failed: break;
+    }
+    err.Line(Formatted(ctl_msg::kLeftoversFailed, error));
+    return kWriteFailed;
+}
+
 int Run(int argc, char** argv, CConsoleStream& out, CConsoleStream& err)
 {
     Options o = Parse(argc, argv);
@@ -89,7 +113,8 @@ int main(int argc, char** argv)
     HoldOwnImage();
 
     CConsoleStream out(STD_OUTPUT_HANDLE), err(STD_ERROR_HANDLE);
-    const int code = Run(argc, argv, out, err);
+    const int code = argc == 2 && !std::strcmp(argv[1], kRemoveLeftoversArgument) ? RemoveLeftovers(err)
+                                                                                  : Run(argc, argv, out, err);
     // Piped into a code page that lacks some of the text's characters: said
     // once, in ASCII, which every code page holds.
     const CConsoleStream& lossy = out.LostCharacters() ? out : err;

@@ -194,6 +194,16 @@ ConfirmResult ConfirmByConnection(const char* remote);
 // change is pending. Quick when there is nothing.
 void CleanUpGuard();
 
+// Everything Tavik's guard put on the machine, for an uninstall: its
+// service, its copy, its folder where nothing else is in it, and its key
+// with the outcomes recorded there. Refused while a change is pending, so
+// that nobody is left without the way back. Busy: another of Tavik's
+// programs holds the lock; error: what failed.
+enum class LeftoversResult { Removed, Pending, Busy, Failed };
+LeftoversResult RemoveGuardLeftovers(DWORD* error);
+// The argument that asks tavikctl for that, and for nothing else.
+inline constexpr char kRemoveLeftoversArgument[] = "--remove-leftovers";
+
 // Whether the command line is the guard's ("program --guard"); the program
 // then runs RunGuard and nothing else.
 bool IsGuardCommandLine(const char* commandLine);

@@ -371,3 +371,35 @@ void CleanUpGuard()
         ::GetFileAttributesW(CWideText(GuardFolder())) == INVALID_FILE_ATTRIBUTES)
         ::RegDeleteValueA(root.Get(), "Installed");
 }
+
+LeftoversResult RemoveGuardLeftovers(DWORD* error)
+{
+    *error = ERROR_SUCCESS;
+    CPendingChange pending;
+    if (ReadPendingChange(&pending)) return LeftoversResult::Pending;
+    // Under the lock, so that no change is armed meanwhile; the folder goes
+    // with the lock, once nothing else is in it.
+    CGuardLock lock;
+    if (!lock.Held()) {
+        *error = lock.Error();
+        return lock.Busy() ? LeftoversResult::Busy : LeftoversResult::Failed;
+    }
+    if (ReadPendingChange(&pending)) return LeftoversResult::Pending;
+    if (DWORD removed = RemoveGuardService()) {
+        // Installed stays, so that the next start of a program of Tavik's tries again.
+        *error = removed;
+        return LeftoversResult::Failed;
+    }
+    CRegKey root;
+    CString leftover;
+    if (OpenState(kRootKey, KEY_QUERY_VALUE, root) == ERROR_SUCCESS &&
+        GetRegText(root.Get(), "Leftover", &leftover) == ERROR_SUCCESS &&
+        !::DeleteFileW(CWideText(leftover)) && ::GetLastError() != ERROR_FILE_NOT_FOUND &&
+        ::GetLastError() != ERROR_PATH_NOT_FOUND)
+        // The system deletes it at the next restart; the record of it goes with the key.
+        (void)::MoveFileExW(CWideText(leftover), nullptr, MOVEFILE_DELAY_UNTIL_REBOOT);
+    root.Reset();
+    const LONG status = DeleteStateTree("SOFTWARE", "Tavik");
+    *error = static_cast<DWORD>(status);
+    return status == ERROR_SUCCESS ? LeftoversResult::Removed : LeftoversResult::Failed;
+}

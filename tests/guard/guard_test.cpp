@@ -626,3 +626,52 @@ TEST_F(Guard, UndoneExactlyWhenTheWayBackIsAnotherPort)
     EXPECT_EQ(run.exitCode, 6u);
     EXPECT_EQ(reg::TakeSnapshot(), unapplied);
 }
+
+// What an uninstall runs: nothing while a change waits, and everything the
+// guard left once none does.
+TEST_F(Guard, TheLeftoversGoOnlyOnceNoChangeIsPending)
+{
+    Arm();
+    const reg::Snapshot armed = reg::TakeSnapshot();
+    const guard::ServiceInfo running = guard::Service();
+    CtlRun refused = RunCtl({kRemoveLeftoversArgument});
+    EXPECT_EQ(refused.exitCode, 3u);
+    EXPECT_EQ(refused.err, Line(L"端口 3390 的修改还在等待确认，不能删除 Tavik 的自动改回服务：请先运行 tavikctl confirm "
+                                L"保留它，或运行 tavikctl revert 改回，然后再卸载 Tavik。"));
+    EXPECT_EQ(refused.out, "");
+    EXPECT_EQ(reg::TakeSnapshot(), armed);
+    CPendingChange still;
+    ASSERT_TRUE(ReadPendingChange(&still));
+    EXPECT_EQ(still.port, 3390);
+    EXPECT_EQ(guard::Service().pid, running.pid) << "the guard runs on, untouched";
+    EXPECT_EQ(guard::Service().state, static_cast<DWORD>(SERVICE_RUNNING));
+
+    ASSERT_EQ(RunCtl({"revert"}).exitCode, 0u);
+    // What a restart in the middle of a removal leaves: the service, a copy
+    // in the folder, and the key with the outcome.
+    SC_HANDLE manager = ::OpenSCManagerA(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
+    ASSERT_NE(manager, nullptr);
+    SC_HANDLE left = ::CreateServiceA(manager, kGuardServiceName, "left over", SERVICE_ALL_ACCESS,
+                                      SERVICE_WIN32_OWN_PROCESS, SERVICE_DEMAND_START, SERVICE_ERROR_NORMAL,
+                                      "C:\\windows\\system32\\cmd.exe", nullptr, nullptr, nullptr, nullptr, nullptr);
+    ASSERT_NE(left, nullptr) << ::GetLastError();
+    ::CloseServiceHandle(left);
+    ::CloseServiceHandle(manager);
+    ::CreateDirectoryA(guard::Folder().c_str(), nullptr);
+    const std::string copy = guard::Folder() + "\\tavik-guard.exe";
+    ASSERT_TRUE(::CopyFileA((BuildDir() + "\\cli\\tavikctl.exe").c_str(), copy.c_str(), FALSE)) << ::GetLastError();
+    ASSERT_TRUE(guard::KeyExists(guard::kRootKey));
+
+    CtlRun removed = RunCtl({kRemoveLeftoversArgument});
+    EXPECT_EQ(removed.exitCode, 0u) << removed.err;
+    EXPECT_EQ(removed.err, Line(L"已删除 Tavik 的自动改回服务留在这台计算机上的内容。"));
+    EXPECT_FALSE(guard::Service().exists);
+    EXPECT_FALSE(guard::FolderExists());
+    EXPECT_FALSE(guard::KeyExists(guard::kRootKey));
+    // The port as the revert left it; only Tavik's own records went.
+    EXPECT_EQ(reg::TakeSnapshot(), m_before);
+    // Nothing left is no failure.
+    removed = RunCtl({kRemoveLeftoversArgument});
+    EXPECT_EQ(removed.exitCode, 0u) << removed.err;
+    EXPECT_EQ(RunCtlLimited({kRemoveLeftoversArgument}).exitCode, 7u);
+}
