@@ -1,8 +1,13 @@
 #!/usr/bin/env python3
-"""Packs a built Tavik into its release: the zip, SHA256SUMS, and the
-package manifests for winget and Scoop, all made from the version in
-res/Version.h and the zip's hash. Deterministic: the same inputs give the
-same bytes. Called by scripts/release.sh. Standard library only.
+"""Packs a built Tavik into its release, in two steps that scripts/release.sh
+runs with the signing between them:
+  package.py msi ...      the MSI, from the programs as built (or signed)
+  package.py release ...  the zip, SHA256SUMS, and the package manifests for
+                          winget and Scoop, with the hashes of the zip and
+                          the MSI (as signed, when it is)
+All made from the version in res/Version.h. Deterministic: the same inputs
+give the same bytes. Standard library only, besides Debian's wixl and
+msibuild for the MSI.
 """
 import argparse
 import datetime
@@ -10,6 +15,12 @@ import hashlib
 import json
 import os
 import re
+import shutil
+import struct
+import subprocess
+import tempfile
+import time
+import uuid
 import zipfile
 
 # Where a release would be downloaded from: a placeholder until Tavik has a
@@ -20,6 +31,19 @@ LICENSE_NAME = "MIT"
 PUBLISHER = "Tavik 开发组"
 DESCRIPTION_ZH = "修改远程桌面服务监听的端口，并在新端口确认之前随时可以自动改回。"
 DESCRIPTION_EN = "Changes the port Remote Desktop listens on, and goes back by itself unless the new port is confirmed."
+
+# The MSI's. The upgrade code never changes: it is how Windows Installer
+# knows that a newer Tavik replaces an older one. The product code is made
+# from the version, so that the same version is the same product wherever
+# it is built; the component's stays while its files keep their names.
+UPGRADE_CODE = "5DCC555E-B8B4-495D-96E4-CBFF396B0688"
+COMPONENT_CODE = "26F7604A-57D5-4485-812D-4283A88DD077"
+# wixl stores no text beyond ASCII (it crashes on any), so the MSI speaks
+# English.
+MANUFACTURER_MSI = "Tavik developers"
+REFUSE_PENDING = ("Tavik cannot be removed while a port change is waiting for confirmation: removing it would also "
+                  "remove the service that changes the port back. Run tavikctl confirm to keep the new port, or "
+                  "tavikctl revert to change back, then remove Tavik.")
 
 
 def version_of(source):
@@ -53,7 +77,7 @@ def yaml_text(value):
     return '"' + value.replace("\\", "\\\\").replace('"', '\\"') + '"'
 
 
-def winget(out, version, url, sha):
+def winget(out, version, url, sha, msi_url, msi_sha):
     folder = os.path.join(out, "winget")
     os.makedirs(folder, exist_ok=True)
     head = "# yaml-language-server: $schema=https://aka.ms/winget-manifest.%s.1.6.0.schema.json\n\n"
@@ -62,20 +86,37 @@ def winget(out, version, url, sha):
         "Tavik.Tavik.yaml": head % "version" + common +
         "DefaultLocale: zh-CN\nManifestType: version\nManifestVersion: 1.6.0\n",
         "Tavik.Tavik.installer.yaml": head % "installer" + common +
-        "InstallerType: zip\n"
-        "NestedInstallerType: portable\n"
-        "NestedInstallerFiles:\n"
-        "  - RelativeFilePath: tavikctl.exe\n"
-        "    PortableCommandAlias: tavikctl\n"
-        "  - RelativeFilePath: Tavik.exe\n"
-        # No ElevationRequirement: it tells how an installer elevates, and a
-        # zip of portables runs none. The programs ask for an administrator
-        # themselves (Tavik.exe) or say that they need one (tavikctl).
         "Installers:\n"
+        # The portable programs, for any Windows. No ElevationRequirement:
+        # it tells how an installer elevates, and a zip of portables runs
+        # none. The programs ask for an administrator themselves (Tavik.exe)
+        # or say that they need one (tavikctl).
         "  - Architecture: x86\n"
+        "    InstallerType: zip\n"
+        "    NestedInstallerType: portable\n"
+        "    NestedInstallerFiles:\n"
+        "      - RelativeFilePath: tavikctl.exe\n"
+        "        PortableCommandAlias: tavikctl\n"
+        "      - RelativeFilePath: Tavik.exe\n"
         "    InstallerUrl: %s\n"
         "    InstallerSha256: %s\n"
-        "ManifestType: installer\nManifestVersion: 1.6.0\n" % (url, sha.upper()),
+        # The MSI, for 64-bit Windows, per machine: winget finds it installed
+        # by its product code, and an upgrade installs over it, which
+        # replaces the older version (its MajorUpgrade).
+        "  - Architecture: x64\n"
+        "    InstallerType: msi\n"
+        "    Scope: machine\n"
+        "    InstallerUrl: %s\n"
+        "    InstallerSha256: %s\n"
+        "    ProductCode: \"{%s}\"\n"
+        "    UpgradeBehavior: install\n"
+        "    AppsAndFeaturesEntries:\n"
+        "      - DisplayName: Tavik\n"
+        "        Publisher: %s\n"
+        "        ProductCode: \"{%s}\"\n"
+        "        UpgradeCode: \"{%s}\"\n"
+        "ManifestType: installer\nManifestVersion: 1.6.0\n" % (url, sha.upper(), msi_url, msi_sha.upper(), product_code(version),
+                                                              MANUFACTURER_MSI, product_code(version), UPGRADE_CODE),
         "Tavik.Tavik.locale.zh-CN.yaml": head % "defaultLocale" + common +
         "PackageLocale: zh-CN\n"
         "Publisher: %s\n"
@@ -109,18 +150,148 @@ def scoop(out, version, url, sha):
         f.write(json.dumps(manifest, indent=4, ensure_ascii=False) + "\n")
 
 
-def main():
-    p = argparse.ArgumentParser()
-    p.add_argument("--source", required=True)
-    p.add_argument("--build", required=True)
-    p.add_argument("--out", required=True)
-    p.add_argument("--epoch", type=int, required=True)
-    a = p.parse_args()
+def product_code(version):
+    return str(uuid.uuid5(uuid.UUID(UPGRADE_CODE), "product " + version)).upper()
+
+
+def msi_name(version):
+    return "tavik-%s-x64.msi" % version
+
+
+WXS = """<?xml version="1.0" encoding="utf-8"?>
+<Wix xmlns="http://schemas.microsoft.com/wix/2006/wi">
+  <Product Id="{product}" Name="Tavik" Language="1033" Version="{version}" Manufacturer="{manufacturer}"
+           UpgradeCode="{upgrade}">
+    <Package InstallerVersion="500" Compressed="yes" InstallScope="perMachine" Description="Tavik {version}"
+             Comments="{description}"/>
+    <Media Id="1" Cabinet="tavik.cab" EmbedCab="yes"/>
+    <MajorUpgrade DowngradeErrorMessage="A newer version of Tavik is installed already."/>
+    <Property Id="ARPURLINFOABOUT" Value="{homepage}"/>
+    <Property Id="ARPNOMODIFY" Value="1"/>
+    <!-- A change waiting for confirmation: its state, in the 64-bit view. -->
+    <Property Id="TAVIKPENDING">
+      <RegistrySearch Id="PendingPhase" Root="HKLM" Key="SOFTWARE\\Tavik\\Pending" Name="Phase" Type="raw" Win64="yes"/>
+    </Property>
+    <Directory Id="TARGETDIR" Name="SourceDir">
+      <Directory Id="ProgramFiles64Folder">
+        <Directory Id="INSTALLDIR" Name="Tavik">
+          <Component Id="Programs" Guid="{component}" Win64="yes">
+            <File Id="Tavik.exe" Name="Tavik.exe" Source="files/Tavik.exe" KeyPath="yes">
+              <Shortcut Id="StartMenu" Directory="ProgramMenuFolder" Name="Tavik" WorkingDirectory="INSTALLDIR"
+                        Description="{description}"/>
+            </File>
+            <File Id="tavikctl.exe" Name="tavikctl.exe" Source="files/tavikctl.exe"/>
+          </Component>
+        </Directory>
+      </Directory>
+      <Directory Id="ProgramMenuFolder"/>
+    </Directory>
+    <Feature Id="Tavik" Title="Tavik" Level="1">
+      <ComponentRef Id="Programs"/>
+    </Feature>
+  </Product>
+</Wix>
+"""
+
+# What wixl cannot say, added with msibuild:
+# - the folder on the system's PATH. In front: Wine takes an entry that was
+#   appended away without the ';' before it, and the folder holds only
+#   Tavik's programs, which only administrators may change.
+# - an uninstall refuses, with its message, while a change is pending;
+# - it removes what the guard left, as the system's account, before the
+#   programs go. Neither runs for the removal of an older version by an
+#   upgrade, which leaves a pending change and its guard alone.
+def msi_queries():
+    uninstall = 'REMOVE~="ALL" AND NOT UPGRADINGPRODUCTCODE'
+    q = lambda text: text.replace("'", "''")
+    return [
+        "CREATE TABLE `Environment` (`Environment` CHAR(72) NOT NULL, `Name` CHAR(255) NOT NULL LOCALIZABLE, "
+        "`Value` CHAR(255) LOCALIZABLE, `Component_` CHAR(72) NOT NULL PRIMARY KEY `Environment`)",
+        # = set at install, - removed at uninstall, * the system's variable.
+        "INSERT INTO `Environment` (`Environment`, `Name`, `Value`, `Component_`) "
+        "VALUES ('PATH', '=-*PATH', '[INSTALLDIR];[~]', 'Programs')",
+        "INSERT INTO `InstallExecuteSequence` (`Action`, `Sequence`) VALUES ('RemoveEnvironmentStrings', 3300)",
+        "INSERT INTO `InstallExecuteSequence` (`Action`, `Sequence`) VALUES ('WriteEnvironmentStrings', 5200)",
+        # 51: where it is, for its entry in Apps & Features.
+        "INSERT INTO `CustomAction` (`Action`, `Type`, `Source`, `Target`) "
+        "VALUES ('SetInstallLocation', 51, 'ARPINSTALLLOCATION', '[INSTALLDIR]')",
+        "INSERT INTO `InstallExecuteSequence` (`Action`, `Sequence`) VALUES ('SetInstallLocation', 1010)",
+        # 19: an error with this text, which ends the installation.
+        "INSERT INTO `CustomAction` (`Action`, `Type`, `Source`, `Target`) "
+        "VALUES ('RefuseWhilePending', 19, '', '%s')" % q(REFUSE_PENDING),
+        "INSERT INTO `InstallExecuteSequence` (`Action`, `Condition`, `Sequence`) "
+        "VALUES ('RefuseWhilePending', '%s AND TAVIKPENDING', 1390)" % q(uninstall),
+        # 18 (an installed program) + 1024 (deferred) + 2048 (as the system's
+        # account). It refuses too, by its exit code, should a change be
+        # armed after the check above.
+        "INSERT INTO `CustomAction` (`Action`, `Type`, `Source`, `Target`) "
+        "VALUES ('RemoveGuardLeftovers', 3090, 'tavikctl.exe', '--remove-leftovers')",
+        "INSERT INTO `InstallExecuteSequence` (`Action`, `Condition`, `Sequence`) "
+        "VALUES ('RemoveGuardLeftovers', '%s', 1550)" % q(uninstall),
+    ]
+
+
+def filetime(epoch):
+    return (epoch + 11644473600) * 10000000
+
+
+def make_msi(out, source, programs, epoch):
+    version = version_of(source)
+    with tempfile.TemporaryDirectory() as work:
+        files = os.path.join(work, "files")
+        os.makedirs(files)
+        digests = []
+        for name in ("Tavik.exe", "tavikctl.exe"):
+            shutil.copyfile(programs[name], os.path.join(files, name))
+            # The cabinet keeps each file's time; wixl takes the files by paths relative to its folder.
+            os.utime(os.path.join(files, name), (epoch, epoch))
+            digests.append(hashlib.sha256(open(programs[name], "rb").read()).hexdigest())
+        wxs = os.path.join(work, "tavik.wxs")
+        with open(wxs, "w", encoding="ascii", newline="\n") as f:
+            f.write(WXS.format(product="{%s}" % product_code(version), version=version, manufacturer=MANUFACTURER_MSI,
+                               upgrade="{%s}" % UPGRADE_CODE, component="{%s}" % COMPONENT_CODE,
+                               description=DESCRIPTION_EN, homepage=HOMEPAGE))
+        msi = os.path.join(work, "tavik.msi")
+        began = time.time()
+        subprocess.run(["wixl", "-a", "x64", "-o", msi, wxs], check=True, cwd=work)
+        build = ["msibuild", msi]
+        for query in msi_queries():
+            build += ["-q", query]
+        # The package code names these bytes: another build of other
+        # programs is another package, of the same product.
+        package = str(uuid.uuid5(uuid.UUID(UPGRADE_CODE), "package %s %s" % (version, " ".join(digests)))).upper()
+        build += ["-s", "Tavik %s" % version, MANUFACTURER_MSI, "x64;1033", "{%s}" % package]
+        subprocess.run(build, check=True)
+        ended = time.time()
+        # wixl stamps the summary's times (created, last saved) with the
+        # clock: they get the commit's, as the zip's files do. Each is a
+        # VT_FILETIME (0x40) with a time from the build's own seconds.
+        data = bytearray(open(msi, "rb").read())
+        low, high = filetime(int(began) - 2), filetime(int(ended) + 2)
+        stamped, at = [], data.find(b"\x40\x00\x00\x00")
+        while 0 <= at <= len(data) - 12:
+            if low <= struct.unpack_from("<Q", data, at + 4)[0] <= high:
+                stamped.append(at)
+            at = data.find(b"\x40\x00\x00\x00", at + 1)
+        if len(stamped) != 2:
+            raise SystemExit("package: found %d times in the MSI's summary, not 2" % len(stamped))
+        for at in stamped:
+            struct.pack_into("<Q", data, at + 4, filetime(epoch))
+        with open(out, "wb") as f:
+            f.write(data)
+
+
+def programs_of(build):
+    return {"Tavik.exe": os.path.join(build, "ui", "Tavik.exe"), "tavikctl.exe": os.path.join(build, "cli", "tavikctl.exe")}
+
+
+def release(a):
     version = version_of(a.source)
     name = "tavik-%s-win32.zip" % version
+    programs = programs_of(a.build)
     files = {
-        "Tavik.exe": open(os.path.join(a.build, "ui", "Tavik.exe"), "rb").read(),
-        "tavikctl.exe": open(os.path.join(a.build, "cli", "tavikctl.exe"), "rb").read(),
+        "Tavik.exe": open(programs["Tavik.exe"], "rb").read(),
+        "tavikctl.exe": open(programs["tavikctl.exe"], "rb").read(),
         "README.txt": readme_txt(a.source),
         "LICENSE": open(os.path.join(a.source, "LICENSE"), "rb").read(),
     }
@@ -128,21 +299,47 @@ def main():
     zip_path = os.path.join(a.out, name)
     make_zip(zip_path, files, a.epoch)
     sha = hashlib.sha256(open(zip_path, "rb").read()).hexdigest()
-    # The zip and the programs in it; for a signed release also the
-    # programs before signing, which an unsigned build of the same commit
-    # matches byte for byte.
-    sums = [(sha, name)]
-    for exe, built in (("Tavik.exe", ("ui", "Tavik.exe")), ("tavikctl.exe", ("cli", "tavikctl.exe"))):
+    msi = open(a.msi, "rb").read()
+    with open(os.path.join(a.out, msi_name(version)), "wb") as f:
+        f.write(msi)
+    msi_sha = hashlib.sha256(msi).hexdigest()
+    # The zip, the MSI and the programs in them; for a signed release also
+    # the MSI and the programs before signing. Those programs are byte for
+    # byte an unsigned build's of the same commit; that MSI holds the
+    # signed programs, and is what "package.py msi" makes of them.
+    sums = [(sha, name), (msi_sha, msi_name(version))]
+    for exe in ("Tavik.exe", "tavikctl.exe"):
         sums.append((hashlib.sha256(files[exe]).hexdigest(), exe))
-        unsigned = os.path.join(a.build, *built) + ".unsigned"
+    for unsigned, shown in ((a.msi + ".unsigned", msi_name(version)), (programs["Tavik.exe"] + ".unsigned", "Tavik.exe"),
+                            (programs["tavikctl.exe"] + ".unsigned", "tavikctl.exe")):
         if os.path.exists(unsigned):
-            sums.append((hashlib.sha256(open(unsigned, "rb").read()).hexdigest(), "unsigned/" + exe))
+            sums.append((hashlib.sha256(open(unsigned, "rb").read()).hexdigest(), "unsigned/" + shown))
     with open(os.path.join(a.out, "SHA256SUMS"), "w", newline="\n") as f:
         f.write("".join("%s  %s\n" % line for line in sums))
-    url = "%s/%s/%s" % (DOWNLOAD_BASE, version, name)
-    winget(a.out, version, url, sha)
-    scoop(a.out, version, url, sha)
+    base = "%s/%s/" % (DOWNLOAD_BASE, version)
+    winget(a.out, version, base + name, sha, base + msi_name(version), msi_sha)
+    scoop(a.out, version, base + name, sha)
     print(zip_path)
+
+
+def main():
+    p = argparse.ArgumentParser()
+    steps = p.add_subparsers(dest="step", required=True)
+    m = steps.add_parser("msi", help="the MSI, from the programs in --build")
+    r = steps.add_parser("release", help="the zip, SHA256SUMS and the manifests, into --out")
+    for q in (m, r):
+        q.add_argument("--source", required=True)
+        q.add_argument("--build", required=True)
+        q.add_argument("--epoch", type=int, required=True)
+    m.add_argument("--out", required=True, help="the MSI's path")
+    r.add_argument("--out", required=True, help="the release's folder")
+    r.add_argument("--msi", required=True, help="the MSI, and beside it FILE.unsigned when it was signed")
+    a = p.parse_args()
+    if a.step == "msi":
+        make_msi(a.out, a.source, programs_of(a.build), a.epoch)
+        print(a.out)
+    else:
+        release(a)
 
 
 if __name__ == "__main__":

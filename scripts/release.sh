@@ -2,8 +2,9 @@
 # Builds a release of the commit checked out, from a clean tree of it (what
 # is not committed is not in it), and writes into dist/ or the folder given:
 #   tavik-VERSION-win32.zip   Tavik.exe, tavikctl.exe, README.txt, LICENSE
-#   SHA256SUMS  the zip and both programs; when signed, the programs before
-#               signing too (unsigned/NAME)
+#   tavik-VERSION-x64.msi     both programs, per machine, for 64-bit Windows
+#   SHA256SUMS  the zip, the MSI and both programs; when signed, the MSI and
+#               the programs before signing too (unsigned/NAME)
 #   BUILDINFO the commit, and the versions of the tools that shaped the bytes
 #   winget/   the package's manifests for winget (multi-file, 1.6.0)
 #   scoop/    its manifest for Scoop
@@ -13,12 +14,13 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 
 # The tools whose versions decide the bytes, a line each: the cross
-# compiler and its libraries, the linker, CMake (the flags), and the Python
-# and zlib that write the zip.
+# compiler and its libraries, the linker, CMake (the flags), wixl and
+# msibuild (the MSI, and its cabinet), and the Python and zlib that write
+# the zip.
 tools() {
   local p
   for p in g++-mingw-w64-i686-posix gcc-mingw-w64-i686-posix binutils-mingw-w64-i686 mingw-w64-i686-dev \
-           mingw-w64-common cmake; do
+           mingw-w64-common cmake wixl msitools libmsi0 libgcab-1.0-0; do
     echo "deb $p $(dpkg-query -W -f='${Version}' "$p" 2>/dev/null || echo none)"
   done
   python3 -c 'import sys, zlib; print("python %d.%d.%d" % sys.version_info[:3]); print("zlib " + zlib.ZLIB_RUNTIME_VERSION)'
@@ -66,8 +68,8 @@ cmake --build "$work/build" -j "$(nproc)" --target Tavik tavikctl >/dev/null
 # Authenticode, SHA-256, when a key is given: TAVIK_SIGN_CERT and
 # TAVIK_SIGN_KEY (PEM), or TAVIK_SIGN_PKCS12; a password only from a file,
 # TAVIK_SIGN_PASSWORD_FILE, never on a command line. TAVIK_SIGN_TIMESTAMP_URL
-# names an RFC 3161 timestamp server. The unsigned programs are kept beside
-# the signed ones, for SHA256SUMS.
+# names an RFC 3161 timestamp server. The unsigned files are kept beside the
+# signed ones (NAME.unsigned), for SHA256SUMS.
 key=()
 if [ -n "${TAVIK_SIGN_PKCS12:-}" ]; then
   key=(-pkcs12 "$TAVIK_SIGN_PKCS12")
@@ -76,22 +78,33 @@ elif [ -n "${TAVIK_SIGN_CERT:-}${TAVIK_SIGN_KEY:-}" ]; then
     { echo "release: TAVIK_SIGN_CERT and TAVIK_SIGN_KEY go together" >&2; exit 2; }
   key=(-certs "$TAVIK_SIGN_CERT" -key "$TAVIK_SIGN_KEY")
 fi
+stamp=()
 if [ ${#key[@]} -gt 0 ]; then
   [ -z "${TAVIK_SIGN_PASSWORD_FILE:-}" ] || key+=(-readpass "$TAVIK_SIGN_PASSWORD_FILE")
-  stamp=()
   [ -z "${TAVIK_SIGN_TIMESTAMP_URL:-}" ] || stamp=(-ts "$TAVIK_SIGN_TIMESTAMP_URL")
-  for exe in "$work/build/ui/Tavik.exe" "$work/build/cli/tavikctl.exe"; do
-    mv "$exe" "$exe.unsigned"
-    osslsigncode sign "${key[@]}" -h sha256 -n Tavik "${stamp[@]}" -in "$exe.unsigned" -out "$exe" >/dev/null
-  done
-  [ ${#stamp[@]} -gt 0 ] ||
-    echo "release: signed without a timestamp: the signatures lapse when the certificate expires" >&2
-else
-  echo "release: unsigned (no TAVIK_SIGN_CERT and TAVIK_SIGN_KEY, nor TAVIK_SIGN_PKCS12)" >&2
 fi
-# The files in the zip carry the commit's time.
-python3 "$work/src/scripts/package.py" --source "$work/src" --build "$work/build" --out "$out" \
-  --epoch "$(git -C "$root" log -1 --format=%ct HEAD)"
+sign() { # FILE...
+  [ ${#key[@]} -gt 0 ] || return 0
+  local f
+  for f in "$@"; do
+    mv "$f" "$f.unsigned"
+    osslsigncode sign "${key[@]}" -h sha256 -n Tavik "${stamp[@]}" -in "$f.unsigned" -out "$f" >/dev/null
+  done
+}
+if [ ${#key[@]} -eq 0 ]; then
+  echo "release: unsigned (no TAVIK_SIGN_CERT and TAVIK_SIGN_KEY, nor TAVIK_SIGN_PKCS12)" >&2
+elif [ ${#stamp[@]} -eq 0 ]; then
+  echo "release: signed without a timestamp: the signatures lapse when the certificate expires" >&2
+fi
+# The programs are signed before they go into the zip and the MSI, and the
+# MSI after. Everything carries the commit's time.
+epoch=$(git -C "$root" log -1 --format=%ct HEAD)
+sign "$work/build/ui/Tavik.exe" "$work/build/cli/tavikctl.exe"
+python3 "$work/src/scripts/package.py" msi --source "$work/src" --build "$work/build" --epoch "$epoch" \
+  --out "$work/build/tavik.msi" >/dev/null
+sign "$work/build/tavik.msi"
+python3 "$work/src/scripts/package.py" release --source "$work/src" --build "$work/build" --out "$out" \
+  --epoch "$epoch" --msi "$work/build/tavik.msi"
 {
   echo "# What shaped this release's bytes. scripts/release.sh --check BUILDINFO"
   echo "# says whether a machine's tools are the same."

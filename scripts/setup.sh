@@ -6,7 +6,7 @@ need=()
 dpkg --print-foreign-architectures | grep -qx i386 || arch_missing=1
 pkgs=(cmake make git wine wine32:i386 wine64 g++-mingw-w64-i686-posix gcc-mingw-w64-i686-posix
       binutils-mingw-w64-i686 googletest xvfb xauth x11-utils fonts-wqy-zenhei fonts-dejavu-core fonts-wine
-      imagemagick python3 python3-yaml osslsigncode openssl locales gcc g++ libc6-dev iproute2 util-linux)
+      imagemagick python3 python3-yaml osslsigncode openssl wixl msitools locales gcc g++ libc6-dev iproute2 util-linux)
 for p in "${pkgs[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || need+=("$p")
 done
