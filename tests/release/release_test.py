@@ -101,11 +101,51 @@ def digest(data):
     return hashlib.sha256(data).hexdigest()
 
 
+msi_name = "tavik-%s-x64.msi" % v
+check(msi_name in dist, "the MSI is named " + msi_name)
+msi_bytes = dist.get(msi_name, b"")
+msi_sha = digest(msi_bytes)
 sums = dist.get("SHA256SUMS", b"").decode()
 unsigned_programs = {n: program(zip_bytes, n) for n in ("Tavik.exe", "tavikctl.exe")}
-check(sums == "%s  %s\n%s  Tavik.exe\n%s  tavikctl.exe\n" % (sha, zip_name, digest(unsigned_programs["Tavik.exe"]),
-                                                            digest(unsigned_programs["tavikctl.exe"])),
-      "SHA256SUMS names the zip and the programs with their hashes: " + sums)
+check(sums == "%s  %s\n%s  %s\n%s  Tavik.exe\n%s  tavikctl.exe\n" % (
+    sha, zip_name, msi_sha, msi_name, digest(unsigned_programs["Tavik.exe"]), digest(unsigned_programs["tavikctl.exe"])),
+      "SHA256SUMS names the zip, the MSI and the programs with their hashes: " + sums)
+
+
+def msi_table(path, table):
+    """The rows of one of the MSI's tables, as lists of texts."""
+    text = subprocess.run(["msiinfo", "export", path, table], capture_output=True, text=True, check=True).stdout
+    return [line.split("\t") for line in text.replace("\r\n", "\n").split("\n")[3:] if line]
+
+
+def msi_programs(path):
+    with tempfile.TemporaryDirectory() as into:
+        subprocess.run(["msiextract", "-C", into, path], check=True, capture_output=True)
+        found = files_of(into)
+        return {os.path.basename(k): found[k] for k in found}
+
+
+# The MSI: per machine, for 64-bit Windows, both programs as in the zip, and
+# the summary's times the commit's, as the zip's are.
+with tempfile.TemporaryDirectory() as tmp:
+    path = os.path.join(tmp, msi_name)
+    open(path, "wb").write(msi_bytes)
+    props = dict((r[0], r[1]) for r in msi_table(path, "Property"))
+    check(props.get("ALLUSERS") == "1", "MSI: ALLUSERS=1")
+    check(props.get("ProductVersion") == v, "MSI: ProductVersion")
+    check(re.match(r"^\{[0-9A-F-]{36}\}$", props.get("ProductCode", "")) is not None, "MSI: a ProductCode")
+    check(props.get("UpgradeCode") == "{5DCC555E-B8B4-495D-96E4-CBFF396B0688}", "MSI: the upgrade code never changes")
+    summary = subprocess.run(["msiinfo", "suminfo", path], capture_output=True, text=True, check=True,
+                             env=dict(os.environ, TZ="UTC")).stdout
+    check("Template: x64;1033\n" in summary, "MSI: an x64 package: " + summary)
+    when = time.strftime("%a %b %d %H:%M:%S %Y", time.gmtime(commit))
+    check("Created: %s\n" % when in summary and "Last saved: %s\n" % when in summary,
+          "MSI: the summary's times are the commit's (%s): %s" % (when, summary))
+    dirs = dict((r[0], r) for r in msi_table(path, "Directory"))
+    check(dirs.get("INSTALLDIR", [None, None])[1] == "ProgramFiles64Folder", "MSI: into Program Files, not (x86)")
+    comps = msi_table(path, "Component")
+    check(len(comps) == 1 and int(comps[0][3]) & 256, "MSI: its component is 64-bit (its registry search, too)")
+    check(msi_programs(path) == unsigned_programs, "MSI: holds the zip's programs")
 
 # winget, multi-file, manifest version 1.6.0.
 identifier = re.compile(r'^[^.\s\\/:*?"<>|\x01-\x1f]{1,32}(\.[^.\s\\/:*?"<>|\x01-\x1f]{1,32}){1,7}$')
@@ -122,18 +162,30 @@ for kind, name in (("version", "Tavik.Tavik.yaml"), ("installer", "Tavik.Tavik.i
     check(m.get("ManifestVersion") == "1.6.0", kind + ": ManifestVersion")
 check(manifests["version"].get("DefaultLocale") == "zh-CN", "version: DefaultLocale")
 inst = manifests["installer"]
-check(inst.get("InstallerType") == "zip" and inst.get("NestedInstallerType") == "portable", "installer: a zip of portables")
-nested = inst.get("NestedInstallerFiles") or []
+installers = inst.get("Installers") or [{}]
+check([i.get("InstallerType") for i in installers] == ["zip", "msi"], "installer: the zip and the MSI")
+check(installers[0].get("NestedInstallerType") == "portable", "installer: a zip of portables")
+nested = installers[0].get("NestedInstallerFiles") or []
 check({"RelativeFilePath": "tavikctl.exe", "PortableCommandAlias": "tavikctl"} in nested, "installer: tavikctl's alias")
 check(any(n.get("RelativeFilePath") == "Tavik.exe" for n in nested), "installer: Tavik.exe")
 check(all(n.get("RelativeFilePath") in names for n in nested), "installer: every nested file is in the zip")
-check("ElevationRequirement" not in inst, "installer: no ElevationRequirement, which a zip of portables cannot honour")
-installers = inst.get("Installers") or [{}]
+check(all("ElevationRequirement" not in i for i in [inst] + installers),
+      "installer: no ElevationRequirement, which a zip of portables cannot honour")
 url = installers[0].get("InstallerUrl", "")
 check(installers[0].get("Architecture") == "x86", "installer: x86")
 check(re.match(r"^https://[^\s]+/" + re.escape(zip_name) + "$", url) is not None, "installer: InstallerUrl " + url)
 sha_field = installers[0].get("InstallerSha256", "")
 check(re.match(r"^[A-F0-9]{64}$", sha_field) is not None and sha_field == sha.upper(), "installer: InstallerSha256 is the zip's")
+msi_entry = installers[-1]
+check(msi_entry.get("Architecture") == "x64" and msi_entry.get("Scope") == "machine", "installer: the MSI, x64, per machine")
+check(msi_entry.get("InstallerUrl") == url[:-len(zip_name)] + msi_name, "installer: the MSI's address, beside the zip")
+check(msi_entry.get("InstallerSha256") == msi_sha.upper(), "installer: InstallerSha256 is the MSI's")
+check(msi_entry.get("ProductCode") == props.get("ProductCode"), "installer: the MSI's ProductCode")
+check(msi_entry.get("UpgradeBehavior") == "install", "installer: an upgrade installs over the older version")
+arp = (msi_entry.get("AppsAndFeaturesEntries") or [{}])[0]
+check(arp.get("ProductCode") == props.get("ProductCode") and arp.get("UpgradeCode") == props.get("UpgradeCode") and
+      arp.get("Publisher") == props.get("Manufacturer") and arp.get("DisplayName") == props.get("ProductName"),
+      "installer: the entry in Apps & Features is the MSI's: %r" % arp)
 loc = manifests["defaultLocale"]
 check(loc.get("PackageLocale") == "zh-CN", "locale: PackageLocale")
 for field in ("Publisher", "PackageName", "License", "ShortDescription"):
@@ -287,14 +339,42 @@ with tempfile.TemporaryDirectory() as tmp:
         broken[len(broken) // 3] ^= 1
         open(path + ".broken", "wb").write(broken)
         check(verify(pki, path + ".broken").returncode != 0, name + ": a byte changed fails verification")
-    # The manifests differ where they name the zip's hash, and nowhere else.
-    signed_sha = digest(signed_zip)
+    # The MSI: signed after the programs in it were, its signature verifies
+    # with its timestamp, and a changed byte fails.
+    signed_msi = signed.get(msi_name, b"")
+    check("%s  %s" % (digest(signed_msi), msi_name) in lines, "signed SHA256SUMS: the MSI as signed")
+    # Before signing, it is the MSI that the signed programs make, which
+    # anyone can make again from them.
+    with tempfile.TemporaryDirectory() as again:
+        for name, folder in (("Tavik.exe", "ui"), ("tavikctl.exe", "cli")):
+            os.makedirs(os.path.join(again, folder))
+            open(os.path.join(again, folder, name), "wb").write(program(signed_zip, name))
+        subprocess.run(["python3", os.path.join(root, "scripts", "package.py"), "msi", "--source", root, "--build", again,
+                        "--epoch", str(commit), "--out", os.path.join(again, "again.msi")], check=True,
+                       stdout=subprocess.DEVNULL)
+        remade = digest(open(os.path.join(again, "again.msi"), "rb").read())
+    check("%s  unsigned/%s" % (remade, msi_name) in lines and remade != msi_sha,
+          "signed SHA256SUMS: the MSI before signing, as the signed programs make it again")
+    signed_msi_path = os.path.join(tmp, msi_name)
+    open(signed_msi_path, "wb").write(signed_msi)
+    v = verify(pki, signed_msi_path)
+    check(v.returncode == 0 and "Timestamp Server Signature verification: ok" in v.stdout and
+          "Signature verification: ok" in v.stdout, "MSI: signature and timestamp verify: " + v.stdout[-400:])
+    check(msi_programs(signed_msi_path) == {n: program(signed_zip, n) for n in unsigned_programs},
+          "MSI: holds the signed programs")
+    broken = bytearray(signed_msi)
+    broken[len(broken) // 2] ^= 1
+    open(signed_msi_path + ".broken", "wb").write(broken)
+    check(verify(pki, signed_msi_path + ".broken").returncode != 0, "MSI: a byte changed fails verification")
+    # The manifests differ where they name the zip's and the MSI's hashes,
+    # and nowhere else.
     for k in signed:
-        if k in (zip_name, "SHA256SUMS"):
+        if k in (zip_name, msi_name, "SHA256SUMS"):
             continue
-        check(signed[k].replace(signed_sha.encode(), sha.encode()).replace(signed_sha.upper().encode(),
-                                                                           sha.upper().encode()) == dist.get(k),
-              "a signed release's %s differs only in the zip's hash" % k)
+        text = signed[k]
+        for now, was in ((digest(signed_zip), sha), (digest(signed_msi), msi_sha)):
+            text = text.replace(now.encode(), was.encode()).replace(now.upper().encode(), was.upper().encode())
+        check(text == dist.get(k), "a signed release's %s differs only in the zip's and the MSI's hashes" % k)
 
     # The PEM form, and no timestamp: said.
     out = os.path.join(tmp, "signed-pem")
@@ -325,6 +405,7 @@ with tempfile.TemporaryDirectory() as tmp:
         check(trust(ctl) == "0x00000000", "WinVerifyTrust: signed tavikctl is intact: " + trust(ctl))
         check(trust(ctl + ".broken") == "0x80096010", "WinVerifyTrust: a changed byte is a bad digest")
         check(trust(ctl + ".unsigned") == "0x800b0100", "WinVerifyTrust: the unsigned program has no signature")
+        check(trust(signed_msi_path) == "0x00000000", "WinVerifyTrust: the signed MSI is intact: " + trust(signed_msi_path))
         ran = subprocess.run(["wine", ctl, "--help"], capture_output=True)
         check(ran.returncode == 0 and len(ran.stdout) > 100, "the signed tavikctl runs under Wine")
     else:
