@@ -1,0 +1,241 @@
+#!/usr/bin/env python3
+"""The release's MSI under Wine's own msiexec, in a prefix made for this
+test: installed over an older version, refused while a change is pending,
+and removed with what the guard left, back to the registry and the files of
+the prefix before. Usage: msi_test.py REPOSITORY"""
+import os
+import re
+import subprocess
+import sys
+import tempfile
+import zipfile
+
+root = sys.argv[1]
+failures = []
+
+
+def check(ok, what):
+    if not ok:
+        failures.append(what)
+        print("FAILED:", what)
+
+
+def version_of(source):
+    text = open(os.path.join(source, "res", "Version.h"), encoding="utf-8").read()
+    return ".".join(re.search(r"TAVIK_VERSION_%s\s+(\d+)" % p, text).group(1) for p in ("MAJOR", "MINOR", "PATCH"))
+
+
+def windows_path(path):
+    return "Z:" + path.replace("/", "\\")
+
+
+def parse_reg(text):
+    """One of Wine's registry files as {key: [value lines]}: the key's
+    name unescaped, without its time of change, continued lines joined."""
+    keys, key, pending = {}, None, ""
+    for line in text.splitlines():
+        if pending:
+            line, pending = pending + line.lstrip(), ""
+        if line.endswith("\\") and key is not None and not line.startswith("["):
+            pending = line[:-1]
+            continue
+        if line.startswith("["):
+            key = line[1:line.rindex("]")].replace("\\\\", "\\")
+            keys[key] = []
+        elif key is not None and line and not line.startswith("#time="):
+            keys[key].append(line)
+    return keys
+
+
+# Wine's own, not Tavik's: what its display driver, its devices and its
+# network cards write at every start.
+def wine_noise(key, value=None):
+    return key.startswith(("System\\CurrentControlSet\\Control\\Video\\",
+                           "System\\CurrentControlSet\\Control\\Class\\",
+                           "Software\\Microsoft\\Windows NT\\CurrentVersion\\NetworkCards")) or \
+        (value is not None and value.startswith('"DriverDateData"='))
+
+
+v = version_of(root)
+older = "0.9.0"
+assert tuple(map(int, v.split("."))) > (0, 9, 0)
+
+with tempfile.TemporaryDirectory() as tmp:
+    dist = os.path.join(tmp, "dist")
+    subprocess.run([os.path.join(root, "scripts", "release.sh"), dist], check=True, stdout=subprocess.DEVNULL,
+                   stderr=subprocess.DEVNULL, env=dict(os.environ, TMPDIR=tmp))
+    msi = os.path.join(dist, "tavik-%s-x64.msi" % v)
+    programs = {n: zipfile.ZipFile(os.path.join(dist, "tavik-%s-win32.zip" % v)).read(n) for n in ("Tavik.exe", "tavikctl.exe")}
+
+    # An older version of the same programs, to upgrade from.
+    source = os.path.join(tmp, "older")
+    os.makedirs(os.path.join(source, "res"))
+    text = open(os.path.join(root, "res", "Version.h"), encoding="utf-8").read()
+    for part, number in zip(("MAJOR", "MINOR", "PATCH"), older.split(".")):
+        text = re.sub(r"(#define TAVIK_VERSION_%s) \d+" % part, r"\g<1> " + number, text)
+    open(os.path.join(source, "res", "Version.h"), "w", encoding="utf-8").write(text)
+    built = os.path.join(tmp, "older-build")
+    for name, folder in (("Tavik.exe", "ui"), ("tavikctl.exe", "cli")):
+        os.makedirs(os.path.join(built, folder))
+        open(os.path.join(built, folder, name), "wb").write(programs[name])
+    old_msi = os.path.join(tmp, "tavik-%s-x64.msi" % older)
+    subprocess.run(["python3", os.path.join(root, "scripts", "package.py"), "msi", "--source", source, "--build", built,
+                    "--epoch", "1700000000", "--out", old_msi], check=True, stdout=subprocess.DEVNULL)
+
+    helper = os.path.join(tmp, "message_box.exe")
+    subprocess.run(["i686-w64-mingw32-gcc", "-municode", "-O1", "-o", helper,
+                    os.path.join(root, "tests", "release", "message_box.c")], check=True)
+
+    # A machine of its own, on which nothing was ever installed. No menu
+    # entries on this machine's own desktop for the shortcut.
+    prefix = os.path.join(tmp, "prefix")
+    env = dict(os.environ, WINEPREFIX=prefix, WINEARCH="win64", WINEDEBUG="-all",
+               WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d")
+
+    def wine(*args, timeout=300):
+        return subprocess.run(["wine"] + list(args), env=env, capture_output=True, timeout=timeout)
+
+    try:
+        subprocess.run(["wineboot", "-i"], env=env, capture_output=True, timeout=300)
+        drive = os.path.join(prefix, "drive_c")
+        folder = os.path.join(drive, "Program Files", "Tavik")
+
+        def snapshot():
+            # The registry as Wine keeps it, written out once its server has
+            # ended with the last program: every view, HKLM and HKCU.
+            subprocess.run(["wineserver", "-w"], env=env, capture_output=True, timeout=120)
+            reg = {}
+            for hive in ("system", "user"):
+                for k, values in parse_reg(open(os.path.join(prefix, hive + ".reg"), encoding="latin-1").read()).items():
+                    if not wine_noise(k):
+                        reg[hive + ":" + k] = [x for x in values if not wine_noise(k, x)]
+            files = {}
+            for base, dirs, names in os.walk(drive):
+                rel = os.path.relpath(base, drive)
+                files[rel + "/"] = None
+                for n in names:
+                    path = os.path.join(base, n)
+                    files[os.path.join(rel, n)] = open(path, "rb").read() if os.path.isfile(path) else None
+            return reg, files
+
+        def differences(a, b):
+            out = []
+            for name, (x, y) in (("key", (a[0], b[0])), ("file", (a[1], b[1]))):
+                for k in sorted(set(x) | set(y)):
+                    if x.get(k) != y.get(k):
+                        out.append("%s %s: %s -> %s" % (name, k, "absent" if k not in x else "there" if name == "file" else x[k],
+                                                       "absent" if k not in y else "there" if name == "file" else y[k]))
+            return out
+
+        def left_behind(a, b):
+            # Windows has these on any machine that ever ran an MSI: the
+            # Installer's empty keys, and its folder.
+            installer = ("system:Software\\Classes\\Installer", "system:Software\\Microsoft\\Windows\\CurrentVersion\\Installer\\")
+            reg = {k: x for k, x in b[0].items() if not (k.startswith(installer) and k not in a[0] and x == [])}
+            files = {k: x for k, x in b[1].items() if not (k == "windows/Installer/" and k not in a[1])}
+            return differences(a, (reg, files))
+
+        def path_variable():
+            q = wine("reg", "query", "HKLM\\System\\CurrentControlSet\\Control\\Session Manager\\Environment", "/v", "PATH")
+            m = re.search(r"PATH\s+REG_\w+\s+(.*)", q.stdout.decode("latin-1"))
+            return m.group(1).strip() if m else None
+
+        def entries(reg):
+            uninstall = "system:Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\"
+            return {k[len(uninstall):]: values for k, values in reg.items()
+                    if k.startswith(uninstall) and '"DisplayName"="Tavik"' in values}
+
+        def msiexec(*args):
+            return wine("msiexec", *args).returncode
+
+        # Wine's process ends with msiexec's code modulo 256: 1603 (the
+        # installation failed) is 67.
+        failed = 1603 % 256
+
+        before = snapshot()
+        path_before = path_variable()
+
+        check(msiexec("/i", windows_path(old_msi), "/qn") == 0, "the older version installs")
+        old_entries = entries(snapshot()[0])
+        check(len(old_entries) == 1 and '"DisplayVersion"="%s"' % older in list(old_entries.values())[0],
+              "the older version's entry: %r" % old_entries)
+
+        check(msiexec("/i", windows_path(msi), "/qn") == 0, "the release installs over it")
+        installed = snapshot()
+        new_entries = entries(installed[0])
+        check(len(new_entries) == 1 and '"DisplayVersion"="%s"' % v in list(new_entries.values())[0] and
+              set(new_entries) != set(old_entries), "one entry, the new version's, after the upgrade: %r" % new_entries)
+        entry = list(new_entries.values())[0] if new_entries else []
+        check('"Publisher"="Tavik developers"' in entry and '"InstallLocation"="C:\\\\Program Files\\\\Tavik\\\\"' in entry,
+              "the entry names its publisher and where it is: %r" % entry)
+        check(sorted(os.listdir(folder)) == ["Tavik.exe", "tavikctl.exe"] if os.path.isdir(folder) else False,
+              "both programs in C:\\Program Files\\Tavik")
+        for name, data in programs.items():
+            check(installed[1].get(os.path.join("Program Files", "Tavik", name)) == data, name + " as released")
+        check(path_variable() == "C:\\Program Files\\Tavik\\;" + path_before,
+              "the folder on the system's PATH, once: %r" % path_variable())
+        shortcuts = [k for k in installed[1] if k.endswith("Start Menu/Programs/Tavik.lnk")]
+        check(len(shortcuts) == 1, "one shortcut in a Start menu: %r" % shortcuts)
+        ran = wine("cmd", "/c", "tavikctl --help")
+        check(ran.returncode == 0 and b"tavikctl status" in ran.stdout, "a new cmd finds tavikctl by its name")
+
+        # A change armed, as tavikctl records one, with its guard: the service
+        # and the copy that it runs.
+        pending = "HKLM\\SOFTWARE\\Tavik\\Pending"
+        for name, kind, value in (("Port", "REG_DWORD", "3390"), ("PreviousPort", "REG_DWORD", "3389"),
+                                  ("TimeLeft", "REG_QWORD", "600000"), ("Phase", "REG_DWORD", "1")):
+            wine("reg", "add", pending, "/v", name, "/t", kind, "/d", value, "/f", "/reg:64")
+        wine("sc", "create", "TavikGuard", "binPath=", '"C:\\Program Files\\Tavik\\tavik-guard.exe" --guard')
+        copy = os.path.join("Program Files", "Tavik", "tavik-guard.exe")
+        open(os.path.join(drive, copy), "wb").write(programs["tavikctl.exe"])
+
+        def guard_of(state):
+            mine = ("system:Software\\Tavik\\Pending", "system:System\\CurrentControlSet\\Services\\TavikGuard")
+            return sorted((k, x) for k, x in state[0].items() if k.startswith(mine)), state[1].get(copy)
+
+        armed = snapshot()
+        check(len(guard_of(armed)[0]) == 2 and guard_of(armed)[1], "the pending change and its guard are there: %r" % (
+            guard_of(armed)[0],))
+        # A newer version's upgrade removes this one with UPGRADINGPRODUCTCODE
+        # set, and leaves the change and its guard alone. Wine's own upgrade
+        # does not set it, so the removal is run here as Windows runs it.
+        check(msiexec("/x", windows_path(msi), "/qn", "UPGRADINGPRODUCTCODE={00000000-0000-0000-0000-000000000000}") == 0,
+              "removed by an upgrade while a change is pending")
+        check(guard_of(snapshot()) == guard_of(armed), "the upgrade's removal keeps the pending change and its guard")
+        check(msiexec("/i", windows_path(msi), "/qn") == 0, "and the newer version installs")
+        installed = snapshot()
+        check(guard_of(installed) == guard_of(armed), "the upgrade keeps the pending change and its guard")
+
+        # The uninstall refuses while the change is pending, silently by its
+        # code, and with its message in a box.
+        check(msiexec("/x", windows_path(msi), "/qn") == failed, "no uninstall while a change is pending")
+        left = differences(installed, snapshot())
+        check(left == [], "a refused uninstall changes nothing: %r" % left)
+        box = subprocess.Popen(["wine", "msiexec", "/x", windows_path(msi), "/qb"], env=env, stdout=subprocess.DEVNULL,
+                               stderr=subprocess.DEVNULL)
+        shown = wine(helper, "120000", timeout=180)
+        code = box.wait(timeout=120)
+        check(shown.stdout.decode("utf-8").splitlines()[1:] == [
+            "Tavik cannot be removed while a port change is waiting for confirmation: removing it would also remove the "
+            "service that changes the port back. Run tavikctl confirm to keep the new port, or tavikctl revert to change "
+            "back, then remove Tavik."], "the refusal says why, and what to do: %r" % shown.stdout)
+        check(code == failed, "the refused uninstall ends as failed, with its box: %d" % code)
+        left = differences(installed, snapshot())
+        check(left == [], "a refused uninstall with its box changes nothing: %r" % left)
+
+        # Confirmed since, and a restart had cut the guard's removal short: its
+        # service, its copy and its key with the outcome stay behind. The
+        # uninstall takes them.
+        wine("reg", "delete", pending, "/f", "/reg:64")
+        wine("reg", "add", "HKLM\\SOFTWARE\\Tavik", "/v", "LastOutcome", "/t", "REG_DWORD", "/d", "1", "/f", "/reg:64")
+        check(msiexec("/x", windows_path(msi), "/qn") == 0, "the uninstall runs")
+        after = snapshot()
+        left = left_behind(before, after)
+        check(left == [], "nothing is left after the uninstall: %r" % left[:20])
+        check(path_variable() == path_before, "PATH as it was, without a stray ';': %r" % path_variable())
+    finally:
+        # Its programs end with it, also when a check above went wrong.
+        subprocess.run(["wineserver", "-k"], env=env, capture_output=True)
+
+print("msi: %d problems" % len(failures))
+sys.exit(1 if failures else 0)
