@@ -34,14 +34,10 @@ int RemoveLeftovers(CConsoleStream& err)
         return kNotElevated;
     }
     DWORD error = ERROR_SUCCESS;
-    switch (RemoveGuardLeftovers(&error)) {
+    CPendingChange pending;
+    switch (RemoveGuardLeftovers(&error, &pending)) {
     case LeftoversResult::Removed: err.Line(ctl_msg::kLeftoversRemoved); return kDone;
-    case LeftoversResult::Pending: {
-        CPendingChange pending;
-        const int port = ReadPendingChange(&pending) ? pending.port : 0;
-        err.Line(Formatted(ctl_msg::kLeftoversPending, port));
-        return kInUse;
-    }
+    case LeftoversResult::Pending: err.Line(Formatted(ctl_msg::kLeftoversPending, pending.port)); return kInUse;
     case LeftoversResult::Busy: err.Line(port_msg::kBusy.text); return kInUse;
     case LeftoversResult::Failed: break;
     }

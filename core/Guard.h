@@ -197,10 +197,10 @@ void CleanUpGuard();
 // Everything Tavik's guard put on the machine, for an uninstall: its
 // service, its copy, its folder where nothing else is in it, and its key
 // with the outcomes recorded there. Refused while a change is pending, so
-// that nobody is left without the way back. Busy: another of Tavik's
-// programs holds the lock; error: what failed.
+// that nobody is left without the way back (*pending: that change). Busy:
+// another of Tavik's programs holds the lock; error: what failed.
 enum class LeftoversResult { Removed, Pending, Busy, Failed };
-LeftoversResult RemoveGuardLeftovers(DWORD* error);
+LeftoversResult RemoveGuardLeftovers(DWORD* error, CPendingChange* pending);
 // The argument that asks tavikctl for that, and for nothing else.
 inline constexpr char kRemoveLeftoversArgument[] = "--remove-leftovers";
 

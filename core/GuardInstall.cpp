@@ -372,11 +372,10 @@ void CleanUpGuard()
         ::RegDeleteValueA(root.Get(), "Installed");
 }
 
-LeftoversResult RemoveGuardLeftovers(DWORD* error)
+LeftoversResult RemoveGuardLeftovers(DWORD* error, CPendingChange* pending)
 {
     *error = ERROR_SUCCESS;
-    CPendingChange pending;
-    if (ReadPendingChange(&pending)) return LeftoversResult::Pending;
+    if (ReadPendingChange(pending)) return LeftoversResult::Pending;
     // Under the lock, so that no change is armed meanwhile; the folder goes
     // with the lock, once nothing else is in it.
     CGuardLock lock;
@@ -384,7 +383,7 @@ LeftoversResult RemoveGuardLeftovers(DWORD* error)
         *error = lock.Error();
         return lock.Busy() ? LeftoversResult::Busy : LeftoversResult::Failed;
     }
-    if (ReadPendingChange(&pending)) return LeftoversResult::Pending;
+    if (ReadPendingChange(pending)) return LeftoversResult::Pending;
     if (DWORD removed = RemoveGuardService()) {
         // Installed stays, so that the next start of a program of Tavik's tries again.
         *error = removed;
