@@ -74,7 +74,12 @@ UINT IconKind(HWND iconStatic)
     HBITMAP bitmap = ::CreateCompatibleBitmap(screen, w, h);
     HGDIOBJ old = ::SelectObject(mem, bitmap);
     UINT best = 0;
-    for (int attempt = 0; attempt < 20 && !best; ++attempt, ::Sleep(25)) {
+    // The screen is shared with the tests that run beside this one: a
+    // window of theirs may lie over the box for a moment. The box is put on
+    // top, without being activated, and read again for up to five seconds.
+    HWND box = ::GetAncestor(iconStatic, GA_ROOT);
+    for (int attempt = 0; attempt < 200 && !best; ++attempt, ::Sleep(25)) {
+        ::SetWindowPos(box, HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
         ::BitBlt(mem, 0, 0, w, h, screen, r.left, r.top, SRCCOPY);
         ::SelectObject(mem, old);
         std::vector<COLORREF> onScreen = Pixels(mem, bitmap, w, h);
