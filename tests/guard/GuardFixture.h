@@ -82,6 +82,20 @@ protected:
 
     void ExpectNoGuard() { guard::ExpectGone([] { RunCtl({"status"}); }); }
 
+    // The guard's service as a restart in the middle of its removal leaves
+    // it: demand start, and another program.
+    void PlantLeftOverService()
+    {
+        SC_HANDLE manager = ::OpenSCManagerA(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
+        ASSERT_NE(manager, nullptr);
+        SC_HANDLE left = ::CreateServiceA(manager, kGuardServiceName, "left over", SERVICE_ALL_ACCESS,
+                                          SERVICE_WIN32_OWN_PROCESS, SERVICE_DEMAND_START, SERVICE_ERROR_NORMAL,
+                                          "C:\\windows\\system32\\cmd.exe", nullptr, nullptr, nullptr, nullptr, nullptr);
+        ASSERT_NE(left, nullptr) << ::GetLastError();
+        ::CloseServiceHandle(left);
+        ::CloseServiceHandle(manager);
+    }
+
     GuardOutcome LastOutcome(CGuardRecord* record = nullptr)
     {
         CGuardRecord r;

@@ -538,14 +538,7 @@ TEST_F(Guard, KeysThatDisagreeComeBackEachAsItWas)
 // made the guard again: automatic start, the quoted copy, LocalSystem.
 TEST_F(Guard, ALeftOverServiceIsMadeTheGuardAgain)
 {
-    SC_HANDLE manager = ::OpenSCManagerA(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
-    ASSERT_NE(manager, nullptr);
-    SC_HANDLE left = ::CreateServiceA(manager, kGuardServiceName, "left over", SERVICE_ALL_ACCESS,
-                                      SERVICE_WIN32_OWN_PROCESS, SERVICE_DEMAND_START, SERVICE_ERROR_NORMAL,
-                                      "C:\\windows\\system32\\cmd.exe", nullptr, nullptr, nullptr, nullptr, nullptr);
-    ASSERT_NE(left, nullptr) << ::GetLastError();
-    ::CloseServiceHandle(left);
-    ::CloseServiceHandle(manager);
+    ASSERT_NO_FATAL_FAILURE(PlantLeftOverService());
     Arm();
     guard::ServiceInfo service = guard::Service();
     EXPECT_EQ(service.startType, static_cast<DWORD>(SERVICE_AUTO_START));
@@ -649,14 +642,7 @@ TEST_F(Guard, TheLeftoversGoOnlyOnceNoChangeIsPending)
     ASSERT_EQ(RunCtl({"revert"}).exitCode, 0u);
     // What a restart in the middle of a removal leaves: the service, a copy
     // in the folder, and the key with the outcome.
-    SC_HANDLE manager = ::OpenSCManagerA(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
-    ASSERT_NE(manager, nullptr);
-    SC_HANDLE left = ::CreateServiceA(manager, kGuardServiceName, "left over", SERVICE_ALL_ACCESS,
-                                      SERVICE_WIN32_OWN_PROCESS, SERVICE_DEMAND_START, SERVICE_ERROR_NORMAL,
-                                      "C:\\windows\\system32\\cmd.exe", nullptr, nullptr, nullptr, nullptr, nullptr);
-    ASSERT_NE(left, nullptr) << ::GetLastError();
-    ::CloseServiceHandle(left);
-    ::CloseServiceHandle(manager);
+    ASSERT_NO_FATAL_FAILURE(PlantLeftOverService());
     ::CreateDirectoryA(guard::Folder().c_str(), nullptr);
     const std::string copy = guard::Folder() + "\\tavik-guard.exe";
     ASSERT_TRUE(::CopyFileA((BuildDir() + "\\cli\\tavikctl.exe").c_str(), copy.c_str(), FALSE)) << ::GetLastError();
