@@ -2,7 +2,7 @@
 """The release's MSI under Wine's own msiexec, in a prefix made for this
 test: installed over an older version, refused while a change is pending,
 and removed with what the guard left, back to the registry and the files of
-the prefix before. Usage: msi_test.py REPOSITORY"""
+the prefix before. Usage: msi_test.py REPOSITORY MESSAGE_BOX_READER"""
 import os
 import re
 import subprocess
@@ -10,19 +10,9 @@ import sys
 import tempfile
 import zipfile
 
-root = sys.argv[1]
-failures = []
+from checks import check, failures, version_of
 
-
-def check(ok, what):
-    if not ok:
-        failures.append(what)
-        print("FAILED:", what)
-
-
-def version_of(source):
-    text = open(os.path.join(source, "res", "Version.h"), encoding="utf-8").read()
-    return ".".join(re.search(r"TAVIK_VERSION_%s\s+(\d+)" % p, text).group(1) for p in ("MAJOR", "MINOR", "PATCH"))
+root, reader = sys.argv[1], sys.argv[2]
 
 
 def windows_path(path):
@@ -81,10 +71,6 @@ with tempfile.TemporaryDirectory() as tmp:
     old_msi = os.path.join(tmp, "tavik-%s-x64.msi" % older)
     subprocess.run(["python3", os.path.join(root, "scripts", "package.py"), "msi", "--source", source, "--build", built,
                     "--epoch", "1700000000", "--out", old_msi], check=True, stdout=subprocess.DEVNULL)
-
-    helper = os.path.join(tmp, "message_box.exe")
-    subprocess.run(["i686-w64-mingw32-gcc", "-municode", "-O1", "-o", helper,
-                    os.path.join(root, "tests", "release", "message_box.c")], check=True)
 
     # A machine of its own, on which nothing was ever installed. No menu
     # entries on this machine's own desktop for the shortcut.
@@ -213,7 +199,7 @@ with tempfile.TemporaryDirectory() as tmp:
         check(left == [], "a refused uninstall changes nothing: %r" % left)
         box = subprocess.Popen(["wine", "msiexec", "/x", windows_path(msi), "/qb"], env=env, stdout=subprocess.DEVNULL,
                                stderr=subprocess.DEVNULL)
-        shown = wine(helper, "120000", timeout=180)
+        shown = wine(reader, "120000", timeout=180)
         code = box.wait(timeout=120)
         check(shown.stdout.decode("utf-8").splitlines()[1:] == [
             "Tavik cannot be removed while a port change is waiting for confirmation: removing it would also remove the "

@@ -16,21 +16,11 @@ import threading
 import time
 import zipfile
 
+from checks import check, failures, version_of
+
 import yaml
 
 root = sys.argv[1]
-failures = []
-
-
-def check(ok, what):
-    if not ok:
-        failures.append(what)
-        print("FAILED:", what)
-
-
-def version():
-    text = open(os.path.join(root, "res", "Version.h"), encoding="utf-8").read()
-    return ".".join(re.search(r"TAVIK_VERSION_%s\s+(\d+)" % p, text).group(1) for p in ("MAJOR", "MINOR", "PATCH"))
 
 
 def files_of(folder):
@@ -60,7 +50,7 @@ with tempfile.TemporaryDirectory() as tmp:
           ", ".join(k for k in sorted(set(outs[0]) | set(outs[1])) if outs[0].get(k) != outs[1].get(k)))
     dist = outs[0]
 
-v = version()
+v = version_of(root)
 zip_name = "tavik-%s-win32.zip" % v
 check(zip_name in dist, "the zip is named " + zip_name)
 zip_bytes = dist.get(zip_name, b"")
