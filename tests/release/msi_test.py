@@ -73,9 +73,19 @@ with tempfile.TemporaryDirectory() as tmp:
                     "--epoch", "1700000000", "--out", old_msi], check=True, stdout=subprocess.DEVNULL)
 
     # A machine of its own, on which nothing was ever installed. No menu
-    # entries on this machine's own desktop for the shortcut.
+    # entries on this machine's own desktop for the shortcut. And a screen of
+    # its own: its windows come from another wineserver, which the tests
+    # beside this one cannot put beneath their own, and msiexec's progress
+    # window would lie over the message boxes whose icons they read.
+    read_end, write_end = os.pipe()
+    screen = subprocess.Popen(["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1024x768x24", "-nolisten", "tcp"],
+                              pass_fds=(write_end,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    os.close(write_end)
+    with os.fdopen(read_end) as shown:
+        display = shown.readline().strip()
+    assert display, "Xvfb did not start"
     prefix = os.path.join(tmp, "prefix")
-    env = dict(os.environ, WINEPREFIX=prefix, WINEARCH="win64", WINEDEBUG="-all",
+    env = dict(os.environ, WINEPREFIX=prefix, WINEARCH="win64", WINEDEBUG="-all", DISPLAY=":" + display,
                WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d")
 
     def wine(*args, timeout=300):
@@ -222,6 +232,8 @@ with tempfile.TemporaryDirectory() as tmp:
     finally:
         # Its programs end with it, also when a check above went wrong.
         subprocess.run(["wineserver", "-k"], env=env, capture_output=True)
+        screen.terminate()
+        screen.wait()
 
 print("msi: %d problems" % len(failures))
 sys.exit(1 if failures else 0)
