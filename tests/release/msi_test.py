@@ -10,7 +10,7 @@ import sys
 import tempfile
 import zipfile
 
-from checks import check, failures, version_of
+from checks import check, failures, package_msi, version_of
 
 root, reader = sys.argv[1], sys.argv[2]
 
@@ -64,13 +64,8 @@ with tempfile.TemporaryDirectory() as tmp:
     for part, number in zip(("MAJOR", "MINOR", "PATCH"), older.split(".")):
         text = re.sub(r"(#define TAVIK_VERSION_%s) \d+" % part, r"\g<1> " + number, text)
     open(os.path.join(source, "res", "Version.h"), "w", encoding="utf-8").write(text)
-    built = os.path.join(tmp, "older-build")
-    for name, folder in (("Tavik.exe", "ui"), ("tavikctl.exe", "cli")):
-        os.makedirs(os.path.join(built, folder))
-        open(os.path.join(built, folder, name), "wb").write(programs[name])
     old_msi = os.path.join(tmp, "tavik-%s-x64.msi" % older)
-    subprocess.run(["python3", os.path.join(root, "scripts", "package.py"), "msi", "--source", source, "--build", built,
-                    "--epoch", "1700000000", "--out", old_msi], check=True, stdout=subprocess.DEVNULL)
+    package_msi(root, source, programs, 1700000000, old_msi)
 
     # A machine of its own, on which nothing was ever installed. No menu
     # entries on this machine's own desktop for the shortcut. And a screen of

@@ -16,7 +16,7 @@ import threading
 import time
 import zipfile
 
-from checks import check, failures, version_of
+from checks import check, failures, package_msi, version_of
 
 import yaml
 
@@ -295,6 +295,19 @@ def verify(pki, path):
                            "-TSA-CAfile", os.path.join(pki, "ca.pem"), "-in", path], capture_output=True, text=True)
 
 
+def check_signature(pki, path, what, part):
+    """The signed file at path verifies with its timestamp, and fails with
+    a byte changed: the one at its length divided by part."""
+    verified = verify(pki, path)
+    check(verified.returncode == 0 and "Timestamp Server Signature verification: ok" in verified.stdout and
+          "Signature verification: ok" in verified.stdout,
+          what + ": signature and timestamp verify: " + verified.stdout[-400:])
+    broken = bytearray(open(path, "rb").read())
+    broken[len(broken) // part] ^= 1
+    open(path + ".broken", "wb").write(broken)
+    check(verify(pki, path + ".broken").returncode != 0, what + ": a byte changed fails verification")
+
+
 with tempfile.TemporaryDirectory() as tmp:
     pki = os.path.join(tmp, "pki")
     os.makedirs(pki)
@@ -318,44 +331,27 @@ with tempfile.TemporaryDirectory() as tmp:
               "signed SHA256SUMS: " + name + " before signing, as the unsigned release has it")
         path = os.path.join(tmp, name)
         open(path, "wb").write(data)
-        v = verify(pki, path)
-        check(v.returncode == 0 and "Timestamp Server Signature verification: ok" in v.stdout and
-              "Signature verification: ok" in v.stdout, name + ": signature and timestamp verify: " + v.stdout[-400:])
+        check_signature(pki, path, name, 3)
         bare = path + ".bare"
         subprocess.run(["osslsigncode", "remove-signature", "-in", path, "-out", bare], check=True,
                        capture_output=True)
         check(open(bare, "rb").read() == unsigned, name + ": the signature is the only difference")
-        broken = bytearray(data)
-        broken[len(broken) // 3] ^= 1
-        open(path + ".broken", "wb").write(broken)
-        check(verify(pki, path + ".broken").returncode != 0, name + ": a byte changed fails verification")
     # The MSI: signed after the programs in it were, its signature verifies
     # with its timestamp, and a changed byte fails.
     signed_msi = signed.get(msi_name, b"")
     check("%s  %s" % (digest(signed_msi), msi_name) in lines, "signed SHA256SUMS: the MSI as signed")
     # Before signing, it is the MSI that the signed programs make, which
     # anyone can make again from them.
-    with tempfile.TemporaryDirectory() as again:
-        for name, folder in (("Tavik.exe", "ui"), ("tavikctl.exe", "cli")):
-            os.makedirs(os.path.join(again, folder))
-            open(os.path.join(again, folder, name), "wb").write(program(signed_zip, name))
-        subprocess.run(["python3", os.path.join(root, "scripts", "package.py"), "msi", "--source", root, "--build", again,
-                        "--epoch", str(commit), "--out", os.path.join(again, "again.msi")], check=True,
-                       stdout=subprocess.DEVNULL)
-        remade = digest(open(os.path.join(again, "again.msi"), "rb").read())
+    again = os.path.join(tmp, "again.msi")
+    package_msi(root, root, {n: program(signed_zip, n) for n in unsigned_programs}, commit, again)
+    remade = digest(open(again, "rb").read())
     check("%s  unsigned/%s" % (remade, msi_name) in lines and remade != msi_sha,
           "signed SHA256SUMS: the MSI before signing, as the signed programs make it again")
     signed_msi_path = os.path.join(tmp, msi_name)
     open(signed_msi_path, "wb").write(signed_msi)
-    v = verify(pki, signed_msi_path)
-    check(v.returncode == 0 and "Timestamp Server Signature verification: ok" in v.stdout and
-          "Signature verification: ok" in v.stdout, "MSI: signature and timestamp verify: " + v.stdout[-400:])
+    check_signature(pki, signed_msi_path, "MSI", 2)
     check(msi_programs(signed_msi_path) == {n: program(signed_zip, n) for n in unsigned_programs},
           "MSI: holds the signed programs")
-    broken = bytearray(signed_msi)
-    broken[len(broken) // 2] ^= 1
-    open(signed_msi_path + ".broken", "wb").write(broken)
-    check(verify(pki, signed_msi_path + ".broken").returncode != 0, "MSI: a byte changed fails verification")
     # The manifests differ where they name the zip's and the MSI's hashes,
     # and nowhere else.
     for k in signed:
