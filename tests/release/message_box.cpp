@@ -10,38 +10,23 @@
 
 #include "MessageBoxWatcher.h"
 
-namespace {
-BOOL CALLBACK FindBox(HWND window, LPARAM found)
-{
-    DWORD pid = 0;
-    ::GetWindowThreadProcessId(window, &pid);
-    if (pid == ::GetCurrentProcessId() || !::IsWindowVisible(window) || !IsMessageBox(window)) return TRUE;
-    *reinterpret_cast<HWND*>(found) = window;
-    return FALSE;
-}
-
-void PrintUtf8(const std::wstring& text)
-{
-    const int n = ::WideCharToMultiByte(CP_UTF8, 0, text.c_str(), static_cast<int>(text.size()), nullptr, 0, nullptr,
-                                        nullptr);
-    std::string out(static_cast<size_t>(n), '\0');
-    ::WideCharToMultiByte(CP_UTF8, 0, text.c_str(), static_cast<int>(text.size()), &out[0], n, nullptr, nullptr);
-    std::printf("%s\n", out.c_str());
-}
-} // namespace
-
 int main(int argc, char** argv)
 {
     const DWORD limit = argc > 1 ? static_cast<DWORD>(std::atoi(argv[1])) : 60000;
+    // A box of another process: msiexec's.
+    auto others = [](HWND window) {
+        DWORD pid = 0;
+        ::GetWindowThreadProcessId(window, &pid);
+        return pid != ::GetCurrentProcessId() && IsMessageBox(window);
+    };
     HWND box = nullptr;
     for (DWORD waited = 0; !box && waited < limit; waited += 100) {
-        ::EnumWindows(FindBox, reinterpret_cast<LPARAM>(&box));
+        box = FindVisibleWindow(others);
         if (!box) ::Sleep(100);
     }
     if (!box) return 1;
     const SeenBox seen = ReadMessageBox(box);
-    PrintUtf8(seen.caption);
-    PrintUtf8(seen.text);
+    std::printf("%s\n%s\n", MultiByteText(CP_UTF8, seen.caption).c_str(), MultiByteText(CP_UTF8, seen.text).c_str());
     std::fflush(stdout);
     return PressButton(box, IDOK) ? 0 : 1;
 }

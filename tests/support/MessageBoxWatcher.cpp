@@ -104,7 +104,6 @@ UINT IconKind(HWND iconStatic)
     return best;
 }
 struct FindArgs {
-    DWORD pid;
     const std::function<bool(HWND)>* match;
     HWND found;
 };
@@ -112,9 +111,7 @@ struct FindArgs {
 BOOL CALLBACK FindOne(HWND window, LPARAM param)
 {
     auto* a = reinterpret_cast<FindArgs*>(param);
-    DWORD pid = 0;
-    ::GetWindowThreadProcessId(window, &pid);
-    if (pid != a->pid || !::IsWindowVisible(window) || !(*a->match)(window)) return TRUE;
+    if (!::IsWindowVisible(window) || !(*a->match)(window)) return TRUE;
     a->found = window;
     return FALSE;
 }
@@ -122,19 +119,31 @@ BOOL CALLBACK FindOne(HWND window, LPARAM param)
 
 std::wstring WindowText(HWND window) { return TextOf(window); }
 
-std::string Cp936Text(const std::wstring& text)
+std::string MultiByteText(UINT codePage, const std::wstring& text)
 {
-    int n = ::WideCharToMultiByte(936, 0, text.c_str(), static_cast<int>(text.size()), nullptr, 0, nullptr, nullptr);
+    int n = ::WideCharToMultiByte(codePage, 0, text.c_str(), static_cast<int>(text.size()), nullptr, 0, nullptr,
+                                  nullptr);
     std::string out(n, '\0');
-    ::WideCharToMultiByte(936, 0, text.c_str(), static_cast<int>(text.size()), &out[0], n, nullptr, nullptr);
+    ::WideCharToMultiByte(codePage, 0, text.c_str(), static_cast<int>(text.size()), &out[0], n, nullptr, nullptr);
     return out;
+}
+
+std::string Cp936Text(const std::wstring& text) { return MultiByteText(936, text); }
+
+HWND FindVisibleWindow(const std::function<bool(HWND)>& match)
+{
+    FindArgs args{&match, nullptr};
+    ::EnumWindows(FindOne, reinterpret_cast<LPARAM>(&args));
+    return args.found;
 }
 
 HWND FindWindowOf(DWORD processId, const std::function<bool(HWND)>& match)
 {
-    FindArgs args{processId, &match, nullptr};
-    ::EnumWindows(FindOne, reinterpret_cast<LPARAM>(&args));
-    return args.found;
+    return FindVisibleWindow([&](HWND window) {
+        DWORD pid = 0;
+        ::GetWindowThreadProcessId(window, &pid);
+        return pid == processId && match(window);
+    });
 }
 
 bool IsMessageBox(HWND window)

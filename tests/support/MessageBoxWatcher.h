@@ -23,12 +23,16 @@ struct SeenBox {
     bool withdrawn = false;      // the program closed it before anyone answered
 };
 
-// The first visible top-level window of a process that match accepts.
+// The first visible top-level window that match accepts.
+HWND FindVisibleWindow(const std::function<bool(HWND)>& match);
+// The same, of one process.
 HWND FindWindowOf(DWORD processId, const std::function<bool(HWND)>& match);
 // A window's text through WM_GETTEXT, which also works across processes.
 std::wstring WindowText(HWND window);
 // A text as code page 936 bytes, for failure messages.
 std::string Cp936Text(const std::wstring& text);
+// A text in a code page's bytes (CP_UTF8, say).
+std::string MultiByteText(UINT codePage, const std::wstring& text);
 // True for a standard message box (not one of the program's own dialogs).
 bool IsMessageBox(HWND window);
 // Reads what a message box shows.
