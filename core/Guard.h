@@ -116,11 +116,12 @@ private:
 // The guard's last outcome, if it ever had one.
 bool ReadGuardRecord(CGuardRecord* record);
 
-// Unsafe: users who are not administrators may write the folder this
-// program runs from. NoWayBack: a listener key holds no port to go back to.
+// Unsafe: a build without a digest of its own runs from a folder where
+// others could have swapped it. Replaced: the copy for the service is not
+// the program that runs. NoWayBack: a listener key holds no port to go back to.
 // Flush: the state or the listener keys could not be written to disk.
 // NotListening: the listener listens on no port, so there is nothing to go back to.
-enum class ArmStep { Done, Busy, Pending, Unsafe, NoWayBack, NotListening, State, Folder, Copy, Service, Start, Flush };
+enum class ArmStep { Done, Busy, Pending, Unsafe, Replaced, NoWayBack, NotListening, State, Folder, Copy, Service, Start, Flush };
 struct CArmResult {
     ArmStep step = ArmStep::Done;
     DWORD error = ERROR_SUCCESS;
@@ -214,5 +215,7 @@ int RunGuard();
 // first thing, before anyone could put another program in its place.
 void HoldOwnImage();
 
-// Where the guard's copy lives, and the service's image path.
+// Tavik's folder under Program Files, where the MSI installs the programs.
+CString ProgramFolder();
+// The guard's own folder in it: the copy the service runs, and the lock.
 CString GuardFolder();

@@ -1,6 +1,9 @@
 #include "GuardStore.h"
 
+#include "ImageProof.h"
+
 #include <cstring>
+#include <initializer_list>
 
 #include "PortMessages.h"
 #include "Security.h"
@@ -17,8 +20,10 @@ constexpr CText kGuardDisplayName{"Tavik 端口自动改回",
     "Tavik port revert"};
 
 // Arming failures, for DescribeArmFailure.
-constexpr CText kArmUnsafe{"Tavik 所在的文件夹允许非管理员的用户写入，程序可能被替换。请把 Tavik 放到只有管理员能修改的文件夹中再试。",
-    "Users who are not administrators may write to Tavik's folder, so the program could be replaced. Move Tavik to a folder that only administrators can change, and try again."};
+constexpr CText kArmUnsafe{"这个 Tavik 不带自身的校验值，而它所在的文件夹 %s 允许管理员以外的用户写入或改名，程序可能被替换。请用 MSI 安装 Tavik，或把它放到 C:\\Program Files\\Tavik 再试。",
+    "This Tavik carries no digest of its own, and users other than administrators may write to or rename its folder %s, so the program could be replaced. Install Tavik with the MSI, or put it in C:\\Program Files\\Tavik, and try again."};
+constexpr CText kArmReplaced{"Tavik 的程序文件在它启动后被更改或替换，已不是正在运行的程序，不能作为自动改回服务运行。请从可信的来源重新获取 Tavik 再试。",
+    "Tavik's program file was changed or replaced after it started and is no longer the program that runs, so it cannot run as the revert service. Get Tavik again from a trusted source and try again."};
 constexpr CText kArmNoWayBack{"两个监听键中有一个的 PortNumber 不是有效的端口，没有可以改回的端口。",
     "The PortNumber of one of the two listener keys is not a valid port, so there is no port to change back to."};
 constexpr CText kArmNotListening{"远程桌面服务没有在任何端口上监听，没有可以改回的端口。",
@@ -42,55 +47,25 @@ CString CopyPath() { return GuardFolder() + "\\" + kCopyName; }
 
 void RemoveFiles()
 {
-    const CString copy = CopyPath();
-    if (!::DeleteFileW(CWideText(copy)) && ::GetLastError() != ERROR_FILE_NOT_FOUND && ::GetLastError() != ERROR_PATH_NOT_FOUND)
-        DeleteLater(copy);
-    ::RemoveDirectoryW(CWideText(GuardFolder()));
+    // Where earlier versions kept the copy, beside the programs, too.
+    for (const CString& copy : {CopyPath(), ProgramFolder() + "\\" + kCopyName})
+        if (!::DeleteFileW(CWideText(copy)) && ::GetLastError() != ERROR_FILE_NOT_FOUND &&
+            ::GetLastError() != ERROR_PATH_NOT_FOUND)
+            DeleteLater(copy);
+    RemoveGuardFolder();
 }
 
 // This program's own file, held from start-up so that nobody can change,
 // rename or delete it while it runs: the guard is copied from this handle.
 HANDLE g_image = INVALID_HANDLE_VALUE;
 
-// Whether the file behind handle is the program that runs: its headers and
-// section table as they are mapped. Only what the loader never changes is
-// compared, so an image it moved elsewhere still matches.
-bool IsRunningImage(HANDLE file)
-{
-    BYTE header[4096];
-    DWORD read = 0;
-    if (::SetFilePointer(file, 0, nullptr, FILE_BEGIN) != 0 || !::ReadFile(file, header, sizeof header, &read, nullptr))
-        return false;
-    const BYTE* mapped = reinterpret_cast<const BYTE*>(::GetModuleHandleA(nullptr));
-    auto nt = [](const BYTE* image, DWORD size) -> const IMAGE_NT_HEADERS* {
-        const auto* dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(image);
-        if (size < sizeof *dos || dos->e_magic != IMAGE_DOS_SIGNATURE || dos->e_lfanew < 0 ||
-            static_cast<DWORD>(dos->e_lfanew) + sizeof(IMAGE_NT_HEADERS) > size)
-            return nullptr;
-        const auto* headers = reinterpret_cast<const IMAGE_NT_HEADERS*>(image + dos->e_lfanew);
-        return headers->Signature == IMAGE_NT_SIGNATURE ? headers : nullptr;
-    };
-    const IMAGE_NT_HEADERS* disk = nt(header, read);
-    const IMAGE_NT_HEADERS* running = nt(mapped, sizeof header);
-    if (!disk || !running) return false;
-    const DWORD sections = running->FileHeader.NumberOfSections;
-    const BYTE* diskTable = reinterpret_cast<const BYTE*>(IMAGE_FIRST_SECTION(disk));
-    if (diskTable + sections * sizeof(IMAGE_SECTION_HEADER) > header + read) return false;
-    const IMAGE_OPTIONAL_HEADER& a = disk->OptionalHeader;
-    const IMAGE_OPTIONAL_HEADER& b = running->OptionalHeader;
-    return std::memcmp(&disk->FileHeader, &running->FileHeader, sizeof disk->FileHeader) == 0 &&
-           a.AddressOfEntryPoint == b.AddressOfEntryPoint && a.SizeOfImage == b.SizeOfImage &&
-           a.SizeOfCode == b.SizeOfCode && a.CheckSum == b.CheckSum &&
-           std::memcmp(diskTable, IMAGE_FIRST_SECTION(running), sections * sizeof(IMAGE_SECTION_HEADER)) == 0;
-}
-
 // Copies the running program, from the handle held since start-up, to a
-// new file that only Administrators and SYSTEM may change.
+// new file that only Administrators and SYSTEM may change, and proves the
+// copy to be the program that runs; one that is not is deleted again.
 DWORD CopyImageTo(const CString& copy)
 {
     if (g_image == INVALID_HANDLE_VALUE) HoldOwnImage();
     if (g_image == INVALID_HANDLE_VALUE) return ::GetLastError();
-    if (!IsRunningImage(g_image)) return ERROR_BAD_EXE_FORMAT;
     CSecurity dacl(kFileDacl);
     if (!dacl.Get()) return ::GetLastError();
     HANDLE out = ::CreateFileW(CWideText(copy), GENERIC_WRITE, 0, dacl.Attributes(), CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -109,25 +84,16 @@ DWORD CopyImageTo(const CString& copy)
     ::CloseHandle(out);
     // A copy that was there already keeps its own DACL through CREATE_ALWAYS: it gets ours.
     if (error == ERROR_SUCCESS && !::SetFileSecurityW(CWideText(copy), DACL_SECURITY_INFORMATION, dacl.Get())) error = ::GetLastError();
+    if (error != ERROR_SUCCESS) return error;
+    // What the service will run, read back with writers shut out.
+    HANDLE written = ::CreateFileW(CWideText(copy), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+    if (written == INVALID_HANDLE_VALUE) return ::GetLastError();
+    error = ProveRunningImage(written);
+    ::CloseHandle(written);
+    if (error != ERROR_SUCCESS) ::DeleteFileW(CWideText(copy));
     return error;
 }
 
-// Whether users who are not administrators could have put another program
-// in this one's place.
-bool RunsFromUnsafeFolder()
-{
-    wchar_t path[MAX_PATH];
-    DWORD length = ::GetModuleFileNameW(nullptr, path, MAX_PATH);
-    if (length == 0 || length >= MAX_PATH) return true;
-    for (DWORD i = length; i > 0; --i)
-        if (path[i - 1] == L'\\') {
-            path[i - 1] = L'\0';
-            break;
-        }
-    DWORD error = ERROR_SUCCESS;
-    // A folder whose security cannot be read is not known to be safe.
-    return OthersMayWriteFolder(path, &error) || error != ERROR_SUCCESS;
-}
 } // namespace
 
 void HoldOwnImage()
@@ -196,7 +162,7 @@ void Disarm()
 }
 } // namespace store
 
-CString GuardFolder()
+CString ProgramFolder()
 {
     // From the machine's own record, which only administrators can change,
     // not from an environment that a user controls.
@@ -210,6 +176,8 @@ CString GuardFolder()
     return folder;
 }
 
+CString GuardFolder() { return ProgramFolder() + "\\Guard"; }
+
 CArmResult ArmGuard(const CGuardSnapshot& snapshot, int revertSeconds, DWORD restartTimeoutMs, bool forNextStart)
 {
     CGuardLock lock;
@@ -217,7 +185,9 @@ CArmResult ArmGuard(const CGuardSnapshot& snapshot, int revertSeconds, DWORD res
     if (!lock.Held()) return {lock.Busy() ? ArmStep::Busy : ArmStep::Folder, lock.Error()};
     CPendingChange existing;
     if (ReadPendingChange(&existing)) return {ArmStep::Pending, ERROR_ALREADY_EXISTS};
-    if (RunsFromUnsafeFolder()) return {ArmStep::Unsafe, ERROR_ACCESS_DENIED};
+    // A program that can prove its copy may run from anywhere; one that
+    // cannot only from where nobody else could have swapped it.
+    if (!ImageCarriesDigest() && FolderMayBeSwapped()) return {ArmStep::Unsafe, ERROR_ACCESS_DENIED};
 
     CArmResult result;
     auto fail = [&result](ArmStep step, DWORD error) {
@@ -264,7 +234,7 @@ CArmResult ArmGuard(const CGuardSnapshot& snapshot, int revertSeconds, DWORD res
     const CString copy = CopyPath();
     if (DWORD error = CopyImageTo(copy)) {
         undo();
-        return fail(ArmStep::Copy, error);
+        return fail(error == kErrorImageNotProven ? ArmStep::Replaced : ArmStep::Copy, error);
     }
 
     // Quoted, so that no other program along a path with blanks can be run instead.
@@ -323,7 +293,13 @@ CString DescribeArmFailure(const CArmResult& r)
     CString text;
     switch (r.step) {
     case ArmStep::Busy: text = port_msg::kBusy.text; break;
-    case ArmStep::Unsafe: text = kArmUnsafe; break;
+    case ArmStep::Unsafe: {
+        wchar_t folder[MAX_PATH] = L"";
+        (void)FolderMayBeSwapped(folder, MAX_PATH);
+        text.Format(kArmUnsafe, static_cast<const char*>(NarrowText(folder)));
+        break;
+    }
+    case ArmStep::Replaced: text = kArmReplaced; break;
     case ArmStep::Pending: text = kArmPending; break;
     case ArmStep::NoWayBack: text = kArmNoWayBack; break;
     case ArmStep::NotListening: text = kArmNotListening; break;

@@ -3,6 +3,7 @@
 #include <winsock2.h>
 
 #include "GuardStore.h"
+#include "ConnectionProof.h"
 #include "PortProbe.h"
 #include "Language.h"
 #include "TypedRegistry.h"
@@ -18,38 +19,6 @@ constexpr ULONGLONG kRecordEveryMs = 10000;
 constexpr ULONGLONG kLongestPauseMs = 300000;
 // How often the listener's port and its connections are looked at.
 constexpr ULONGLONG kLookEveryMs = 1000;
-// How long a connection through the new port must stay before it proves
-// that the port is reachable: a session that was really made, not a probe
-// or a handshake that a filter ended.
-constexpr ULONGLONG kConnectionHoldMs = 30000;
-
-// The inbound connections through the pending port, and since when each
-// has been seen.
-class CConnectionWatch {
-public:
-    // The first connection seen for kConnectionHoldMs without a break, if any.
-    const CInboundConnections::Peer* Watch(int port, ULONGLONG now)
-    {
-        m_current = InboundConnections(port);
-        ULONGLONG since[CInboundConnections::kMax];
-        const CInboundConnections::Peer* held = nullptr;
-        for (int i = 0; i < m_current.count; ++i) {
-            since[i] = now;
-            const CInboundConnections::Peer& peer = m_current.peers[i];
-            for (int j = 0; j < m_seen.count; ++j)
-                if (m_seen.peers[j].port == peer.port && m_seen.peers[j].address == peer.address) since[i] = m_since[j];
-            if (!held && now - since[i] >= kConnectionHoldMs) held = &m_current.peers[i];
-        }
-        // A connection that went is forgotten: one that comes again starts over.
-        m_seen = m_current;
-        for (int i = 0; i < m_current.count; ++i) m_since[i] = since[i];
-        return held;
-    }
-
-private:
-    CInboundConnections m_current, m_seen;
-    ULONGLONG m_since[CInboundConnections::kMax] = {};
-};
 } // namespace
 
 bool IsGuardCommandLine(const char* line)
@@ -111,7 +80,7 @@ void RemoveSelf()
     name.Format("tavik-guard-%lu-%lu.exe", ::GetCurrentProcessId(), ::GetTickCount());
     moved += name;
     if (!moved.IsEmpty() && ::MoveFileExW(CWideText(self), CWideText(moved), 0)) {
-        ::RemoveDirectoryW(CWideText(GuardFolder()));
+        RemoveGuardFolder();
         DeleteLater(moved);
     } else {
         DeleteLater(self);

@@ -79,12 +79,15 @@ LONG RecordTimeLeft(HKEY pending, ULONGLONG timeLeftMs)
     CRegKey clock;
     LONG status = ::RegCreateKeyExA(pending, "Clock", 0, nullptr, REG_OPTION_VOLATILE, KEY_ALL_ACCESS | kView, nullptr,
                                     clock.Put(), nullptr);
+    // The tick first: a record cut short after it counts the time since the
+    // last record not at all (the deadline comes that much later), never
+    // twice (it would come that much early).
+    if (status == ERROR_SUCCESS) status = SetRegQword(clock.Get(), "Tick", ::GetTickCount64());
     if (status == ERROR_SUCCESS) status = SetRegQword(pending, "TimeLeft", timeLeftMs);
     // For people, the same moment on the wall clock: every reader until the
     // next record shows the same deadline.
     if (status == ERROR_SUCCESS)
         status = SetRegQword(clock.Get(), "Deadline", NowUtc() + timeLeftMs * (kUtcSecond / 1000));
-    if (status == ERROR_SUCCESS) status = SetRegQword(clock.Get(), "Tick", ::GetTickCount64());
     return status;
 }
 
@@ -138,13 +141,24 @@ CString LockPath() { return GuardFolder() + "\\" + kLockName; }
 
 DWORD MakeGuardFolder()
 {
-    const CString folder = GuardFolder();
     CSecurity dacl(kFolderDacl);
     if (!dacl.Get()) return ::GetLastError();
-    if (::CreateDirectoryW(CWideText(folder), dacl.Attributes())) return ERROR_SUCCESS;
-    if (::GetLastError() != ERROR_ALREADY_EXISTS) return ::GetLastError();
-    // One that was there already gets the same DACL.
-    return ::SetFileSecurityW(CWideText(folder), DACL_SECURITY_INFORMATION, dacl.Get()) ? ERROR_SUCCESS : ::GetLastError();
+    // Tavik's folder under Program Files, where the MSI puts the programs,
+    // keeps what it has or inherits: only the guard's own folder is ours.
+    if (!::CreateDirectoryW(CWideText(ProgramFolder()), nullptr) && ::GetLastError() != ERROR_ALREADY_EXISTS)
+        return ::GetLastError();
+    // Made with its DACL, in the one call: never there with another. One
+    // that is there already was made so.
+    if (::CreateDirectoryW(CWideText(GuardFolder()), dacl.Attributes()) || ::GetLastError() == ERROR_ALREADY_EXISTS)
+        return ERROR_SUCCESS;
+    return ::GetLastError();
+}
+
+void RemoveGuardFolder()
+{
+    // Each goes only where nothing else is in it.
+    ::RemoveDirectoryW(CWideText(GuardFolder()));
+    ::RemoveDirectoryW(CWideText(ProgramFolder()));
 }
 
 CGuardLock::CGuardLock(DWORD waitMs) noexcept
@@ -179,7 +193,7 @@ CGuardLock::~CGuardLock()
     ::CloseHandle(m_file);
     // The folder goes with the lock where nothing else is in it: a change
     // without a guard leaves nothing behind.
-    ::RemoveDirectoryW(CWideText(GuardFolder()));
+    RemoveGuardFolder();
 }
 
 bool RecordOutcome(GuardOutcome outcome, int port, int previousPort, const char* detail, LONG openingsError,

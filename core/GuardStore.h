@@ -76,8 +76,10 @@ private:
 CString LockPath();
 inline constexpr char kLockDacl[] = "D:P(A;;FA;;;SY)(A;;FA;;;BA)";
 inline constexpr char kFolderDacl[] = "D:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;OICI;FRFX;;;BU)";
-// The program folder, made with its DACL, or given it when it was there.
+// The guard's folder, made with its DACL; one that is there is left as it is.
 DWORD MakeGuardFolder();
+// The guard's folder, and Tavik's above it, each where it is empty.
+void RemoveGuardFolder();
 
 // Under the lock: the pending change becomes ours to put back, unless
 // someone alive is doing that already.

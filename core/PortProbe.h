@@ -52,17 +52,3 @@ unsigned long PortHolder(int port);
 // does not run, or no row names an owner, as under Wine); then 0.
 // Known and 0: the service runs and listens on no port.
 int ListenerPort(bool* known);
-
-// The TCP connections that came in through port to the running listener:
-// established, from an address that is neither loopback nor one of this
-// machine's own. A session from the machine itself proves nothing about the
-// way in from outside, and any local user could make one.
-struct CInboundConnections {
-    static constexpr int kMax = 16;
-    struct Peer {
-        CString address; // as the system writes it: 198.18.0.2, or fe80::1
-        int port = 0;    // the remote end's
-    } peers[kMax];
-    int count = 0;
-};
-CInboundConnections InboundConnections(int port);

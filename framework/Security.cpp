@@ -15,14 +15,25 @@ CSecurity::~CSecurity()
 }
 
 namespace {
-// What an allowed ACE must not give anyone else on a folder.
-constexpr DWORD kFolderWrites = FILE_ADD_FILE | FILE_ADD_SUBDIRECTORY | FILE_WRITE_EA | FILE_DELETE_CHILD |
-                                FILE_WRITE_ATTRIBUTES | DELETE | WRITE_DAC | WRITE_OWNER | GENERIC_WRITE |
-                                GENERIC_ALL | MAXIMUM_ALLOWED;
-
-bool IsTrusted(PSID sid, PSID self)
+// What an allowed ACE must not give anyone else, by what is asked.
+DWORD Rights(FolderRights what)
 {
-    if (self && ::EqualSid(sid, self)) return true;
+    // Whoever may change a DACL or take ownership may give themselves the rest.
+    constexpr DWORD kAlways = WRITE_DAC | WRITE_OWNER | GENERIC_ALL | MAXIMUM_ALLOWED;
+    switch (what) {
+    case FolderRights::Contents:
+        return kAlways | FILE_ADD_FILE | FILE_ADD_SUBDIRECTORY | FILE_WRITE_EA | FILE_DELETE_CHILD |
+               FILE_WRITE_ATTRIBUTES | DELETE | GENERIC_WRITE;
+    case FolderRights::Rename: return kAlways | DELETE | FILE_DELETE_CHILD;
+    case FolderRights::Children: return kAlways | FILE_DELETE_CHILD;
+    }
+    return kAlways;
+}
+
+// SYSTEM, Administrators and TrustedInstaller. Not the user who runs this:
+// the same user's programs that run without elevation are that user too.
+bool IsTrusted(PSID sid)
+{
     for (WELL_KNOWN_SID_TYPE type : {WinLocalSystemSid, WinBuiltinAdministratorsSid}) {
         BYTE known[SECURITY_MAX_SID_SIZE];
         DWORD size = sizeof known;
@@ -39,40 +50,38 @@ bool IsTrusted(PSID sid, PSID self)
 }
 } // namespace
 
-bool OthersMayWriteFolder(const wchar_t* folder, DWORD* error)
+bool OthersMayWriteFolder(const wchar_t* folder, FolderRights what, DWORD* error)
 {
     *error = ERROR_SUCCESS;
+    constexpr SECURITY_INFORMATION kAsked = DACL_SECURITY_INFORMATION | OWNER_SECURITY_INFORMATION;
     DWORD needed = 0;
-    ::GetFileSecurityW(folder, DACL_SECURITY_INFORMATION, nullptr, 0, &needed);
+    ::GetFileSecurityW(folder, kAsked, nullptr, 0, &needed);
     if (needed == 0) {
         *error = ::GetLastError();
         return false;
     }
     BYTE* sd = static_cast<BYTE*>(::HeapAlloc(::GetProcessHeap(), 0, needed));
-    BYTE user[SECURITY_MAX_SID_SIZE + sizeof(TOKEN_USER)];
-    PSID self = nullptr;
-    HANDLE token = nullptr;
-    if (::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &token)) {
-        DWORD size = sizeof user;
-        if (::GetTokenInformation(token, TokenUser, user, size, &size)) self = reinterpret_cast<TOKEN_USER*>(user)->User.Sid;
-        ::CloseHandle(token);
-    }
     bool others = false;
     BOOL present = FALSE, defaulted = FALSE;
     PACL acl = nullptr;
-    if (!sd || !::GetFileSecurityW(folder, DACL_SECURITY_INFORMATION, sd, needed, &needed) ||
-        !::GetSecurityDescriptorDacl(sd, &present, &acl, &defaulted)) {
+    PSID owner = nullptr;
+    if (!sd || !::GetFileSecurityW(folder, kAsked, sd, needed, &needed) ||
+        !::GetSecurityDescriptorDacl(sd, &present, &acl, &defaulted) ||
+        !::GetSecurityDescriptorOwner(sd, &owner, &defaulted)) {
         *error = sd ? ::GetLastError() : ERROR_NOT_ENOUGH_MEMORY;
+    } else if (!owner || !IsTrusted(owner)) {
+        others = true; // an owner may always rewrite the DACL
     } else if (!present || !acl) {
         others = true; // no DACL: everyone may do everything
     } else {
+        const DWORD rights = Rights(what);
         for (DWORD i = 0; i < acl->AceCount && !others; ++i) {
             ACE_HEADER* header = nullptr;
             if (!::GetAce(acl, i, reinterpret_cast<void**>(&header))) continue;
             // Only what applies to the folder itself: inherit-only ACEs are for what is made in it.
             if (header->AceType != ACCESS_ALLOWED_ACE_TYPE || (header->AceFlags & INHERIT_ONLY_ACE)) continue;
             auto* ace = reinterpret_cast<ACCESS_ALLOWED_ACE*>(header);
-            if ((ace->Mask & kFolderWrites) && !IsTrusted(&ace->SidStart, self)) others = true;
+            if ((ace->Mask & rights) && !IsTrusted(&ace->SidStart)) others = true;
         }
     }
     if (sd) ::HeapFree(::GetProcessHeap(), 0, sd);

@@ -24,8 +24,13 @@ private:
     SECURITY_ATTRIBUTES m_attributes{};
 };
 
-// Whether anyone but SYSTEM, Administrators, TrustedInstaller and this
-// process's own user may change what is in a folder: add, replace or delete
-// its files, or its DACL. A folder without a DACL lets everyone. false with
-// *error set when its security cannot be read.
-bool OthersMayWriteFolder(const wchar_t* folder, DWORD* error);
+// What others must not be able to do to a folder. Contents: add, replace
+// or delete its files, or change its DACL. Rename: rename or delete the
+// folder, or one in it. Children: rename or delete a folder in it (a
+// drive's root, which is never renamed itself).
+enum class FolderRights { Contents, Rename, Children };
+// Whether anyone but SYSTEM, Administrators and TrustedInstaller may do what
+// is asked to a folder, or owns it (an owner may always rewrite the DACL).
+// A folder without a DACL lets everyone. false with *error set when its
+// security cannot be read.
+bool OthersMayWriteFolder(const wchar_t* folder, FolderRights what, DWORD* error);

@@ -122,6 +122,13 @@ tavik_peer_start() {
   ip addr add 198.18.0.1/30 dev tvk$$h
   ip link set tvk$$h up
   ip netns exec "$peer" sh -c "ip addr add 198.18.0.2/30 dev tvk$$p && ip link set tvk$$p up && ip link set lo up"
+  # More addresses of this machine's own, as a real one has beside its
+  # first: a connection between two of them comes from the machine itself.
+  ip addr add 198.51.100.7/32 dev lo
+  ip addr add 198.51.100.8/32 dev lo
+  ip addr add fd00::1/128 dev lo nodad
+  ip addr add fd00::2/128 dev lo nodad
+  export TAVIK_OWN_ADDRESSES="198.51.100.7 198.51.100.8 fd00::1 fd00::2"
   export TAVIK_PEER_NS=$peer
   TAVIK_PEER_SCRIPT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)/tests/support/peer.py
   export TAVIK_PEER_SCRIPT

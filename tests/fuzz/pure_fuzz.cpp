@@ -4,6 +4,8 @@
 // DecipherText against the encipherer and on any stored text, and the
 // firewall list's entry texts, tavikctl's command line, and the firewall
 // rules' ports and text form that the lockout check reads.
+#include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <string>
 
@@ -13,6 +15,7 @@
 #include "Encipher.h"
 #include "FuzzLoop.h"
 #include "GuardLimits.h"
+#include "ImageProof.h"
 #include "IntParse.h"
 #include "PortRules.h"
 
@@ -182,6 +185,95 @@ std::string CheckBlockRules(const std::string& input)
     }
     return "";
 }
+// A small PE32 file: headers to 0x200, one section of 0x200 bytes of data,
+// its digest field at 0x300.
+std::string SmallImage()
+{
+    std::string f(0x400, '\0');
+    auto put32 = [&f](std::size_t at, std::uint32_t v) {
+        for (int i = 0; i < 4; ++i) f[at + i] = static_cast<char>(v >> (8 * i));
+    };
+    f[0] = 'M';
+    f[1] = 'Z';
+    put32(0x3c, 0x40);
+    std::memcpy(&f[0x40], "PE\0\0", 4);
+    put32(0x46, 1);       // one section
+    put32(0x54, 224);     // size of the optional header
+    put32(0x58, 0x10b);   // PE32
+    put32(0x58 + 60, 0x200);
+    put32(0x58 + 92, 16); // data directories
+    const std::size_t section = 0x58 + 224;
+    put32(section + 12, 0x1000);
+    put32(section + 16, 0x200);
+    put32(section + 20, 0x200);
+    for (std::size_t i = 0x200; i < 0x400; ++i) f[i] = static_cast<char>(i * 7);
+    return f;
+}
+
+std::string Hex(const std::uint8_t* d)
+{
+    std::string s;
+    for (int i = 0; i < 32; ++i) s += "0123456789abcdef"[d[i] >> 4], s += "0123456789abcdef"[d[i] & 15];
+    return s;
+}
+
+// Any bytes as a program file: read within bounds or refused. On the small
+// image with the input's first bytes changed at chosen places: the digest
+// ignores the checksum, the certificate entry and its own field, and sees
+// every other byte up to the end of the section.
+std::string CheckImageDigest(const std::string& input)
+{
+    std::uint8_t digest[32];
+    std::size_t offset = 0;
+    const auto* raw = reinterpret_cast<const std::uint8_t*>(input.data());
+    if (proof::FileOffsetOf(raw, input.size(), Word(input, 0), 32, &offset) &&
+        (offset > input.size() || input.size() - offset < 32))
+        return "an offset outside the file";
+    (void)proof::ImageDigest(raw, input.size(), Word(input, 4) % (input.size() + 64), digest);
+
+    const std::string image = SmallImage();
+    std::uint8_t base[32], changed[32];
+    if (!proof::FileOffsetOf(reinterpret_cast<const std::uint8_t*>(image.data()), image.size(), 0x1100, 32, &offset) ||
+        offset != 0x300)
+        return "the field's offset is wrong";
+    if (!proof::ImageDigest(reinterpret_cast<const std::uint8_t*>(image.data()), image.size(), 0x300, base))
+        return "the small image was refused";
+    std::string other = image + std::string(input.size() % 64, 'x'); // what signing appends
+    const std::size_t at = Word(input, 8) % other.size();
+    other[at] = static_cast<char>(other[at] ^ (1 | static_cast<unsigned char>(input.empty() ? 1 : input[0])));
+    const bool ignored = (at >= 0x58 + 64 && at < 0x58 + 68) || (at >= 0x58 + 128 && at < 0x58 + 136) ||
+                         (at >= 0x300 && at < 0x320) || at >= 0x400;
+    if (!proof::ImageDigest(reinterpret_cast<const std::uint8_t*>(other.data()), other.size(), 0x300, changed))
+        return ignored || at < 0x200 ? "" : "refused after a change in the data";
+    if ((std::memcmp(base, changed, 32) == 0) != ignored)
+        return ignored ? "a byte it leaves out changed the digest" : "a changed byte left the digest as it was";
+    return "";
+}
+
+// SHA-256 against FIPS 180-4's examples.
+bool ShaKnownAnswers()
+{
+    const struct {
+        std::string text;
+        const char* digest;
+    } cases[] = {{"", "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"},
+                 {"abc", "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"},
+                 {"abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq",
+                  "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1"},
+                 {std::string(1000000, 'a'), "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0"}};
+    for (const auto& c : cases) {
+        proof::CSha256 sha;
+        // In uneven pieces, across the blocks' edges.
+        for (std::size_t i = 0; i < c.text.size(); i += 37) sha.Add(c.text.data() + i, std::min<std::size_t>(37, c.text.size() - i));
+        std::uint8_t d[32];
+        sha.Finish(d);
+        if (Hex(d) != c.digest) {
+            std::fprintf(stderr, "sha256 of %zu bytes: %s, not %s\n", c.text.size(), Hex(d).c_str(), c.digest);
+            return false;
+        }
+    }
+    return true;
+}
 } // namespace
 
 int main(int argc, char** argv)
@@ -201,6 +293,8 @@ int main(int argc, char** argv)
           "v2.31|Action=Block|Active=TRUE|Dir=In|LPort=3390|RA4=10.0.0.0/8|", "v2|Action=Block|Dir=In|Protocol=999|",
           "\x06\x03\x07", "\x02"},
          "|=-,*", CheckBlockRules},
+        {"image-digest", {"", SmallImage(), SmallImage().substr(0, 0x300), std::string("MZ\0\0", 4)}, "", CheckImageDigest},
     };
+    if (!ShaKnownAnswers()) return 1;
     return fuzz::Run(argc, argv, targets);
 }

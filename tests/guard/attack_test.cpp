@@ -160,22 +160,74 @@ TEST_F(Guard, ALockHeldElsewhereIsBusyAndChangesNothing)
     EXPECT_EQ(reg::TakeSnapshot(), m_before);
 }
 
+namespace {
+// The running program's file with four bytes of a text changed: the same
+// size, headers and section table, and another program all the same.
+std::string WithATextChanged(const std::string& original, const std::string& to)
+{
+    std::string bytes = Bytes(original);
+    const size_t at = bytes.find("Port %d is in use by process");
+    EXPECT_NE(at, std::string::npos);
+    if (at != std::string::npos) bytes.replace(at, 4, "Pwnd");
+    HANDLE f = ::CreateFileA(to.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+    DWORD written = 0;
+    EXPECT_TRUE(::WriteFile(f, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr));
+    ::CloseHandle(f);
+    return to;
+}
+
+// The program's file with its digest field emptied, as a build that never
+// stamped it would be.
+std::string Unstamped(const std::string& exe)
+{
+    std::string bytes = Bytes(exe);
+    // The field's mark, made here so that this program carries it only once.
+    std::string mark = "UbwjlJnbhfEjhftu";
+    for (char& c : mark) --c;
+    const size_t at = bytes.find(mark);
+    EXPECT_NE(at, std::string::npos);
+    if (at != std::string::npos) bytes.replace(at + 16, 32, std::string(32, '\0'));
+    HANDLE f = ::CreateFileA(exe.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+    DWORD written = 0;
+    EXPECT_TRUE(::WriteFile(f, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr));
+    ::CloseHandle(f);
+    return exe;
+}
+} // namespace
+
 // Between the program's start and its arming, its file is swapped for
-// another service program. The guard installed is never that program.
+// another program: a different one, or this one with a text changed. The
+// copy is proven against the digest in the running image, which the swap
+// never reaches: nothing is armed, and the admin is told why.
 TEST_F(Guard, AProgramSwappedBeforeItRunsIsNeverInstalled)
 {
-    const std::string exe = CopyOfCtl("swapped");
-    const std::string impostor = BuildDir() + "\\ui\\Tavik.exe";
-    CtlRun run = RunCtlAt(exe, {"set", "3390", "--restart-service", "--revert-after", "600"}, [&] {
-        ASSERT_TRUE(::MoveFileExA(exe.c_str(), (exe + ".old").c_str(), MOVEFILE_REPLACE_EXISTING)) << ::GetLastError();
-        ASSERT_TRUE(::CopyFileA(impostor.c_str(), exe.c_str(), FALSE));
-    });
-    EXPECT_EQ(run.exitCode, 6u);
-    EXPECT_EQ(run.err, Line(kWarning) + Line(L"无法启用自动改回：无法复制自动改回程序（错误 193）。 端口已恢复为 3389，远程桌面服务未重启，没有做任何更改。"));
-    EXPECT_EQ(reg::TakeSnapshot(), m_before);
-    EXPECT_FALSE(guard::Service().exists);
-    EXPECT_FALSE(guard::KeyExists(guard::kPendingKey));
-    EXPECT_EQ(m_listener->Log(), "TermService listen 3389\nTermService start\n") << "not restarted";
+    const std::wstring kReplaced = L"Tavik 的程序文件在它启动后被更改或替换，已不是正在运行的程序，不能作为自动改回服务运行。请从可信的来源重新获取 Tavik 再试。";
+    const struct {
+        const char* name;
+        std::string (*impostor)(const std::string& folder);
+    } cases[] = {
+        {"another program", [](const std::string&) { return BuildDir() + "\\ui\\Tavik.exe"; }},
+        {"a text changed", [](const std::string& folder) {
+             return WithATextChanged(BuildDir() + "\\cli\\tavikctl.exe", folder + "\\impostor.exe");
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string exe = CopyOfCtl(std::string("swapped-") + (c.name[0] == 'a' && c.name[1] == 'n' ? "other" : "text"));
+        const std::string impostor = c.impostor(exe.substr(0, exe.rfind('\\')));
+        CtlRun run = RunCtlAt(exe, {"set", "3390", "--restart-service", "--revert-after", "600"}, [&] {
+            ASSERT_TRUE(::MoveFileExA(exe.c_str(), (exe + ".old").c_str(), MOVEFILE_REPLACE_EXISTING)) << ::GetLastError();
+            ASSERT_TRUE(::CopyFileA(impostor.c_str(), exe.c_str(), FALSE));
+        });
+        EXPECT_EQ(run.exitCode, 6u);
+        EXPECT_EQ(run.err, Line(kWarning) + Line(L"无法启用自动改回：" + kReplaced +
+                                                 L" 端口已恢复为 3389，远程桌面服务未重启，没有做任何更改。"));
+        EXPECT_EQ(reg::TakeSnapshot(), m_before);
+        EXPECT_FALSE(guard::Service().exists);
+        EXPECT_FALSE(guard::KeyExists(guard::kPendingKey));
+        EXPECT_EQ(::GetFileAttributesA((guard::Folder() + "\\tavik-guard.exe").c_str()), INVALID_FILE_ATTRIBUTES);
+        EXPECT_EQ(m_listener->Log(), "TermService listen 3389\nTermService start\n") << "not restarted";
+    }
 }
 
 // Once it runs, a program of Tavik's holds its own file: nobody can rename,
@@ -198,20 +250,30 @@ TEST_F(Guard, ARunningProgramsFileCannotBeSwapped)
     EXPECT_EQ(Bytes(guard::Folder() + "\\tavik-guard.exe"), Bytes(BuildDir() + "\\cli\\tavikctl.exe"));
 }
 
-// A folder that users who are not administrators may write is where a
-// program can be swapped: nothing is armed from there.
-TEST_F(Guard, NotArmedFromAFolderOthersMayWrite)
+// A program that proves its copy arms from any folder, one that everyone
+// may write included. A build without a digest cannot prove it, and arms
+// from no such folder: the refusal names the folder and where to go.
+TEST_F(Guard, AProvenProgramArmsFromAnyFolderAnUnprovenOneOnlyFromASafeOne)
 {
     const std::string exe = CopyOfCtl("open");
     const std::string folder = exe.substr(0, exe.rfind('\\'));
     CSecurity everyone("D:(A;OICI;FA;;;WD)");
     ASSERT_TRUE(::SetFileSecurityA(folder.c_str(), DACL_SECURITY_INFORMATION, everyone.Get()));
+    CtlRun proven = RunCtlAt(exe, {"set", "3390", "--restart-service", "--revert-after", "600"});
+    EXPECT_EQ(proven.exitCode, 0u) << proven.err;
+    EXPECT_EQ(Bytes(guard::Folder() + "\\tavik-guard.exe"), Bytes(exe));
+    EXPECT_EQ(RunCtl({"revert"}).exitCode, 0u);
+    ASSERT_TRUE(guard::WaitFor([] { return !guard::Service().exists; }, kGenerous));
+    EXPECT_EQ(reg::TakeSnapshot(), m_before);
+
+    Unstamped(exe);
     CtlRun run = RunCtlAt(exe, {"set", "3390", "--restart-service", "--revert-after", "600"});
     CSecurity closed("D:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;OICI;FRFX;;;WD)");
     ::SetFileSecurityA(folder.c_str(), DACL_SECURITY_INFORMATION, closed.Get());
     EXPECT_EQ(run.exitCode, 6u);
-    EXPECT_EQ(run.err, Line(kWarning) + Line(L"无法启用自动改回：Tavik 所在的文件夹允许非管理员的用户写入，程序可能被替换。请把 Tavik "
-                                             L"放到只有管理员能修改的文件夹中再试。 端口已恢复为 3389，远程桌面服务未重启，没有做任何更改。"));
+    EXPECT_EQ(run.err, Line(kWarning) + Line(L"无法启用自动改回：这个 Tavik 不带自身的校验值，而它所在的文件夹 " + std::wstring(folder.begin(), folder.end()) +
+                                             L" 允许管理员以外的用户写入或改名，程序可能被替换。请用 MSI 安装 Tavik，或把它放到 "
+                                             L"C:\\Program Files\\Tavik 再试。 端口已恢复为 3389，远程桌面服务未重启，没有做任何更改。"));
     EXPECT_EQ(reg::TakeSnapshot(), m_before);
     EXPECT_FALSE(guard::Service().exists);
     EXPECT_FALSE(guard::KeyExists(guard::kPendingKey));
@@ -249,30 +311,52 @@ TEST_F(Guard, StateKeysAreMadeWithTheirDacl)
 
 // The guard's folder and its copy let Users read and run, and nothing more:
 // checked on the descriptors the code passes, as Wine keeps no file DACLs.
-TEST_F(Guard, TheFolderAndTheCopyOnlyAdministratorsAndSystemMayChange)
+// The folder gets its DACL once, in the call that makes it; Tavik's folder
+// above it, which the MSI made with the programs in it, keeps its own, and
+// neither is ever given another afterwards.
+TEST_F(Guard, TheGuardsFolderGetsItsDaclOnceAndTavikFolderKeepsItsOwn)
 {
-    CSeenDacls::seen.clear();
-    CSeenDacls::realDirectory = reinterpret_cast<decltype(CSeenDacls::realDirectory)>(
-        hook::PatchImport("kernel32.dll", "CreateDirectoryW", reinterpret_cast<void*>(&CSeenDacls::Directory)));
-    CSeenDacls::realFile = reinterpret_cast<decltype(CSeenDacls::realFile)>(
-        hook::PatchImport("kernel32.dll", "CreateFileW", reinterpret_cast<void*>(&CSeenDacls::File)));
-    CSeenDacls::realSet = reinterpret_cast<decltype(CSeenDacls::realSet)>(
-        hook::PatchImport("advapi32.dll", "SetFileSecurityW", reinterpret_cast<void*>(&CSeenDacls::Set)));
-    ASSERT_TRUE(CSeenDacls::realDirectory && CSeenDacls::realFile && CSeenDacls::realSet);
-    const std::string copy = guard::Folder() + "\\probe.exe";
-    const DWORD made = store::MakeGuardFolder();
-    const DWORD copied = store::CopyRunningImage(copy.c_str());
-    hook::PatchImport("kernel32.dll", "CreateDirectoryW", reinterpret_cast<void*>(CSeenDacls::realDirectory));
-    hook::PatchImport("kernel32.dll", "CreateFileW", reinterpret_cast<void*>(CSeenDacls::realFile));
-    hook::PatchImport("advapi32.dll", "SetFileSecurityW", reinterpret_cast<void*>(CSeenDacls::realSet));
-    EXPECT_EQ(made, 0u);
-    EXPECT_EQ(copied, 0u);
-    ::DeleteFileA(copy.c_str());
-    ASSERT_FALSE(CSeenDacls::seen.empty());
-    for (const auto& [path, dacl] : CSeenDacls::seen) {
-        SCOPED_TRACE(path);
+    const std::string programs = guard::ProgramFilesDir() + "\\Tavik";
+    EXPECT_EQ(guard::Folder(), programs + "\\Guard");
+    for (bool installed : {false, true}) {
+        SCOPED_TRACE(installed ? "Tavik's folder made by the MSI, with a program in it" : "no Tavik folder yet");
+        const std::string program = programs + "\\tavikctl.exe";
+        if (installed) {
+            ASSERT_TRUE(::CreateDirectoryA(programs.c_str(), nullptr));
+            ASSERT_TRUE(::CopyFileA((BuildDir() + "\\cli\\tavikctl.exe").c_str(), program.c_str(), FALSE));
+        }
+        CSeenDacls::seen.clear();
+        CSeenDacls::realDirectory = reinterpret_cast<decltype(CSeenDacls::realDirectory)>(
+            hook::PatchImport("kernel32.dll", "CreateDirectoryW", reinterpret_cast<void*>(&CSeenDacls::Directory)));
+        CSeenDacls::realFile = reinterpret_cast<decltype(CSeenDacls::realFile)>(
+            hook::PatchImport("kernel32.dll", "CreateFileW", reinterpret_cast<void*>(&CSeenDacls::File)));
+        CSeenDacls::realSet = reinterpret_cast<decltype(CSeenDacls::realSet)>(
+            hook::PatchImport("advapi32.dll", "SetFileSecurityW", reinterpret_cast<void*>(&CSeenDacls::Set)));
+        ASSERT_TRUE(CSeenDacls::realDirectory && CSeenDacls::realFile && CSeenDacls::realSet);
+        const std::string copy = guard::Folder() + "\\probe.exe";
+        const DWORD made = store::MakeGuardFolder();
+        const DWORD copied = store::CopyRunningImage(copy.c_str());
+        const DWORD again = store::MakeGuardFolder();
+        hook::PatchImport("kernel32.dll", "CreateDirectoryW", reinterpret_cast<void*>(CSeenDacls::realDirectory));
+        hook::PatchImport("kernel32.dll", "CreateFileW", reinterpret_cast<void*>(CSeenDacls::realFile));
+        hook::PatchImport("advapi32.dll", "SetFileSecurityW", reinterpret_cast<void*>(CSeenDacls::realSet));
+        EXPECT_EQ(made, 0u);
+        EXPECT_EQ(copied, 0u);
+        EXPECT_EQ(again, 0u);
+        ::DeleteFileA(copy.c_str());
+        store::RemoveGuardFolder();
+        EXPECT_EQ(::GetFileAttributesA(guard::Folder().c_str()), INVALID_FILE_ATTRIBUTES);
+        // Made for the guard alone, it goes with it; the MSI's stays.
+        EXPECT_EQ(::GetFileAttributesA(program.c_str()) != INVALID_FILE_ATTRIBUTES, installed);
         // 0x1200a9: read and run (FRFX), nothing more.
-        EXPECT_EQ(dacl, path == copy ? "D:P(A;;FA;;;SY)(A;;FA;;;BA)(A;;0x1200a9;;;BU)"
-                                     : "D:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;OICI;0x1200a9;;;BU)");
+        const std::string folderDacl = "D:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;OICI;0x1200a9;;;BU)";
+        const std::string copyDacl = "D:P(A;;FA;;;SY)(A;;FA;;;BA)(A;;0x1200a9;;;BU)";
+        const std::vector<std::pair<std::string, std::string>> expected = {
+            {programs, "none"}, {guard::Folder(), folderDacl}, {copy, copyDacl},
+            {copy, copyDacl}, // a copy that was there keeps its own through CREATE_ALWAYS: it gets this one
+            {programs, "none"}, {guard::Folder(), folderDacl}};
+        EXPECT_EQ(CSeenDacls::seen, expected);
+        ::DeleteFileA(program.c_str());
+        ::RemoveDirectoryA(programs.c_str());
     }
 }

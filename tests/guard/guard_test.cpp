@@ -3,7 +3,9 @@
 // moves to the new port, and the guard (a copy of tavikctl) really runs as
 // a service. Deadlines are moved in the guard's state instead of waited out.
 #include "GuardFixture.h"
+#include "GuardStore.h"
 #include "ImportHook.h"
+#include "TypedRegistry.h"
 
 using namespace guard_fixture;
 
@@ -509,6 +511,33 @@ TEST_F(Guard, AClockMovedByHoursMovesNothing)
         EXPECT_LE(SecondsLeft(pending), 600);
     }
     hook::PatchImport("kernel32.dll", "GetSystemTimeAsFileTime", reinterpret_cast<void*>(CMovedClock::real));
+}
+
+// A record of the time left cut short, wherever: the time since the last
+// record is never counted twice, so the deadline never comes early. Each
+// cut is a registry write of the record that fails, after which nothing
+// more is written, as after a crash there.
+TEST_F(Guard, ARecordCutShortNeverBringsTheDeadlineForward)
+{
+    Arm();
+    for (int cut : {1, 2, 3}) {
+        SCOPED_TRACE(cut);
+        CRegKey pending, clock;
+        ASSERT_EQ(store::OpenState(guard::kPendingKey, KEY_ALL_ACCESS, pending), ERROR_SUCCESS);
+        // Last recorded 5 s ago with 600 s left: 595 s are left now.
+        ASSERT_EQ(store::RecordTimeLeft(pending.Get(), 600000), ERROR_SUCCESS);
+        ASSERT_EQ(::RegOpenKeyExA(pending.Get(), "Clock", 0, KEY_ALL_ACCESS | KEY_WOW64_64KEY, clock.Put()), ERROR_SUCCESS);
+        ASSERT_EQ(SetRegQword(clock.Get(), "Tick", ::GetTickCount64() - 5000), ERROR_SUCCESS);
+        const ULONGLONG left = store::TimeLeftMs(pending.Get());
+        {
+            hook::CFailCalls<decltype(&::RegSetValueExA)> failing("advapi32.dll", "RegSetValueExA", {cut, cut + 1, cut + 2},
+                                                                  ERROR_WRITE_FAULT);
+            ASSERT_TRUE(failing.Active());
+            EXPECT_NE(store::RecordTimeLeft(pending.Get(), left), ERROR_SUCCESS);
+        }
+        EXPECT_GE(store::TimeLeftMs(pending.Get()) + 1000, left) << "counted twice";
+        EXPECT_LE(store::TimeLeftMs(pending.Get()), 600000u);
+    }
 }
 
 // Whole seconds left are rounded up: 10.5 s is 11, never 10.

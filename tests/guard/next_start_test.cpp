@@ -2,8 +2,14 @@
 // which waits until the listener is on the new port, and the proof that a
 // port works that needs nobody to remember a step: a connection from
 // outside that came in through it and stayed.
+#include <ws2tcpip.h>
+
+#include <vector>
+
 #include "GuardFixture.h"
 #include "Peer.h"
+#include "ConnectionProof.h"
+#include "PortProbe.h"
 #include "ServiceRestart.h"
 
 using namespace guard_fixture;
@@ -172,6 +178,91 @@ TEST_F(Guard, AConnectionFromOutsideThatStaysConfirms)
     CtlRun json = RunCtl({"status", "--json"});
     EXPECT_NE(json.out.find("\"outcome\":\"confirmedByConnection\""), std::string::npos) << json.out;
     EXPECT_NE(json.out.find("\"remote\":\"198.18.0.2\""), std::string::npos);
+}
+
+namespace {
+SOCKET Bound(int family, const char* address, int port, bool dualStack = false)
+{
+    SOCKET s = ::socket(family, SOCK_STREAM, IPPROTO_TCP);
+    sockaddr_storage at{};
+    int size = 0;
+    if (family == AF_INET6) {
+        DWORD v6only = dualStack ? 0 : 1;
+        ::setsockopt(s, IPPROTO_IPV6, IPV6_V6ONLY, reinterpret_cast<const char*>(&v6only), sizeof v6only);
+        auto* a = reinterpret_cast<sockaddr_in6*>(&at);
+        a->sin6_family = AF_INET6;
+        a->sin6_port = htons(static_cast<u_short>(port));
+        ::inet_pton(AF_INET6, address, &a->sin6_addr);
+        size = sizeof *a;
+    } else {
+        auto* a = reinterpret_cast<sockaddr_in*>(&at);
+        a->sin_family = AF_INET;
+        a->sin_port = htons(static_cast<u_short>(port));
+        ::inet_pton(AF_INET, address, &a->sin_addr);
+        size = sizeof *a;
+    }
+    EXPECT_EQ(::bind(s, reinterpret_cast<sockaddr*>(&at), size), 0) << address << ": " << ::WSAGetLastError();
+    return s;
+}
+
+bool Connect(SOCKET s, int family, const char* address, int port)
+{
+    sockaddr_storage to{};
+    int size = 0;
+    if (family == AF_INET6) {
+        auto* a = reinterpret_cast<sockaddr_in6*>(&to);
+        a->sin6_family = AF_INET6;
+        a->sin6_port = htons(static_cast<u_short>(port));
+        ::inet_pton(AF_INET6, address, &a->sin6_addr);
+        size = sizeof *a;
+    } else {
+        auto* a = reinterpret_cast<sockaddr_in*>(&to);
+        a->sin_family = AF_INET;
+        a->sin_port = htons(static_cast<u_short>(port));
+        ::inet_pton(AF_INET, address, &a->sin_addr);
+        size = sizeof *a;
+    }
+    return ::connect(s, reinterpret_cast<sockaddr*>(&to), size) == 0;
+}
+} // namespace
+
+// A local user connects from one of the machine's own addresses to another
+// of them: over IPv6 (a real machine has a link-local and often a temporary
+// address beside its stable one), and over IPv4 to a listener's dual-stack
+// socket, which lists the peer as an IPv4-mapped address. Neither is a way
+// in from outside. A dual-stack socket on 3391 stands in for the
+// listener's: Wine's tables name no owners.
+TEST_F(Guard, ConnectionsBetweenTheMachinesOwnAddressesProveNothing)
+{
+    char own[128];
+    if (::GetEnvironmentVariableA("TAVIK_OWN_ADDRESSES", own, sizeof own) == 0) {
+        EXPECT_NE(::GetEnvironmentVariableA("TAVIK_PORTS_SHARED", own, sizeof own), 0u)
+            << "no addresses of the machine's own although the suite has a network of its own";
+        GTEST_SKIP() << "the suite shares this machine's network";
+    }
+    CSocketsStarted sockets;
+    SOCKET listener = Bound(AF_INET6, "::", 3391, true);
+    ASSERT_EQ(::listen(listener, 8), 0);
+    const struct {
+        int family;
+        const char* from;
+        const char* to;
+    } clients[] = {{AF_INET6, "fd00::2", "fd00::1"}, {AF_INET, "198.51.100.8", "198.51.100.7"}};
+    std::vector<SOCKET> open;
+    for (const auto& c : clients) {
+        SCOPED_TRACE(c.from);
+        SOCKET s = Bound(c.family, c.from, 0);
+        ASSERT_TRUE(Connect(s, c.family, c.to, 3391)) << ::WSAGetLastError();
+        SOCKET accepted = ::accept(listener, nullptr, nullptr);
+        ASSERT_NE(accepted, INVALID_SOCKET);
+        open.push_back(s);
+        open.push_back(accepted);
+    }
+    const CInboundConnections found = InboundConnections(3391);
+    for (int i = 0; i < found.count; ++i) ADD_FAILURE() << "listed " << static_cast<const char*>(found.peers[i].address);
+    EXPECT_EQ(found.count, 0);
+    for (SOCKET s : open) ::closesocket(s);
+    ::closesocket(listener);
 }
 
 // While a change waits, the dialog's system menu offers both of its ends,

@@ -39,6 +39,15 @@ ServiceInfo Service()
 
 std::string Folder() { return std::string(GuardFolder()); }
 
+std::string ProgramFilesDir()
+{
+    char dir[MAX_PATH] = "";
+    DWORD size = sizeof dir;
+    ::RegGetValueA(HKEY_LOCAL_MACHINE, "SOFTWARE\\Microsoft\\Windows\\CurrentVersion", "ProgramFilesDir",
+                   RRF_RT_REG_SZ | 0x10000 /* RRF_SUBKEY_WOW6464KEY */, nullptr, dir, &size);
+    return dir;
+}
+
 bool FolderExists() { return ::GetFileAttributesA(Folder().c_str()) != INVALID_FILE_ATTRIBUTES; }
 
 bool KeyExists(const char* path)

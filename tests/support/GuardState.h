@@ -22,6 +22,8 @@ struct ServiceInfo {
 ServiceInfo Service();
 
 std::string Folder();
+// The machine's Program Files folder, from its own record.
+std::string ProgramFilesDir();
 bool FolderExists();
 bool KeyExists(const char* path); // under HKEY_LOCAL_MACHINE, 64-bit view
 extern const char kRootKey[];
