@@ -44,6 +44,9 @@ MANUFACTURER_MSI = "Tavik developers"
 REFUSE_PENDING = ("Tavik cannot be removed while a port change is waiting for confirmation: removing it would also "
                   "remove the service that changes the port back. Run tavikctl confirm to keep the new port, or "
                   "tavikctl revert to change back, then remove Tavik.")
+REFUSE_FOLDER = ("Tavik installs only in a folder under Program Files: its folder goes on the system's PATH, and the "
+                 "system's account runs its tavikctl.exe, so only administrators may be able to change it. Install "
+                 "without INSTALLDIR, or with one under Program Files.")
 
 
 def version_of(source):
@@ -200,9 +203,15 @@ WXS = """<?xml version="1.0" encoding="utf-8"?>
 # - an uninstall refuses, with its message, while a change is pending;
 # - it removes what the guard left, as the system's account, before the
 #   programs go. Neither runs for the removal of an older version by an
-#   upgrade, which leaves a pending change and its guard alone.
+#   upgrade, which leaves a pending change and its guard alone;
+# - an installation into a folder outside Program Files refuses, with its
+#   message: INSTALLDIR is public, and a folder made under C:\ lets every
+#   user change what the PATH finds first and the system's account runs.
 def msi_queries():
     uninstall = 'REMOVE~="ALL" AND NOT UPGRADINGPRODUCTCODE'
+    # Below Program Files, not Program Files itself, and no step back up.
+    outside = ('NOT REMOVE~="ALL" AND (NOT (INSTALLDIR ~<< ProgramFiles64Folder) OR INSTALLDIR ~= ProgramFiles64Folder '
+               'OR INSTALLDIR >< "\\..\\" OR INSTALLDIR >< "\\.\\" OR INSTALLDIR >< "/")')
     q = lambda text: text.replace("'", "''")
     return [
         "CREATE TABLE `Environment` (`Environment` CHAR(72) NOT NULL, `Name` CHAR(255) NOT NULL LOCALIZABLE, "
@@ -216,6 +225,13 @@ def msi_queries():
         "INSERT INTO `CustomAction` (`Action`, `Type`, `Source`, `Target`) "
         "VALUES ('SetInstallLocation', 51, 'ARPINSTALLLOCATION', '[INSTALLDIR]')",
         "INSERT INTO `InstallExecuteSequence` (`Action`, `Sequence`) VALUES ('SetInstallLocation', 1010)",
+        # After CostFinalize has resolved the folders, before anything is written.
+        "INSERT INTO `CustomAction` (`Action`, `Type`, `Source`, `Target`) "
+        "VALUES ('RefuseOutsideProgramFiles', 19, '', '%s')" % q(REFUSE_FOLDER),
+        "INSERT INTO `InstallExecuteSequence` (`Action`, `Condition`, `Sequence`) "
+        "VALUES ('RefuseOutsideProgramFiles', '%s', 1020)" % q(outside),
+        "INSERT INTO `InstallUISequence` (`Action`, `Condition`, `Sequence`) "
+        "VALUES ('RefuseOutsideProgramFiles', '%s', 1020)" % q(outside),
         # 19: an error with this text, which ends the installation.
         "INSERT INTO `CustomAction` (`Action`, `Type`, `Source`, `Target`) "
         "VALUES ('RefuseWhilePending', 19, '', '%s')" % q(REFUSE_PENDING),

@@ -67,6 +67,20 @@ def digest_of(data, field):
     return sha.digest()
 
 
+def pe_checksum(data, at):
+    """The PE checksum: 16-bit words added with their carries, the field at
+    `at` left out, plus the file's length."""
+    total = 0
+    padded = data + b"\0" * (len(data) % 2)
+    for i in range(0, len(padded), 2):
+        if at <= i < at + 4:
+            continue
+        total += padded[i] | (padded[i + 1] << 8)
+        total = (total & 0xFFFF) + (total >> 16)
+    total = (total & 0xFFFF) + (total >> 16)
+    return (total + len(data)) & 0xFFFFFFFF
+
+
 def main(argv):
     path = argv[1]
     optional = "--if-marked" in argv[2:]
@@ -82,9 +96,12 @@ def main(argv):
         return 1
     field = first + len(MARK)
     data[field:field + DIGEST] = digest_of(bytes(data), field)
+    # The linker's checksum no longer holds once the digest is in: made
+    # again, as the system and the signing tools compute it.
+    checksum_at = layout(bytes(data))[2][0][0]
+    struct.pack_into("<I", data, checksum_at, pe_checksum(bytes(data), checksum_at))
     with open(path, "r+b") as f:
-        f.seek(field)
-        f.write(data[field:field + DIGEST])
+        f.write(data)
     return 0
 
 

@@ -355,15 +355,13 @@ TEST_F(TavikGuard, ARestartThatFailsGoesBackAtOnce)
 // at once, as tavikctl does, and never restarts the listener.
 TEST_F(TavikGuard, AnArmingThatFailsChangesNothing)
 {
-    HANDLE f = ::CreateFileA(guard::Folder().c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr);
-    ASSERT_NE(f, INVALID_HANDLE_VALUE);
-    ::CloseHandle(f);
+    ASSERT_TRUE(guard::PutFileWhereTheFolderGoes());
     Start();
     m_watcher->Answer({IDOK, IDOK, IDYES, IDOK});
     m_tavik->Type(IDC_NEW_PORT, "3390");
     m_tavik->Click(IDC_CONFIRM);
     const std::vector<SeenBox> seen = m_watcher->Settled(4);
-    ::DeleteFileA(guard::Folder().c_str());
+    guard::RemoveFileWhereTheFolderGoes();
     ExpectBoxes(seen, {box::Question(3390), box::DoneWithFirewall(3390), box::ApplyNow(3390, 3389),
                        box::Error(Tr(L"无法启用自动改回：无法创建 Tavik 的程序文件夹（错误 3）。\n\n为免无法连接，端口已恢复为 "
                                      L"3389，远程桌面服务未重启，没有做任何更改。",

@@ -271,12 +271,10 @@ TEST_F(Guard, AnArmingThatFailsChangesNothing)
                                false}}) {
         SCOPED_TRACE(c.name);
         if (c.fileAsFolder) {
-            HANDLE f = ::CreateFileA(guard::Folder().c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr);
-            ASSERT_NE(f, INVALID_HANDLE_VALUE);
-            ::CloseHandle(f);
+            ASSERT_TRUE(guard::PutFileWhereTheFolderGoes());
         }
         CtlRun run = RunCtl({"set", "3390", "--restart-service"}, c.faults);
-        if (c.fileAsFolder) ::DeleteFileA(guard::Folder().c_str());
+        if (c.fileAsFolder) guard::RemoveFileWhereTheFolderGoes();
         EXPECT_EQ(run.exitCode, 6u);
         EXPECT_EQ(run.out, Line(L"远程桌面端口已经更改为： 3390\n\n同时已将新端口添加到防火墙例外"));
         EXPECT_EQ(run.err, Line(kWarning) + Line(L"无法启用自动改回：" + c.why + L" 端口已恢复为 3389，远程桌面服务未重启，没有做任何更改。"));
@@ -639,12 +637,10 @@ TEST_F(Guard, UndoneExactlyWhenTheWayBackIsAnotherPort)
     ASSERT_EQ(RunCtl({"set", "3390", "--no-guard"}).exitCode, 0u);
     EXPECT_FALSE(guard::FolderExists()) << "a change without a guard leaves no folder";
     const reg::Snapshot unapplied = reg::TakeSnapshot();
-    HANDLE f = ::CreateFileA(guard::Folder().c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr);
-    ASSERT_NE(f, INVALID_HANDLE_VALUE);
-    ::CloseHandle(f);
+    ASSERT_TRUE(guard::PutFileWhereTheFolderGoes());
     const std::string pid = std::to_string(m_listener->Pid());
     CtlRun run = RunCtl({"set", "3391", "--restart-service"}, "owner:tcp4:3389:" + pid);
-    ::DeleteFileA(guard::Folder().c_str());
+    guard::RemoveFileWhereTheFolderGoes();
     EXPECT_EQ(run.exitCode, 6u);
     EXPECT_EQ(reg::TakeSnapshot(), unapplied);
 }
@@ -672,6 +668,7 @@ TEST_F(Guard, TheLeftoversGoOnlyOnceNoChangeIsPending)
     // What a restart in the middle of a removal leaves: the service, a copy
     // in the folder, and the key with the outcome.
     ASSERT_NO_FATAL_FAILURE(PlantLeftOverService());
+    ::CreateDirectoryA((guard::ProgramFilesDir() + "\\Tavik").c_str(), nullptr);
     ::CreateDirectoryA(guard::Folder().c_str(), nullptr);
     const std::string copy = guard::Folder() + "\\tavik-guard.exe";
     ASSERT_TRUE(::CopyFileA((BuildDir() + "\\cli\\tavikctl.exe").c_str(), copy.c_str(), FALSE)) << ::GetLastError();

@@ -146,6 +146,22 @@ with tempfile.TemporaryDirectory() as tmp:
         before = snapshot()
         path_before = path_variable()
 
+        # A folder outside Program Files, where every user may write on
+        # Windows, is refused before anything is written; so is one that
+        # steps back out of Program Files.
+        for where in ("C:\\Tools\\Tavik\\", "C:\\Program Files\\..\\Tools\\Tavik\\"):
+            log = os.path.join(prefix, "drive_c", "refused.log")
+            check(msiexec("/i", windows_path(msi), "/qn", "INSTALLDIR=" + where, "/l*", "C:\\refused.log") == failed,
+                  "no installation in %s" % where)
+            said = open(log, "rb").read() if os.path.exists(log) else b""
+            said = said.decode("utf-16") if said.startswith(b"\xff\xfe") else said.decode("latin-1")
+            os.remove(log) if os.path.exists(log) else None
+            check("Tavik installs only in a folder under Program Files: its folder goes on the system's PATH, and the "
+                  "system's account runs its tavikctl.exe, so only administrators may be able to change it. Install "
+                  "without INSTALLDIR, or with one under Program Files." in said, "the refusal says why: %r" % said[-600:])
+            left = left_behind(before, snapshot())
+            check(left == [], "a refused installation changes nothing: %r" % left[:10])
+
         check(msiexec("/i", windows_path(old_msi), "/qn") == 0, "the older version installs")
         old_entries = entries(snapshot()[0])
         check(len(old_entries) == 1 and '"DisplayVersion"="%s"' % older in list(old_entries.values())[0],
@@ -176,8 +192,9 @@ with tempfile.TemporaryDirectory() as tmp:
         for name, kind, value in (("Port", "REG_DWORD", "3390"), ("PreviousPort", "REG_DWORD", "3389"),
                                   ("TimeLeft", "REG_QWORD", "600000"), ("Phase", "REG_DWORD", "1")):
             wine("reg", "add", pending, "/v", name, "/t", kind, "/d", value, "/f", "/reg:64")
-        wine("sc", "create", "TavikGuard", "binPath=", '"C:\\Program Files\\Tavik\\tavik-guard.exe" --guard')
-        copy = os.path.join("Program Files", "Tavik", "tavik-guard.exe")
+        wine("sc", "create", "TavikGuard", "binPath=", '"C:\\Program Files\\Tavik\\Guard\\tavik-guard.exe" --guard')
+        copy = os.path.join("Program Files", "Tavik", "Guard", "tavik-guard.exe")
+        os.makedirs(os.path.dirname(os.path.join(drive, copy)), exist_ok=True)
         open(os.path.join(drive, copy), "wb").write(programs["tavikctl.exe"])
 
         def guard_of(state):

@@ -18,6 +18,9 @@ import zipfile
 
 from checks import check, failures, package_msi, version_of
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tools"))
+import stamp_image  # noqa: E402
+
 import yaml
 
 root = sys.argv[1]
@@ -336,6 +339,11 @@ with tempfile.TemporaryDirectory() as tmp:
         subprocess.run(["osslsigncode", "remove-signature", "-in", path, "-out", bare], check=True,
                        capture_output=True)
         check(open(bare, "rb").read() == unsigned, name + ": the signature is the only difference")
+        # The digest the program carries of itself still holds once signed:
+        # a signed guard proves its copy as an unsigned one does.
+        field = data.find(stamp_image.MARK) + len(stamp_image.MARK)
+        check(field >= len(stamp_image.MARK) and data[field:field + 32] != bytes(32) and
+              stamp_image.digest_of(data, field) == data[field:field + 32], name + ": its own digest holds, signed")
     # The MSI: signed after the programs in it were, its signature verifies
     # with its timestamp, and a changed byte fails.
     signed_msi = signed.get(msi_name, b"")

@@ -191,7 +191,23 @@ void Reset()
     ::DeleteFileA(copy.c_str());
     ::RemoveDirectoryA(Folder().c_str());
     ::DeleteFileA(Folder().c_str()); // a file in the folder's place, which a test may have put there
+    ::RemoveDirectoryA(ProgramFilesDir().append("\\Tavik").c_str());
     for (const std::string& f : Leftovers()) ::DeleteFileA(f.c_str());
+}
+
+bool PutFileWhereTheFolderGoes()
+{
+    ::CreateDirectoryA(ProgramFilesDir().append("\\Tavik").c_str(), nullptr);
+    HANDLE f = ::CreateFileA(Folder().c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr);
+    if (f == INVALID_HANDLE_VALUE) return false;
+    ::CloseHandle(f);
+    return true;
+}
+
+void RemoveFileWhereTheFolderGoes()
+{
+    ::DeleteFileA(Folder().c_str());
+    ::RemoveDirectoryA(ProgramFilesDir().append("\\Tavik").c_str());
 }
 
 bool WaitFor(const std::function<bool()>& done, DWORD timeoutMs)

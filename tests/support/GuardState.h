@@ -25,6 +25,9 @@ std::string Folder();
 // The machine's Program Files folder, from its own record.
 std::string ProgramFilesDir();
 bool FolderExists();
+// A file where the guard's folder would be made, so that it cannot be.
+bool PutFileWhereTheFolderGoes();
+void RemoveFileWhereTheFolderGoes();
 bool KeyExists(const char* path); // under HKEY_LOCAL_MACHINE, 64-bit view
 extern const char kRootKey[];
 extern const char kPendingKey[];
