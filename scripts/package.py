@@ -225,12 +225,11 @@ def msi_queries():
         "INSERT INTO `CustomAction` (`Action`, `Type`, `Source`, `Target`) "
         "VALUES ('SetInstallLocation', 51, 'ARPINSTALLLOCATION', '[INSTALLDIR]')",
         "INSERT INTO `InstallExecuteSequence` (`Action`, `Sequence`) VALUES ('SetInstallLocation', 1010)",
-        # After CostFinalize has resolved the folders, before anything is written.
+        # After CostFinalize has resolved the folders, before anything is written;
+        # wixl makes no UI sequence, and the execute sequence runs under every UI level.
         "INSERT INTO `CustomAction` (`Action`, `Type`, `Source`, `Target`) "
         "VALUES ('RefuseOutsideProgramFiles', 19, '', '%s')" % q(REFUSE_FOLDER),
         "INSERT INTO `InstallExecuteSequence` (`Action`, `Condition`, `Sequence`) "
-        "VALUES ('RefuseOutsideProgramFiles', '%s', 1020)" % q(outside),
-        "INSERT INTO `InstallUISequence` (`Action`, `Condition`, `Sequence`) "
         "VALUES ('RefuseOutsideProgramFiles', '%s', 1020)" % q(outside),
         # 19: an error with this text, which ends the installation.
         "INSERT INTO `CustomAction` (`Action`, `Type`, `Source`, `Target`) "
