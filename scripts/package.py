@@ -44,8 +44,9 @@ MANUFACTURER_MSI = "Tavik developers"
 REFUSE_PENDING = ("Tavik cannot be removed while a port change is waiting for confirmation: removing it would also "
                   "remove the service that changes the port back. Run tavikctl confirm to keep the new port, or "
                   "tavikctl revert to change back, then remove Tavik.")
-REFUSE_FOLDER = ("Tavik installs only in a folder under Program Files: its folder goes on the system's PATH, and the "
-                 "system's account runs its tavikctl.exe, so only administrators may be able to change it. Install "
+# No apostrophe: msibuild's SQL takes no quote doubled inside a text.
+REFUSE_FOLDER = ("Tavik installs only in a folder under Program Files: that folder goes on the system PATH, and the "
+                 "system account runs tavikctl.exe from it, so only administrators may be able to change it. Install "
                  "without INSTALLDIR, or with one under Program Files.")
 
 
@@ -209,9 +210,9 @@ WXS = """<?xml version="1.0" encoding="utf-8"?>
 #   user change what the PATH finds first and the system's account runs.
 def msi_queries():
     uninstall = 'REMOVE~="ALL" AND NOT UPGRADINGPRODUCTCODE'
-    # Below Program Files, not Program Files itself, and no step back up.
+    # Below Program Files, not Program Files itself, and no step back out.
     outside = ('NOT REMOVE~="ALL" AND (NOT (INSTALLDIR ~<< ProgramFiles64Folder) OR INSTALLDIR ~= ProgramFiles64Folder '
-               'OR INSTALLDIR >< "\\..\\" OR INSTALLDIR >< "\\.\\" OR INSTALLDIR >< "/")')
+               'OR INSTALLDIR >< "..")')
     q = lambda text: text.replace("'", "''")
     return [
         "CREATE TABLE `Environment` (`Environment` CHAR(72) NOT NULL, `Name` CHAR(255) NOT NULL LOCALIZABLE, "

@@ -156,8 +156,8 @@ with tempfile.TemporaryDirectory() as tmp:
             said = open(log, "rb").read() if os.path.exists(log) else b""
             said = said.decode("utf-16") if said.startswith(b"\xff\xfe") else said.decode("latin-1")
             os.remove(log) if os.path.exists(log) else None
-            check("Tavik installs only in a folder under Program Files: its folder goes on the system's PATH, and the "
-                  "system's account runs its tavikctl.exe, so only administrators may be able to change it. Install "
+            check("Tavik installs only in a folder under Program Files: that folder goes on the system PATH, and the "
+                  "system account runs tavikctl.exe from it, so only administrators may be able to change it. Install "
                   "without INSTALLDIR, or with one under Program Files." in said, "the refusal says why: %r" % said[-600:])
             left = left_behind(before, snapshot())
             check(left == [], "a refused installation changes nothing: %r" % left[:10])
