@@ -148,19 +148,23 @@ with tempfile.TemporaryDirectory() as tmp:
 
         # A folder outside Program Files, where every user may write on
         # Windows, is refused before anything is written; so is one that
-        # steps back out of Program Files.
+        # steps back out of Program Files. Silently by its code, and with
+        # its message in a box.
         for where in ("C:\\Tools\\Tavik\\", "C:\\Program Files\\..\\Tools\\Tavik\\"):
-            log = os.path.join(prefix, "drive_c", "refused.log")
-            check(msiexec("/i", windows_path(msi), "/qn", "INSTALLDIR=" + where, "/l*", "C:\\refused.log") == failed,
-                  "no installation in %s" % where)
-            said = open(log, "rb").read() if os.path.exists(log) else b""
-            said = said.decode("utf-16") if said.startswith(b"\xff\xfe") else said.decode("latin-1")
-            os.remove(log) if os.path.exists(log) else None
-            check("Tavik installs only in a folder under Program Files: that folder goes on the system PATH, and the "
-                  "system account runs tavikctl.exe from it, so only administrators may be able to change it. Install "
-                  "without INSTALLDIR, or with one under Program Files." in said, "the refusal says why: %r" % said[-600:])
+            check(msiexec("/i", windows_path(msi), "/qn", "INSTALLDIR=" + where) == failed, "no installation in %s" % where)
             left = left_behind(before, snapshot())
             check(left == [], "a refused installation changes nothing: %r" % left[:10])
+        box = subprocess.Popen(["wine", "msiexec", "/i", windows_path(msi), "/qb", "INSTALLDIR=C:\\Tools\\Tavik\\"],
+                               env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        shown = wine(reader, "120000", timeout=180)
+        code = box.wait(timeout=120)
+        check(shown.stdout.decode("utf-8").splitlines()[1:] == [
+            "Tavik installs only in a folder under Program Files: that folder goes on the system PATH, and the system "
+            "account runs tavikctl.exe from it, so only administrators may be able to change it. Install without "
+            "INSTALLDIR, or with one under Program Files."], "the refusal says why: %r" % shown.stdout)
+        check(code == failed, "the refused installation ends as failed, with its box: %d" % code)
+        left = left_behind(before, snapshot())
+        check(left == [], "a refused installation with its box changes nothing: %r" % left[:10])
 
         check(msiexec("/i", windows_path(old_msi), "/qn") == 0, "the older version installs")
         old_entries = entries(snapshot()[0])
