@@ -295,7 +295,7 @@ CString DescribeArmFailure(const CArmResult& r)
     case ArmStep::Busy: text = port_msg::kBusy.text; break;
     case ArmStep::Unsafe: {
         wchar_t folder[MAX_PATH] = L"";
-        (void)FolderMayBeSwapped(folder, MAX_PATH);
+        if (!RunningFolder(folder, MAX_PATH)) folder[0] = L'\0';
         text.Format(kArmUnsafe, static_cast<const char*>(NarrowText(folder)));
         break;
     }

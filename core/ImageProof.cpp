@@ -85,17 +85,20 @@ unsigned long ProveRunningImage(void* file) noexcept
     return error;
 }
 
-bool FolderMayBeSwapped(wchar_t* folder, unsigned long folderSize) noexcept
+bool RunningFolder(wchar_t* folder, unsigned long size) noexcept
+{
+    DWORD length = ::GetModuleFileNameW(nullptr, folder, size);
+    if (length == 0 || length >= size) return false;
+    while (length > 0 && folder[length - 1] != L'\\') --length;
+    if (length == 0) return false;
+    folder[length - 1] = L'\0';
+    return true;
+}
+
+bool FolderMayBeSwapped() noexcept
 {
     wchar_t path[MAX_PATH];
-    DWORD length = ::GetModuleFileNameW(nullptr, path, MAX_PATH);
-    if (length == 0 || length >= MAX_PATH) return true;
-    while (length > 0 && path[length - 1] != L'\\') --length;
-    if (length == 0) return true;
-    path[length - 1] = L'\0';
-    if (folder && folderSize) {
-        ::lstrcpynW(folder, path, static_cast<int>(folderSize));
-    }
+    if (!RunningFolder(path, MAX_PATH)) return true;
     // The folder itself: nobody else may add, replace or delete what is in it.
     DWORD error = ERROR_SUCCESS;
     if (OthersMayWriteFolder(path, FolderRights::Contents, &error) || error != ERROR_SUCCESS) return true;

@@ -62,5 +62,6 @@ unsigned long ProveRunningImage(void* file) noexcept;
 // put another program in place of the one that runs: through the folder it
 // runs from (its DACL or its owner), or by renaming that folder or one of
 // its parents. A folder whose security cannot be read counts as such.
-// folder, when given, is set to the folder's path.
-bool FolderMayBeSwapped(wchar_t* folder = nullptr, unsigned long folderSize = 0) noexcept;
+bool FolderMayBeSwapped() noexcept;
+// The folder this program runs from; false when it cannot be told.
+bool RunningFolder(wchar_t* folder, unsigned long size) noexcept;

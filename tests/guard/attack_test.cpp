@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "FileBytes.h"
 #include "GuardFixture.h"
 #include "GuardStore.h"
 #include "ImportHook.h"
@@ -169,10 +170,7 @@ std::string WithATextChanged(const std::string& original, const std::string& to)
     const size_t at = bytes.find("Port %d is in use by process");
     EXPECT_NE(at, std::string::npos);
     if (at != std::string::npos) bytes.replace(at, 4, "Pwnd");
-    HANDLE f = ::CreateFileA(to.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
-    DWORD written = 0;
-    EXPECT_TRUE(::WriteFile(f, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr));
-    ::CloseHandle(f);
+    EXPECT_TRUE(WriteFileBytes(to, bytes));
     return to;
 }
 
@@ -187,10 +185,7 @@ std::string Unstamped(const std::string& exe)
     const size_t at = bytes.find(mark);
     EXPECT_NE(at, std::string::npos);
     if (at != std::string::npos) bytes.replace(at + 16, 32, std::string(32, '\0'));
-    HANDLE f = ::CreateFileA(exe.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
-    DWORD written = 0;
-    EXPECT_TRUE(::WriteFile(f, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr));
-    ::CloseHandle(f);
+    EXPECT_TRUE(WriteFileBytes(exe, bytes));
     return exe;
 }
 } // namespace

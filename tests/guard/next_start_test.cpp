@@ -181,47 +181,41 @@ TEST_F(Guard, AConnectionFromOutsideThatStaysConfirms)
 }
 
 namespace {
+// An address of either family with its port, and its size.
+int Address(int family, const char* text, int port, sockaddr_storage* at)
+{
+    *at = sockaddr_storage{};
+    if (family == AF_INET6) {
+        auto* a = reinterpret_cast<sockaddr_in6*>(at);
+        a->sin6_family = AF_INET6;
+        a->sin6_port = htons(static_cast<u_short>(port));
+        ::inet_pton(AF_INET6, text, &a->sin6_addr);
+        return sizeof *a;
+    }
+    auto* a = reinterpret_cast<sockaddr_in*>(at);
+    a->sin_family = AF_INET;
+    a->sin_port = htons(static_cast<u_short>(port));
+    ::inet_pton(AF_INET, text, &a->sin_addr);
+    return sizeof *a;
+}
+
 SOCKET Bound(int family, const char* address, int port, bool dualStack = false)
 {
     SOCKET s = ::socket(family, SOCK_STREAM, IPPROTO_TCP);
-    sockaddr_storage at{};
-    int size = 0;
     if (family == AF_INET6) {
         DWORD v6only = dualStack ? 0 : 1;
         ::setsockopt(s, IPPROTO_IPV6, IPV6_V6ONLY, reinterpret_cast<const char*>(&v6only), sizeof v6only);
-        auto* a = reinterpret_cast<sockaddr_in6*>(&at);
-        a->sin6_family = AF_INET6;
-        a->sin6_port = htons(static_cast<u_short>(port));
-        ::inet_pton(AF_INET6, address, &a->sin6_addr);
-        size = sizeof *a;
-    } else {
-        auto* a = reinterpret_cast<sockaddr_in*>(&at);
-        a->sin_family = AF_INET;
-        a->sin_port = htons(static_cast<u_short>(port));
-        ::inet_pton(AF_INET, address, &a->sin_addr);
-        size = sizeof *a;
     }
+    sockaddr_storage at;
+    const int size = Address(family, address, port, &at);
     EXPECT_EQ(::bind(s, reinterpret_cast<sockaddr*>(&at), size), 0) << address << ": " << ::WSAGetLastError();
     return s;
 }
 
 bool Connect(SOCKET s, int family, const char* address, int port)
 {
-    sockaddr_storage to{};
-    int size = 0;
-    if (family == AF_INET6) {
-        auto* a = reinterpret_cast<sockaddr_in6*>(&to);
-        a->sin6_family = AF_INET6;
-        a->sin6_port = htons(static_cast<u_short>(port));
-        ::inet_pton(AF_INET6, address, &a->sin6_addr);
-        size = sizeof *a;
-    } else {
-        auto* a = reinterpret_cast<sockaddr_in*>(&to);
-        a->sin_family = AF_INET;
-        a->sin_port = htons(static_cast<u_short>(port));
-        ::inet_pton(AF_INET, address, &a->sin_addr);
-        size = sizeof *a;
-    }
+    sockaddr_storage to;
+    const int size = Address(family, address, port, &to);
     return ::connect(s, reinterpret_cast<sockaddr*>(&to), size) == 0;
 }
 } // namespace

@@ -139,6 +139,14 @@ with tempfile.TemporaryDirectory() as tmp:
         def msiexec(*args):
             return wine("msiexec", *args).returncode
 
+        def refusal_box(action, package, *properties):
+            """msiexec with its basic UI: the lines of the box it shows (past
+            the caption), as the reader reads and answers it, and its code."""
+            box = subprocess.Popen(["wine", "msiexec", action, package, "/qb"] + list(properties), env=env,
+                                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            shown = wine(reader, "120000", timeout=180)
+            return shown.stdout.decode("utf-8").splitlines()[1:], box.wait(timeout=120)
+
         # Wine's process ends with msiexec's code modulo 256: 1603 (the
         # installation failed) is 67.
         failed = 1603 % 256
@@ -154,14 +162,11 @@ with tempfile.TemporaryDirectory() as tmp:
             check(msiexec("/i", windows_path(msi), "/qn", "INSTALLDIR=" + where) == failed, "no installation in %s" % where)
             left = left_behind(before, snapshot())
             check(left == [], "a refused installation changes nothing: %r" % left[:10])
-        box = subprocess.Popen(["wine", "msiexec", "/i", windows_path(msi), "/qb", "INSTALLDIR=C:\\Tools\\Tavik\\"],
-                               env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        shown = wine(reader, "120000", timeout=180)
-        code = box.wait(timeout=120)
-        check(shown.stdout.decode("utf-8").splitlines()[1:] == [
+        shown, code = refusal_box("/i", windows_path(msi), "INSTALLDIR=C:\\Tools\\Tavik\\")
+        check(shown == [
             "Tavik installs only in a folder under Program Files: that folder goes on the system PATH, and the system "
             "account runs tavikctl.exe from it, so only administrators may be able to change it. Install without "
-            "INSTALLDIR, or with one under Program Files."], "the refusal says why: %r" % shown.stdout)
+            "INSTALLDIR, or with one under Program Files."], "the refusal says why: %r" % shown)
         check(code == failed, "the refused installation ends as failed, with its box: %d" % code)
         left = left_behind(before, snapshot())
         check(left == [], "a refused installation with its box changes nothing: %r" % left[:10])
@@ -223,14 +228,11 @@ with tempfile.TemporaryDirectory() as tmp:
         check(msiexec("/x", windows_path(msi), "/qn") == failed, "no uninstall while a change is pending")
         left = differences(installed, snapshot())
         check(left == [], "a refused uninstall changes nothing: %r" % left)
-        box = subprocess.Popen(["wine", "msiexec", "/x", windows_path(msi), "/qb"], env=env, stdout=subprocess.DEVNULL,
-                               stderr=subprocess.DEVNULL)
-        shown = wine(reader, "120000", timeout=180)
-        code = box.wait(timeout=120)
-        check(shown.stdout.decode("utf-8").splitlines()[1:] == [
+        shown, code = refusal_box("/x", windows_path(msi))
+        check(shown == [
             "Tavik cannot be removed while a port change is waiting for confirmation: removing it would also remove the "
             "service that changes the port back. Run tavikctl confirm to keep the new port, or tavikctl revert to change "
-            "back, then remove Tavik."], "the refusal says why, and what to do: %r" % shown.stdout)
+            "back, then remove Tavik."], "the refusal says why, and what to do: %r" % shown)
         check(code == failed, "the refused uninstall ends as failed, with its box: %d" % code)
         left = differences(installed, snapshot())
         check(left == [], "a refused uninstall with its box changes nothing: %r" % left)
