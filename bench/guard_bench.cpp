@@ -1,6 +1,7 @@
 // Prints the guard's figures, under Wine with the stand-in listener of the
 // tests: from "tavikctl set PORT --restart-service --revert-after" to the
-// new port accepting connections; from the deadline to the old port
+// new port accepting connections; from then to the guard holding the old
+// port; from the deadline to the old port
 // accepting again; and the guard's memory while it waits. For a change for
 // the next start: from the listener's start on the new port to the
 // window's start; and from the 30 s mark of a connection from outside to
@@ -42,6 +43,18 @@ bool Accepts(int port)
     return ok;
 }
 
+// Whether another program is kept from the port: a TCP bind of it fails.
+bool Held(int port)
+{
+    SOCKET s = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<u_short>(port));
+    const bool refused = ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0;
+    ::closesocket(s);
+    return refused;
+}
+
 LARGE_INTEGER Now()
 {
     LARGE_INTEGER t;
@@ -71,7 +84,7 @@ int main(int argc, char** argv)
     const int rounds = argc > 1 ? std::atoi(argv[1]) : 5;
     WSADATA data;
     ::WSAStartup(MAKEWORD(2, 2), &data);
-    std::vector<double> applied, reverted, workingSet, privateBytes;
+    std::vector<double> applied, held, reverted, workingSet, privateBytes;
     for (int r = 0; r < rounds; ++r) {
         guard::Reset();
         reg::LayMachine(reg::Machine::Fresh);
@@ -89,6 +102,16 @@ int main(int argc, char** argv)
             return 1;
         }
         applied.push_back(Ms(start, up));
+        // The listener is on the new port: until the guard holds the old
+        // one, any program could take it.
+        int waited = 0;
+        for (; waited < 60000 && !Held(3389); ++waited) ::Sleep(1);
+        const LARGE_INTEGER heldAt = Now();
+        if (waited >= 60000) {
+            std::printf("round %d: the guard never held the old port\n", r);
+            return 1;
+        }
+        held.push_back(Ms(up, heldAt));
 
         ::Sleep(2000); // the guard settled into its wait
         guard::ServiceInfo service = guard::Service();
@@ -114,6 +137,7 @@ int main(int argc, char** argv)
     guard::Reset();
     std::printf("set --restart-service --revert-after to the new port accepting: median %.0f ms (%d rounds)\n",
                 Median(applied), rounds);
+    std::printf("the new port accepting to the guard holding the old one:        median %.0f ms\n", Median(held));
     std::printf("deadline to the old port accepting again:                      median %.0f ms (the guard wakes at the deadline, and when its state changes)\n",
                 Median(reverted));
     std::printf("the guard while it waits: working set %.0f KB, private %.0f KB (medians)\n", Median(workingSet),

@@ -103,9 +103,7 @@ bool ReadGuardRecord(CGuardRecord* record)
     return true;
 }
 
-namespace {
-// Both listener keys hold port: the change to keep is the one in force.
-bool KeysHold(int port)
+bool store::KeysHold(int port)
 {
     const CPortKeys keys = DecipheredPortKeys();
     for (const char* path : {static_cast<const char*>(keys.listener), static_cast<const char*>(keys.listener2)}) {
@@ -114,7 +112,6 @@ bool KeysHold(int port)
     }
     return true;
 }
-} // namespace
 
 namespace {
 ConfirmResult Confirm(GuardOutcome outcome, const char* remote)

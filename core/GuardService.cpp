@@ -3,6 +3,7 @@
 #include <winsock2.h>
 
 #include "GuardStore.h"
+#include "OldPortHold.h"
 #include "ConnectionProof.h"
 #include "PortProbe.h"
 #include "Language.h"
@@ -19,6 +20,11 @@ constexpr ULONGLONG kRecordEveryMs = 10000;
 constexpr ULONGLONG kLongestPauseMs = 300000;
 // How often the listener's port and its connections are looked at.
 constexpr ULONGLONG kLookEveryMs = 1000;
+// How soon the old port is tried again while some of it cannot be held,
+// for the first few seconds; every look after that.
+constexpr DWORD kRetakeMs = 50;
+constexpr int kQuickRetakes = 100;
+
 } // namespace
 
 bool IsGuardCommandLine(const char* line)
@@ -126,6 +132,8 @@ void GuardLoop()
     ULONGLONG nextRestart = 0, pause = 0;
     CStateWatch watch;
     CConnectionWatch connections;
+    CGuardsHold hold;
+    int retakes = 0;
     // Asleep until the deadline, the next record of the time left or a
     // change of the state, whichever comes first; at most a second while
     // nothing can be watched or nothing is pending.
@@ -138,6 +146,7 @@ void GuardLoop()
         sleep = 1000;
         CPendingChange pending;
         if (!ReadPendingChange(&pending)) {
+            hold.LetGo();
             // Confirmed or put back elsewhere: whoever did it removes the
             // guard; if nobody does within half a minute, it goes itself.
             if (++absent >= 30) {
@@ -147,6 +156,9 @@ void GuardLoop()
             continue;
         }
         absent = 0;
+        // From the moment the listener has left the old port, nobody else
+        // may take it: a program holding it would stop the way back.
+        const bool allHeld = hold.Keep(pending);
         if (pending.restarting) {
             // Put back already; the listener has not come up on the old
             // port. Tried again with a growing pause, for as long as it takes.
@@ -202,10 +214,15 @@ void GuardLoop()
                 if (next > kLookEveryMs) next = kLookEveryMs;
                 sleep = static_cast<DWORD>(next ? next : 1);
             }
+            // Taken by someone else meanwhile: tried again soon, then less often.
+            if (!allHeld) sleep = retakes++ < kQuickRetakes ? kRetakeMs : static_cast<DWORD>(kLookEveryMs);
+            else retakes = 0;
             continue;
         }
         // A restore that failed is tried again, not too often.
         if (attempted && ::GetTickCount() - lastAttempt < 30000) continue;
+        // The listener takes the old port back: the guard lets go of it first.
+        hold.LetGo();
         CPendingChange claimed;
         if (Claim(GuardOutcome::RevertedNoConfirmation, &claimed) != CRevertResult::Reverted) continue;
         attempted = true;

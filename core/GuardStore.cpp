@@ -368,8 +368,35 @@ LONG LoadSnapshot(CGuardSnapshot& snapshot)
 }
 } // namespace
 
+void MarkOldPortHeld(bool held)
+{
+    CRegKey key;
+    if (OpenState(kPendingKey, KEY_SET_VALUE, key) != ERROR_SUCCESS) return;
+    if (held) (void)SetRegDword(key.Get(), kOldPortHeld, 1);
+    else ::RegDeleteValueA(key.Get(), kOldPortHeld);
+}
+
+namespace {
+// The guard holds the old port until a revert is claimed; whoever claimed
+// it waits for the guard to let go, which it does at once when it sees the
+// claim. A guard that ended without saying so has let go too.
+void WaitForTheGuardToLetGo()
+{
+    constexpr DWORD kLongestWaitMs = 10000;
+    for (DWORD waited = 0; waited < kLongestWaitMs; waited += 50) {
+        CRegKey key;
+        DWORD held = 0;
+        if (OpenState(kPendingKey, KEY_QUERY_VALUE, key) != ERROR_SUCCESS ||
+            GetRegDword(key.Get(), kOldPortHeld, &held) != ERROR_SUCCESS || !held)
+            return;
+        ::Sleep(50);
+    }
+}
+} // namespace
+
 CRevertResult FinishRevert(const CPendingChange& pending, int attempts)
 {
+    WaitForTheGuardToLetGo();
     CRevertResult result;
     result.port = pending.previousPort;
     result.newPort = pending.port;

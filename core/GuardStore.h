@@ -81,6 +81,12 @@ DWORD MakeGuardFolder();
 // The guard's folder, and Tavik's above it, each where it is empty.
 void RemoveGuardFolder();
 
+// Both listener keys hold port: the change to keep is the one in force.
+bool KeysHold(int port);
+// Set in the pending change while the guard holds the old port.
+inline constexpr char kOldPortHeld[] = "OldPortHeld";
+void MarkOldPortHeld(bool held);
+
 // Under the lock: the pending change becomes ours to put back, unless
 // someone alive is doing that already.
 CRevertResult::Kind Claim(GuardOutcome reason, CPendingChange* pending);

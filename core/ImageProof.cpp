@@ -13,7 +13,7 @@ struct CImageStamp {
 };
 // Zero until the build writes the digest of the file into it. Read through
 // volatile, so that no read of it is answered at compile time.
-__attribute__((used)) const volatile CImageStamp g_stamp = {
+const volatile CImageStamp g_stamp = {
     {'T', 'a', 'v', 'i', 'k', 'I', 'm', 'a', 'g', 'e', 'D', 'i', 'g', 'e', 's', 't'}, {}};
 
 // No program of Tavik's comes near this; a file that does is no copy of one.

@@ -9,21 +9,19 @@
 #include "Handle.h"
 #include "SocketTables.h"
 
-namespace {
-// One address family's bind.
-PortState Bind(int port, PortProtocol protocol, int family)
+SOCKET BindExclusively(int port, PortProtocol protocol, int family, int* error)
 {
     const bool tcp = protocol == PortProtocol::Tcp;
     SOCKET s = ::socket(family, tcp ? SOCK_STREAM : SOCK_DGRAM, tcp ? IPPROTO_TCP : IPPROTO_UDP);
     if (s == INVALID_SOCKET) {
-        // A machine without IPv6 has nobody holding the port there.
-        return family == AF_INET6 && ::WSAGetLastError() == WSAEAFNOSUPPORT ? PortState::Free : PortState::Unknown;
+        *error = ::WSAGetLastError();
+        return s;
     }
     BOOL on = TRUE;
     ::setsockopt(s, SOL_SOCKET, SO_EXCLUSIVEADDRUSE, reinterpret_cast<const char*>(&on), sizeof on);
     int result;
     if (family == AF_INET6) {
-        // IPv6 alone: IPv4 has its own probe.
+        // IPv6 alone: IPv4 has its own socket.
         DWORD v6only = 1;
         ::setsockopt(s, IPPROTO_IPV6, IPV6_V6ONLY, reinterpret_cast<const char*>(&v6only), sizeof v6only);
         sockaddr_in6 address{};
@@ -38,13 +36,25 @@ PortState Bind(int port, PortProtocol protocol, int family)
         address.sin_port = htons(static_cast<u_short>(port));
         result = ::bind(s, reinterpret_cast<const sockaddr*>(&address), sizeof address);
     }
-    PortState state = PortState::Free;
-    if (result == SOCKET_ERROR) {
-        int error = ::WSAGetLastError();
-        state = error == WSAEADDRINUSE ? PortState::InUse : error == WSAEACCES ? PortState::Reserved : PortState::Unknown;
-    }
+    if (result != SOCKET_ERROR) return s;
+    *error = ::WSAGetLastError();
     ::closesocket(s);
-    return state;
+    return INVALID_SOCKET;
+}
+
+namespace {
+// One address family's bind, closed again at once.
+PortState Bind(int port, PortProtocol protocol, int family)
+{
+    int error = 0;
+    SOCKET s = BindExclusively(port, protocol, family, &error);
+    if (s != INVALID_SOCKET) {
+        ::closesocket(s);
+        return PortState::Free;
+    }
+    // A machine without IPv6 has nobody holding the port there.
+    if (family == AF_INET6 && error == WSAEAFNOSUPPORT) return PortState::Free;
+    return error == WSAEADDRINUSE ? PortState::InUse : error == WSAEACCES ? PortState::Reserved : PortState::Unknown;
 }
 
 // Counts the table's rows for port and whether any of them is not owner's.

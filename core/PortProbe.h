@@ -2,6 +2,8 @@
 // when it cannot. Needs Windows Sockets started (AfxSocketInit).
 #pragma once
 
+#include <winsock2.h>
+
 #include "String.h"
 
 enum class PortState {
@@ -13,6 +15,11 @@ enum class PortState {
 };
 
 enum class PortProtocol { Tcp, Udp };
+
+// A socket bound to port on all addresses of one family (IPv6 alone for
+// AF_INET6) with exclusive use, not listening; INVALID_SOCKET with the
+// Windows Sockets error in *error when it cannot be.
+SOCKET BindExclusively(int port, PortProtocol protocol, int family, int* error);
 
 // Binds the port on all IPv4 and all IPv6 addresses with exclusive use and
 // closes each socket at once; no traffic is sent. A port in use whose every

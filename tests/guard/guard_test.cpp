@@ -417,39 +417,57 @@ TEST_F(Guard, AStaleClaimDoesNotWedgeTheGuard)
     ExpectNoGuard();
 }
 
-// While the change waits, another program takes the old port, which needs
-// no right once the listener has left it. Going back would close the new
-// port under the listener and leave it on none: the new port stays, with
-// its openings, and the outcome says why.
-TEST_F(Guard, AnOldPortTakenMeanwhileKeepsTheNewOne)
+// Once the listener has left the old port, the guard holds it, TCP and
+// UDP, IPv4 and IPv6: no other program can take it and stop the way back.
+// It lets go just before the listener goes back, at the deadline or on
+// request, and the listener takes the port again.
+TEST_F(Guard, TheGuardHoldsTheOldPortUntilItGoesBack)
 {
-    Arm();
-    const std::string restarts = m_listener->Log();
-    CHeldPort squatter(3389, SOCK_STREAM);
-    ASSERT_TRUE(squatter.Held());
-    guard::SetDeadline(NowUtc());
-    ASSERT_TRUE(guard::WaitFor([this] { return LastOutcome() == GuardOutcome::RevertBlocked; }, kGenerous));
-    EXPECT_EQ(reg::TakeSnapshot(), Changed());
-    EXPECT_EQ(m_listener->Log(), restarts) << "the listener was left on 3390";
-    CGuardRecord record;
-    ASSERT_TRUE(ReadGuardRecord(&record));
-    EXPECT_EQ(record.port, 3390);
-    EXPECT_EQ(record.detail, "端口 3389 已被其他程序占用或被系统保留。");
-    ExpectNoGuard();
-    CtlRun status = RunCtl({"status", "--json"});
-    EXPECT_NE(status.out.find("\"outcome\":\"revertBlocked\""), std::string::npos) << status.out;
+    for (bool onRequest : {false, true}) {
+        SCOPED_TRACE(onRequest ? "on request" : "at the deadline");
+        // The second change starts from what the first one left: the machine as it was.
+        Arm();
+        auto anyTaken = [] {
+            for (int family : {AF_INET, AF_INET6})
+                for (int type : {SOCK_STREAM, SOCK_DGRAM})
+                    if (CHeldPort(3389, type, family).Held()) return true;
+            return false;
+        };
+        ASSERT_TRUE(guard::WaitFor([&] { return !anyTaken(); }, kGenerous)) << "the guard never held 3389";
+        for (int family : {AF_INET, AF_INET6})
+            for (int type : {SOCK_STREAM, SOCK_DGRAM}) {
+                CHeldPort squatter(3389, type, family);
+                EXPECT_FALSE(squatter.Held()) << (type == SOCK_STREAM ? "TCP" : "UDP") << (family == AF_INET6 ? "6" : "4");
+            }
+        if (onRequest) {
+            CtlRun run = RunCtl({"revert"});
+            EXPECT_EQ(run.exitCode, 0u) << run.err;
+            EXPECT_EQ(run.out, Line(L"已改回端口 3389，远程桌面服务已重新启动。"));
+        } else {
+            guard::SetDeadline(NowUtc());
+        }
+        const GuardOutcome expected = onRequest ? GuardOutcome::RevertedOnRequest : GuardOutcome::RevertedNoConfirmation;
+        EXPECT_TRUE(guard::WaitFor([&] { return LastOutcome() == expected; }, kGenerous))
+            << static_cast<int>(LastOutcome());
+        EXPECT_EQ(reg::TakeSnapshot(), m_before);
+        EXPECT_NE(m_listener->Log().rfind("TermService listen 3389\nTermService start\n"), std::string::npos)
+            << m_listener->Log();
+        ExpectNoGuard();
+    }
 }
 
-// Going back on request, the old port held (UDP this time): the same.
+// Going back on request, the old port taken before the guard could hold
+// it (UDP on IPv6, which the listener never had): nothing goes back. Wine's
+// table names this test as the holder of that socket.
 TEST_F(Guard, GoingBackToATakenPortIsRefused)
 {
-    Arm();
-    CHeldPort squatter(3389, SOCK_DGRAM);
+    CHeldPort squatter(3389, SOCK_DGRAM, AF_INET6);
     ASSERT_TRUE(squatter.Held());
+    Arm();
     CtlRun run = RunCtl({"revert"});
     EXPECT_EQ(run.exitCode, 3u);
-    EXPECT_EQ(run.err, Line(L"不能改回端口 3389：端口 3389 已被其他程序占用或被系统保留。 为免无法连接，保留了端口 3390 "
-                            L"和它的防火墙例外。"));
+    EXPECT_EQ(run.err, Line(L"不能改回端口 3389：端口 3389 已被进程 " + std::to_wstring(::GetCurrentProcessId()) +
+                            L" 占用。 为免无法连接，保留了端口 3390 和它的防火墙例外。"));
     EXPECT_EQ(reg::TakeSnapshot(), Changed());
     EXPECT_EQ(LastOutcome(), GuardOutcome::RevertBlocked);
     ExpectNoGuard();

@@ -115,7 +115,9 @@ void CStandInService::Remove()
         HANDLE p = ::OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, status.dwProcessId);
         SERVICE_STATUS ignored;
         ::ControlService(s, SERVICE_CONTROL_STOP, &ignored);
-        if (p && ::WaitForSingleObject(p, 2000) != WAIT_OBJECT_0) ::TerminateProcess(p, 1);
+        // Ended, and its sockets with it, before the next test needs its ports.
+        if (p && ::WaitForSingleObject(p, 2000) != WAIT_OBJECT_0 && ::TerminateProcess(p, 1))
+            ::WaitForSingleObject(p, 10000);
         if (p) ::CloseHandle(p);
     }
     ::DeleteService(s);
