@@ -10,6 +10,8 @@ CString PendingJson(const CPendingChange& p, bool full)
     j.Text("waitingFor", p.waitingForRestart ? "restart" : "confirmation")
         .Number("windowSeconds", static_cast<int>(p.windowMs / 1000));
     if (full) j.Number("secondsLeft", SecondsLeft(p)).Bool("reverting", p.reverting).Bool("restarting", p.restarting);
+    // Going back waits for the old port, which another program holds.
+    if (full && !p.heldUp.IsEmpty()) j.Text("heldUp", p.heldUp);
     return j.Finish();
 }
 

@@ -58,12 +58,11 @@ int RevertCommand(const Options& o, CConsoleStream& out, CConsoleFront& front)
         front.Say(Formatted(port_msg::kRevertedRestartFailed.text, r.port, static_cast<const char*>(why), r.newPort), true);
         return Finish(o, out, front, "restartFailed", had, p, kRestartFailed);
     }
-    case CRevertResult::Blocked: {
-        CGuardRecord last;
-        (void)ReadGuardRecord(&last);
-        front.Say(Formatted(ctl_msg::kRevertBlocked, r.port, static_cast<const char*>(last.detail), r.newPort), true);
+    case CRevertResult::Blocked:
+        front.Say(Formatted(r.retrying ? ctl_msg::kRevertHeldUp : ctl_msg::kRevertBlocked, r.port,
+                            static_cast<const char*>(r.detail), r.newPort),
+                  true);
         return Finish(o, out, front, "revertBlocked", had, p, kInUse);
-    }
     case CRevertResult::Reverted: break;
     }
     front.Say(Formatted(r.restarted ? port_msg::kReverted.text : port_msg::kRevertedNoRestart.text, r.port), false);

@@ -157,6 +157,9 @@ void PrintStatus(const CMachineStatus& s, CConsoleStream& out)
     const CPendingChange& pending = s.pending;
     if (s.isPending && pending.restarting)
         out.Line(Formatted(ctl_msg::kStatusRestarting, pending.previousPort, static_cast<const char*>(pending.detail)));
+    // Also while the guard tries again: until the old port is free.
+    else if (s.isPending && !pending.heldUp.IsEmpty())
+        out.Line(Formatted(ctl_msg::kStatusHeldUp, pending.previousPort, static_cast<const char*>(pending.heldUp)));
     else if (s.isPending && pending.reverting) out.Line(Formatted(ctl_msg::kStatusReverting, pending.previousPort));
     else if (s.isPending && pending.waitingForRestart && !pending.counting)
         out.Line(Formatted(ctl_msg::kStatusWaitingForStart, pending.port, pending.previousPort,

@@ -168,6 +168,8 @@ inline constexpr CText kStatusOldOpenings{"端口 %d 的 Tavik 防火墙规则�
 // Filled with the old port and why the last restart failed.
 inline constexpr CText kStatusRestarting{"正在改回端口 %d：远程桌面服务还没能重新启动（%s），Tavik 会继续重试",
     "Changing back to port %d: the Remote Desktop service could not be restarted yet (%s); Tavik keeps trying"};
+inline constexpr CText kStatusHeldUp{"改回端口 %d 要等它空出来：%s Tavik 会继续尝试",
+    "Changing back to port %d waits for it to be free: %s Tavik keeps trying"};
 inline constexpr CText kStatusLast{"上一次的结果：%s（%s UTC）",
     "Last result: %s (%s UTC)"};
 inline constexpr CText kOutcomeConfirmed{"已确认，保留了端口 %d",
@@ -191,6 +193,8 @@ inline constexpr CText kOutcomeWhy{"：%s",
 inline constexpr CText kOutcomeOpenings{"；端口 %d 的防火墙例外未能恢复原样（错误 %ld）",
     "; the firewall exceptions for port %d could not be put back as they were (error %ld)"};
 // Filled with the old port, why, then the new port.
+inline constexpr CText kRevertHeldUp{"暂时不能改回端口 %d：%s 为免无法连接，保留了端口 %d 和它的防火墙例外；原来的端口空出来后，自动改回会改回去。",
+    "Cannot change back to port %d yet: %s So that nobody is locked out, port %d and its firewall exceptions stay until the old port is free; then the automatic revert changes back."};
 inline constexpr CText kRevertBlocked{"不能改回端口 %d：%s 为免无法连接，保留了端口 %d 和它的防火墙例外。",
     "Cannot change back to port %d: %s So that nobody is locked out, port %d and its firewall exceptions were kept."};
 

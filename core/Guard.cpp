@@ -30,6 +30,7 @@ bool ReadPendingChange(CPendingChange* pending)
     pending->reverting = phase == kPhaseReverting || phase == kPhaseRestarting;
     pending->restarting = phase == kPhaseRestarting;
     if (!pending->restarting || GetRegText(key.Get(), "Detail", &pending->detail) != ERROR_SUCCESS) pending->detail.Empty();
+    if (GetRegText(key.Get(), kHeldUp, &pending->heldUp) != ERROR_SUCCESS) pending->heldUp.Empty();
     pending->restartTimeoutMs = timeout;
     DWORD waitingFor = 0, window = 0;
     pending->waitingForRestart =

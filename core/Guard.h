@@ -74,6 +74,9 @@ struct CPendingChange {
     bool reverting = false;  // being put back now
     bool restarting = false; // put back; the listener has not run on the old port yet
     CString detail;          // restarting: why the last restart failed
+    // The old port was found taken at the deadline or on request: why. The
+    // change waits, and the guard keeps trying to go back until it is free.
+    CString heldUp;
     DWORD restartTimeoutMs = 60000;
     // Armed for the listener's next start, which has not come: the old port
     // still works, and nothing happens until the listener is on the new one.
@@ -150,11 +153,13 @@ struct CRevertResult {
     // Locked: another of Tavik's programs is changing the guard's state;
     // Busy: the change is being put back already, by a process alive.
     // Blocked: the old port is another program's or the system's; the new
-    // port stays, with its openings (holder: its process, or 0).
+    // port stays, with its openings (holder: its process, or 0; detail: the
+    // sentence that says so), and the guard keeps trying (retrying).
     enum Kind { NothingPending, Locked, Busy, Reverted, RestartFailed, RestoreFailed, Blocked } kind = NothingPending;
     unsigned long holder = 0;
     bool restarted = true; // Reverted: false when the listener never left the old port, so nothing was restarted
-    bool retrying = false; // RestartFailed: the guard stays and tries again
+    bool retrying = false; // RestartFailed, Blocked: the guard stays and tries again
+    CString detail;
     int port = 0;      // the port put back
     int newPort = 0;   // the change's port, left behind
     CRestartResult restart;

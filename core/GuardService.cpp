@@ -20,6 +20,10 @@ constexpr ULONGLONG kRecordEveryMs = 10000;
 constexpr ULONGLONG kLongestPauseMs = 300000;
 // How often the listener's port and its connections are looked at.
 constexpr ULONGLONG kLookEveryMs = 1000;
+// How soon a restore that failed is tried again; and at most how long the
+// guard waits between two tries at going back to an old port held elsewhere.
+constexpr DWORD kRestoreAgainMs = 30000;
+constexpr DWORD kLongestBlockedPauseMs = 30000;
 // How soon the old port is tried again while some of it cannot be held,
 // for the first few seconds; every look after that.
 constexpr DWORD kRetakeMs = 50;
@@ -124,7 +128,7 @@ private:
 
 void GuardLoop()
 {
-    DWORD lastAttempt = 0;
+    DWORD lastAttempt = 0, attemptPause = kRestoreAgainMs, blockedPause = 1000;
     bool attempted = false;
     int absent = 0;
     bool recorded = false;
@@ -219,8 +223,9 @@ void GuardLoop()
             else retakes = 0;
             continue;
         }
-        // A restore that failed is tried again, not too often.
-        if (attempted && ::GetTickCount() - lastAttempt < 30000) continue;
+        // A restore that failed is tried again, not too often; a way back
+        // that another program held, soon and then less and less often.
+        if (attempted && ::GetTickCount() - lastAttempt < attemptPause) continue;
         // The listener takes the old port back: the guard lets go of it first.
         hold.LetGo();
         CPendingChange claimed;
@@ -228,6 +233,12 @@ void GuardLoop()
         attempted = true;
         lastAttempt = ::GetTickCount();
         CRevertResult result = FinishRevert(claimed, kGuardRestartAttempts);
+        if (result.kind == CRevertResult::Blocked && result.retrying) {
+            attemptPause = blockedPause;
+            blockedPause = blockedPause * 2 < kLongestBlockedPauseMs ? blockedPause * 2 : kLongestBlockedPauseMs;
+            continue;
+        }
+        attemptPause = kRestoreAgainMs;
         if (result.kind == CRevertResult::RestoreFailed || result.retrying) continue;
         RemoveSelf();
         return;

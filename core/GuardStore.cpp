@@ -248,8 +248,11 @@ CRevertResult::Kind Claim(GuardOutcome reason, CPendingChange* pending)
     if (phase == kPhaseReverting && !(reverter == self && reverterStarted == selfStarted) &&
         ReverterAlive(reverter, reverterStarted))
         return CRevertResult::Busy;
-    // A revert that was under way when its process ended keeps its reason.
-    if (phase != kPhaseReverting) (void)SetRegDword(key.Get(), "Reason", static_cast<DWORD>(reason));
+    // A revert that was under way when its process ended, or that waits for
+    // the old port, keeps its reason.
+    CString heldUp;
+    if (phase != kPhaseReverting && GetRegText(key.Get(), kHeldUp, &heldUp) != ERROR_SUCCESS)
+        (void)SetRegDword(key.Get(), "Reason", static_cast<DWORD>(reason));
     (void)SetRegDword(key.Get(), "Reverter", self);
     (void)SetRegQword(key.Get(), "ReverterStarted", selfStarted);
     if (SetRegDword(key.Get(), "Phase", kPhaseReverting) != ERROR_SUCCESS) return CRevertResult::Busy;
@@ -285,6 +288,32 @@ CString BlockedDetail(int port, unsigned long holder)
     if (holder) detail.Format(kBlockedByProcess, port, holder);
     else detail.Format(kBlockedByUnknown, port);
     return detail;
+}
+
+// The old port is taken and the listener is on the new one: the change
+// waits again, with why, and the guard tries again until the port is free.
+// Never a guard gone with the machine on a port nobody confirmed. false
+// when that cannot be recorded; then the change ends as it did before.
+bool WaitForTheOldPort(const CPendingChange& pending, CRevertResult* result)
+{
+    result->kind = CRevertResult::Blocked;
+    result->holder = PortHolder(pending.previousPort);
+    result->detail = BlockedDetail(pending.previousPort, result->holder);
+    CRegKey key;
+    // Due now, and tried again at once, whether the deadline or a request
+    // brought it here.
+    if (OpenState(kPendingKey, KEY_ALL_ACCESS, key) == ERROR_SUCCESS &&
+        SetRegText(key.Get(), kHeldUp, result->detail) == ERROR_SUCCESS &&
+        RecordTimeLeft(key.Get(), 0) == ERROR_SUCCESS &&
+        SetRegDword(key.Get(), "WaitingFor", kWaitConfirmation) == ERROR_SUCCESS &&
+        SetRegDword(key.Get(), "Reverter", 0) == ERROR_SUCCESS &&
+        SetRegDword(key.Get(), "Phase", kPhaseArmed) == ERROR_SUCCESS) {
+        result->retrying = true;
+        return true;
+    }
+    RecordOutcome(GuardOutcome::RevertBlocked, pending.port, pending.previousPort, result->detail);
+    (void)DeleteStateTree(kRootKey, "Pending");
+    return false;
 }
 } // namespace
 
@@ -324,14 +353,11 @@ CRevertResult Restart(const CPendingChange& pending, const CGuardSnapshot& snaps
     LONG openingsError = ERROR_SUCCESS;
     if (result.restart.step == RestartStep::Done && !ListenerSeenOn(pending.previousPort)) {
         // Taken between the probe and the restart: the listener goes back to
-        // the new port, whose openings are still there, and both ports stay open.
-        result.kind = CRevertResult::Blocked;
-        result.holder = PortHolder(pending.previousPort);
-        detail = BlockedDetail(pending.previousPort, result.holder);
+        // the new port, whose openings are still there, and both ports stay
+        // open until the old one is free again.
         CListenerWrite back = SetListenerPort(keys.listener, keys.listener2, static_cast<DWORD>(pending.port));
         if (back.Written()) result.restart = RestartService("TermService", pending.restartTimeoutMs);
-        RecordOutcome(GuardOutcome::RevertBlocked, pending.port, pending.previousPort, detail);
-        (void)DeleteStateTree(kRootKey, "Pending");
+        WaitForTheOldPort(pending, &result);
         return result;
     }
     if (result.restart.step == RestartStep::Done) {
@@ -424,11 +450,7 @@ CRevertResult FinishRevert(const CPendingChange& pending, int attempts)
         return result;
     }
     if (result.error == ERROR_SUCCESS && OldPortBlocked(pending)) {
-        result.kind = CRevertResult::Blocked;
-        result.holder = PortHolder(pending.previousPort);
-        RecordOutcome(GuardOutcome::RevertBlocked, pending.port, pending.previousPort,
-                      BlockedDetail(pending.previousPort, result.holder));
-        (void)DeleteStateTree(kRootKey, "Pending");
+        WaitForTheOldPort(pending, &result);
         return result;
     }
     if (result.error == ERROR_SUCCESS) result.error = snapshot.RestoreListener(keys);

@@ -83,6 +83,8 @@ void RemoveGuardFolder();
 
 // Both listener keys hold port: the change to keep is the one in force.
 bool KeysHold(int port);
+// Why going back waits for the old port, in the pending change.
+inline constexpr char kHeldUp[] = "HeldUp";
 // Set in the pending change while the guard holds the old port.
 inline constexpr char kOldPortHeld[] = "OldPortHeld";
 void MarkOldPortHeld(bool held);

@@ -119,6 +119,9 @@ inline constexpr CPortMessage kKeysChanged{{"监听键中的端口已不是等�
     "The listener keys no longer hold the pending port %d, so it cannot be confirmed.\n\nUnless you confirm, Tavik changes back to port %d at the deadline."}, kCaptionError,
     MB_ICONERROR};
 // Filled with the old port, why, then the new port.
+inline constexpr CPortMessage kRevertHeldUp{{"暂时不能改回端口 %d：%s\n\n为免无法连接，保留了端口 %d 和它的防火墙例外；原来的端口空出来后，自动改回会改回去。",
+    "Cannot change back to port %d yet: %s\n\nSo that nobody is locked out, port %d and its firewall exceptions stay until the old port is free; then the automatic revert changes back."},
+                                           kCaptionError, MB_ICONERROR};
 inline constexpr CPortMessage kRevertBlocked{{"不能改回端口 %d：%s\n\n为免无法连接，保留了端口 %d 和它的防火墙例外。",
     "Cannot change back to port %d: %s\n\nSo that nobody is locked out, port %d and its firewall exceptions were kept."},
                                              kCaptionError, MB_ICONERROR};

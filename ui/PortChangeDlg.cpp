@@ -495,10 +495,9 @@ void CPortChangeDlg::Revert()
         m_askWhenListening = true; // asked again
         break;
     case CRevertResult::Blocked: {
-        CGuardRecord last;
-        (void)ReadGuardRecord(&last);
-        text.Format(port_msg::kRevertBlocked.text, back.port, static_cast<const char*>(last.detail), back.newPort);
-        Show(text, port_msg::kRevertBlocked);
+        const CPortMessage& message = back.retrying ? port_msg::kRevertHeldUp : port_msg::kRevertBlocked;
+        text.Format(message.text, back.port, static_cast<const char*>(back.detail), back.newPort);
+        Show(text, message);
         break;
     }
     case CRevertResult::NothingPending:

@@ -457,40 +457,56 @@ TEST_F(Guard, TheGuardHoldsTheOldPortUntilItGoesBack)
 }
 
 // Going back on request, the old port taken before the guard could hold
-// it (UDP on IPv6, which the listener never had): nothing goes back. Wine's
+// it (UDP on IPv6, which the listener never had): the new port stays, and
+// so does the guard, which goes back by itself once the port is free. Wine's
 // table names this test as the holder of that socket.
-TEST_F(Guard, GoingBackToATakenPortIsRefused)
+TEST_F(Guard, GoingBackToATakenPortWaitsUntilItIsFree)
 {
-    CHeldPort squatter(3389, SOCK_DGRAM, AF_INET6);
-    ASSERT_TRUE(squatter.Held());
+    auto squatter = std::make_unique<CHeldPort>(3389, SOCK_DGRAM, AF_INET6);
+    ASSERT_TRUE(squatter->Held());
     Arm();
+    const std::wstring holder = L"端口 3389 已被进程 " + std::to_wstring(::GetCurrentProcessId()) + L" 占用。";
     CtlRun run = RunCtl({"revert"});
     EXPECT_EQ(run.exitCode, 3u);
-    EXPECT_EQ(run.err, Line(L"不能改回端口 3389：端口 3389 已被进程 " + std::to_wstring(::GetCurrentProcessId()) +
-                            L" 占用。 为免无法连接，保留了端口 3390 和它的防火墙例外。"));
+    EXPECT_EQ(run.err, Line(L"暂时不能改回端口 3389：" + holder + L" 为免无法连接，保留了端口 3390 和它的防火墙例外；"
+                            L"原来的端口空出来后，自动改回会改回去。"));
     EXPECT_EQ(reg::TakeSnapshot(), Changed());
-    EXPECT_EQ(LastOutcome(), GuardOutcome::RevertBlocked);
+    EXPECT_EQ(LastOutcome(), GuardOutcome::None);
+    EXPECT_TRUE(guard::Service().exists) << "the guard stays";
+    CPendingChange pending;
+    ASSERT_TRUE(ReadPendingChange(&pending));
+    EXPECT_EQ(std::string(pending.heldUp), Cp936Text(holder.c_str()));
+    CtlRun status = RunCtl({"status"});
+    EXPECT_NE(status.out.find(Line(L"改回端口 3389 要等它空出来：" + holder + L" Tavik 会继续尝试")), std::string::npos)
+        << status.out;
+    CtlRun json = RunCtl({"status", "--json"});
+    EXPECT_NE(json.out.find("\"heldUp\":\""), std::string::npos) << json.out;
+
+    squatter.reset();
+    EXPECT_TRUE(guard::WaitFor([this] { return LastOutcome() == GuardOutcome::RevertedOnRequest; }, kGenerous))
+        << static_cast<int>(LastOutcome());
+    EXPECT_EQ(reg::TakeSnapshot(), m_before);
     ExpectNoGuard();
 }
 
 // Taken between the check and the restart: the listener is not seen on the
 // old port, so it goes back to the new one, and both ports stay open. (The
-// socket tables name the holder here; Wine's name none.)
+// socket tables of tavikctl name the holder here; Wine's name none.) The
+// guard, which sees the tables as they are, then goes back by itself.
 TEST_F(Guard, AListenerThatCannotTakeTheOldPortGoesBackToTheNewOne)
 {
     Arm();
     CtlRun run = RunCtl({"revert"}, "owner:tcp4:3389:4242");
     EXPECT_EQ(run.exitCode, 3u);
-    EXPECT_EQ(run.err, Line(L"不能改回端口 3389：端口 3389 已被进程 4242 占用。 为免无法连接，保留了端口 3390 和它的防火墙例外。"));
-    reg::Snapshot bothOpen = Changed();
-    bothOpen.keys[reg::kFirewallList].values["3389:TCP"] = m_before.keys[reg::kFirewallList].values["3389:TCP"];
-    bothOpen.rules = fw::operator+(m_before.rules, fw::TavikRules(3390));
-    EXPECT_EQ(reg::TakeSnapshot(), bothOpen);
-    EXPECT_TRUE(guard::WaitFor([this] { return m_listener->Log().rfind("TermService listen 3390\nTermService start\n") >
-                                                m_listener->Log().find("listen 3389", 30); },
-                               kGenerous))
+    EXPECT_EQ(run.err, Line(L"暂时不能改回端口 3389：端口 3389 已被进程 4242 占用。 为免无法连接，保留了端口 3390 和它的防火墙例外；"
+                            L"原来的端口空出来后，自动改回会改回去。"));
+    EXPECT_NE(m_listener->Log().rfind("TermService listen 3390\nTermService start\n"), std::string::npos)
         << m_listener->Log();
-    EXPECT_EQ(LastOutcome(), GuardOutcome::RevertBlocked);
+    EXPECT_TRUE(guard::WaitFor([this] { return LastOutcome() == GuardOutcome::RevertedOnRequest; }, kGenerous))
+        << static_cast<int>(LastOutcome());
+    EXPECT_EQ(reg::TakeSnapshot(), m_before);
+    EXPECT_NE(m_listener->Log().rfind("TermService listen 3389\nTermService start\n"), std::string::npos)
+        << m_listener->Log();
     ExpectNoGuard();
 }
 
