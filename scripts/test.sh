@@ -32,7 +32,28 @@ tavik_peer_start
 trap 'tavik_peer_stop; wine_env_stop' EXIT
 
 cd "$build"
-ctest --output-on-failure -j "$(nproc)" "$@"
+# Every pass runs, whatever an earlier one gave; the counts of all of them
+# end the run.
+passed=0 failed=0 passes=""
+ctest_pass() { # NAME CTEST-ARGUMENTS...
+  local name=$1 out="$build/ctest-$1.out" code counts p f
+  shift
+  code=0
+  ctest --output-on-failure -j "$(nproc)" "$@" 2>&1 | tee "$out" || code=$?
+  counts=$(sed -n 's/^[0-9]*% tests passed, \([0-9]*\) tests\{0,1\} failed out of \([0-9]*\)$/\1 \2/p' "$out" | tail -n1)
+  if grep -q '^No tests were found' "$out"; then
+    p=0 f=0 # a selection (-R) that holds none of this pass's tests
+  elif [ -n "$counts" ]; then
+    f=${counts% *}
+    p=$((${counts#* } - f))
+  else
+    p=0 f=1 # ctest itself failed before it counted
+  fi
+  [ "$code" -eq 0 ] || [ "$f" -gt 0 ] || f=1
+  passed=$((passed + p)) failed=$((failed + f))
+  passes="$passes$name: $p passed, $f failed"$'\n'
+}
+ctest_pass "$LC_ALL" "$@"
 
 # The tests labelled "locale" again, on machines whose ANSI code page is not
 # 936, each in a prefix booted under its locale: English under en_US (1252),
@@ -50,7 +71,10 @@ locale_run() { # LOCALE EXPECTED [TAVIK_LANG]
   wine reg delete 'HKLM\Software\Microsoft\Windows NT\CurrentVersion\AeDebug' /v Debugger /f \
     >>"$build/wine-$name.log" 2>&1 </dev/null || true
   echo "test: again under $LC_ALL, expecting $TAVIK_EXPECT_LANG texts${TAVIK_LANG:+ (TAVIK_LANG=$TAVIK_LANG)}" >&2
-  ctest --output-on-failure -j "$(nproc)" -L locale "$@"
+  ctest_pass "$LC_ALL" -L locale "$@"
 }
 locale_run en_US.UTF-8 en "" "$@"
 locale_run ja_JP.UTF-8 zh zh "$@"
+printf '\n%s' "$passes"
+echo "$passed passed, $failed failed"
+[ "$failed" -eq 0 ]

@@ -96,6 +96,26 @@ _tavik_boot() {
   fi
   LD_PRELOAD="$preload" WINEDLLOVERRIDES="mscoree,mshtml=" wineserver -p >>"$1" 2>&1 </dev/null
   WINEDLLOVERRIDES="mscoree,mshtml=" wineboot >>"$1" 2>&1 </dev/null
+  _tavik_keep_desktop "$1"
+}
+
+# The desktop process, started now and kept until the wineserver ends, so
+# that no program of a test starts it later with what that program would
+# hand down (scripts/desktop_keeper.c says why).
+_tavik_keep_desktop() {
+  local src exe ready i
+  src="$(dirname "${BASH_SOURCE[0]}")/desktop_keeper.c"
+  exe="$(dirname "$WINEPREFIX")/desktop_keeper.exe"
+  if [ ! -e "$exe" ] || [ "$src" -nt "$exe" ]; then
+    i686-w64-mingw32-gcc -O2 -mwindows -o "$exe.$$" "$src" && mv -f "$exe.$$" "$exe"
+  fi
+  ready=$(mktemp -u "${TMPDIR:-/tmp}/tavik-desktop-XXXXXX")
+  wine "$exe" "Z:${ready//\//\\}" >>"$1" 2>&1 </dev/null &
+  for i in $(seq 600); do
+    [ -e "$ready" ] && break
+    sleep 0.1
+  done
+  if [ -e "$ready" ]; then rm -f "$ready"; else echo "wine-env: the desktop did not start (see $1)" >&2; return 1; fi
 }
 
 wine_env_stop() {

@@ -122,7 +122,7 @@ CtlRun Run(const std::string& exe, const std::vector<std::string>& args, const s
     si.hStdError = errWrite;
     PROCESS_INFORMATION pi{};
     const DWORD flags = CREATE_NO_WINDOW | (beforeItRuns ? CREATE_SUSPENDED : 0);
-    if (!LaunchProgram(exe, cmd, flags, si, pi, TRUE, faults, token)) throw std::runtime_error("cannot start " + exe);
+    if (!LaunchProgram(exe, cmd, flags, si, pi, {outWrite, errWrite}, faults, token)) throw std::runtime_error("cannot start " + exe);
     if (beforeItRuns) {
         beforeItRuns();
         ::ResumeThread(pi.hThread);

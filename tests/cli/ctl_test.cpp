@@ -12,6 +12,7 @@
 #include "JsonRead.h"
 #include "Registry.h"
 #include "Sockets.h"
+#include "Unique.h"
 #include "WinePath.h"
 
 #include <cstdio>
@@ -478,9 +479,8 @@ std::string Escaped(const std::wstring& text)
 // path but cannot wait for it: Python writes its answer to a file.
 bool PythonReadsMessage(const std::string& json, const std::wstring& text)
 {
-    char name[64];
-    std::snprintf(name, sizeof name, "/tmp/tavik-json-%lu", ::GetCurrentProcessId());
-    const std::string input = std::string(name) + ".json", answer = std::string(name) + ".answer";
+    const std::string name = "/tmp/tavik-json-" + UniqueTag();
+    const std::string input = name + ".json", answer = name + ".answer";
     ::DeleteFileA(WinePath(answer.c_str()).c_str());
     {
         std::ofstream f(WinePath(input.c_str()), std::ios::binary);

@@ -28,7 +28,7 @@ TavikProcess::TavikProcess(const std::string& faults)
     STARTUPINFOA si{};
     si.cb = sizeof si;
     std::string cmd = "\"" + exe + "\"";
-    if (!LaunchProgram(exe, cmd, 0, si, m_info, FALSE, faults))
+    if (!LaunchProgram(exe, cmd, 0, si, m_info, {}, faults))
         throw std::runtime_error("cannot start " + exe);
 }
 

@@ -40,6 +40,15 @@ void Use(Api api)
     }
 }
 
+bool OtherThanWinesInUse()
+{
+    const std::string server = std::string("SOFTWARE\\Classes\\CLSID\\") + kClasses[0].clsid + "\\InprocServer32";
+    const reg::Key key = reg::Read(server.c_str());
+    const auto found = key.values.find("");
+    return !key.exists || (found != key.values.end() && found->second == reg::String(StandInPath().c_str())) ||
+           reg::Read(kSwitchKey).values.count("AddFails");
+}
+
 void FailAdd(HRESULT hr)
 {
     if (hr == S_OK) reg::DeleteValue(kSwitchKey, "AddFails");

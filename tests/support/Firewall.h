@@ -18,6 +18,8 @@ enum class Api { WineStub, StandIn, Absent };
 void Use(Api api);
 // Makes the stand-in's Add fail with hr; S_OK makes it work again.
 void FailAdd(HRESULT hr);
+// Whether the classes are registered other than as Wine's own.
+bool OtherThanWinesInUse();
 
 // The rules in the store, as their texts (the value names are the
 // firewall's own business).

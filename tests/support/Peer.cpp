@@ -1,5 +1,7 @@
 #include "Peer.h"
 
+#include "Unique.h"
+
 #include <cstdio>
 #include <fstream>
 #include <sstream>
@@ -26,10 +28,7 @@ bool CPeerConnection::Available() { return !Env("TAVIK_PEER_NS").empty() && !Env
 
 CPeerConnection::CPeerConnection(int port, int holdSeconds)
 {
-    static LONG count = 0;
-    char name[96];
-    std::snprintf(name, sizeof name, "/tmp/tavik-peer-%lu-%ld.txt", ::GetCurrentProcessId(), ::InterlockedIncrement(&count));
-    m_report = name;
+    m_report = "/tmp/tavik-peer-" + UniqueTag() + ".txt";
     ::DeleteFileA(DosPath(m_report).c_str());
     // Wine runs a Unix program given by its Unix path.
     std::ostringstream line;

@@ -113,20 +113,37 @@ private:
     std::unique_ptr<CHeldPort> m_held;
 };
 
+// Who holds a port, where the socket tables say (Wine's name the owner of
+// few sockets): "process 123 (Tavik.exe)", or "" where they do not.
+std::string PortHolder(int port, int type);
+
 // Whether nothing holds these ports now, TCP or UDP, so that a test that
-// needs them free can say why it cannot run. Wine's sockets are the host's:
-// another program on the machine can hold them.
+// needs them free can say why it cannot run: who holds it, where that can
+// be known, and where it comes from. In a network of the suite's own only
+// a program in this prefix can hold it, one that an earlier test left;
+// otherwise the ports are the machine's, shared with every program on it.
 inline ::testing::AssertionResult PortsFree(std::initializer_list<int> ports)
 {
     CSocketsStarted sockets;
     for (int port : ports)
         for (int type : {SOCK_STREAM, SOCK_DGRAM}) {
             CHeldPort probe(port, type);
-            if (!probe.Held())
-                return ::testing::AssertionFailure()
-                       << "port " << port << (type == SOCK_STREAM ? " (TCP)" : " (UDP)")
-                       << " is held by another program on this machine, and the tests share its ports; run "
-                          "scripts/test.sh as root to give them a network of their own";
+            if (probe.Held()) continue;
+            const std::string holder = PortHolder(port, type);
+            const char* stage = std::getenv("TAVIK_STAGE");
+            const bool own = stage && std::string(stage) == "own-network";
+            ::testing::AssertionResult failure = ::testing::AssertionFailure();
+            failure << "port " << port << (type == SOCK_STREAM ? " (TCP)" : " (UDP)") << " is held by "
+                    << (holder.empty() ? std::string("a program the socket tables do not name") : holder);
+            if (own)
+                failure << "; the tests have a network of their own, so a program in this prefix holds it, "
+                           "left by an earlier test or started beside this one";
+            else if (stage)
+                failure << "; the tests share this machine's ports: run scripts/test.sh as root to give them a "
+                           "network of their own";
+            else
+                failure << "; run the tests through scripts/test.sh, which gives them a network of their own";
+            return failure;
         }
     return ::testing::AssertionSuccess();
 }

@@ -1,0 +1,161 @@
+#include "Leftovers.h"
+
+#include <winsock2.h>
+#include <windows.h>
+
+#include <iphlpapi.h>
+#include <tlhelp32.h>
+
+#include <algorithm>
+#include <cctype>
+#include <map>
+
+#include "Firewall.h"
+#include "GuardState.h"
+#include "Services.h"
+#include "Sockets.h"
+
+namespace {
+std::string Lower(std::string s)
+{
+    std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return s;
+}
+
+bool ServiceExists(const char* name)
+{
+    SC_HANDLE manager = ::OpenSCManagerA(nullptr, nullptr, SC_MANAGER_CONNECT);
+    if (!manager) return false;
+    SC_HANDLE s = ::OpenServiceA(manager, name, SERVICE_QUERY_STATUS);
+    if (s) ::CloseServiceHandle(s);
+    ::CloseServiceHandle(manager);
+    return s != nullptr;
+}
+
+// The programs that only a test starts here.
+bool OnesOfOurs(const std::string& image)
+{
+    static const char* const names[] = {"tavik.exe", "tavikctl.exe", "tavik-guard.exe", "standin_service.exe"};
+    const std::string name = Lower(image);
+    return std::any_of(std::begin(names), std::end(names), [&](const char* n) { return name == n; });
+}
+
+std::map<DWORD, std::string> Processes()
+{
+    std::map<DWORD, std::string> found;
+    HANDLE snapshot = ::CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+    if (snapshot == INVALID_HANDLE_VALUE) return found;
+    PROCESSENTRY32 entry{};
+    entry.dwSize = sizeof entry;
+    for (BOOL more = ::Process32First(snapshot, &entry); more; more = ::Process32Next(snapshot, &entry))
+        found[entry.th32ProcessID] = entry.szExeFile;
+    ::CloseHandle(snapshot);
+    return found;
+}
+
+BOOL CALLBACK AddShownWindow(HWND window, LPARAM param)
+{
+    if (!::IsWindowVisible(window)) return TRUE;
+    DWORD pid = 0;
+    ::GetWindowThreadProcessId(window, &pid);
+    char title[128] = "";
+    ::GetWindowTextA(window, title, sizeof title);
+    (*reinterpret_cast<std::map<DWORD, std::string>*>(param))[pid] = title;
+    return TRUE;
+}
+
+// Top-level windows on show, with their processes.
+std::map<DWORD, std::string> ShownWindows()
+{
+    std::map<DWORD, std::string> found;
+    ::EnumWindows(AddShownWindow, reinterpret_cast<LPARAM>(&found));
+    return found;
+}
+
+// The owner of an IPv4 socket on the port, where the table names one.
+template <typename Table>
+DWORD OwnerIn(const std::vector<char>& buffer, int port)
+{
+    const Table* table = reinterpret_cast<const Table*>(buffer.data());
+    for (DWORD i = 0; i < table->dwNumEntries; ++i)
+        if (ntohs(static_cast<u_short>(table->table[i].dwLocalPort)) == port && table->table[i].dwOwningPid)
+            return table->table[i].dwOwningPid;
+    return 0;
+}
+
+DWORD Owner(int port, int type)
+{
+    std::vector<char> buffer(1 << 16);
+    DWORD size = static_cast<DWORD>(buffer.size());
+    if (type == SOCK_STREAM)
+        return ::GetExtendedTcpTable(buffer.data(), &size, FALSE, AF_INET, TCP_TABLE_OWNER_PID_ALL, 0) == NO_ERROR
+                   ? OwnerIn<MIB_TCPTABLE_OWNER_PID>(buffer, port)
+                   : 0;
+    return ::GetExtendedUdpTable(buffer.data(), &size, FALSE, AF_INET, UDP_TABLE_OWNER_PID, 0) == NO_ERROR
+               ? OwnerIn<MIB_UDPTABLE_OWNER_PID>(buffer, port)
+               : 0;
+}
+
+bool End(DWORD pid)
+{
+    HANDLE p = ::OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, pid);
+    if (!p) return false;
+    const bool ended = ::TerminateProcess(p, 1) && ::WaitForSingleObject(p, 10000) == WAIT_OBJECT_0;
+    ::CloseHandle(p);
+    return ended;
+}
+} // namespace
+
+std::string PortHolder(int port, int type)
+{
+    const DWORD pid = Owner(port, type);
+    if (!pid) return "";
+    const std::map<DWORD, std::string> processes = Processes();
+    const auto found = processes.find(pid);
+    return "process " + std::to_string(pid) + (found == processes.end() ? "" : " (" + found->second + ")");
+}
+
+std::vector<std::string> ClearLeftovers()
+{
+    std::vector<std::string> cleared;
+    const int ports[] = {3389, 3390, 3391};
+    std::vector<int> heldBefore;
+    for (int port : ports)
+        if (!PortsFree({port})) heldBefore.push_back(port);
+
+    if (guard::Service().exists) cleared.push_back("the guard's service");
+    if (guard::KeyExists(guard::kRootKey)) cleared.push_back("the guard's state (HKLM\\SOFTWARE\\Tavik)");
+    if (guard::FolderExists()) cleared.push_back("the guard's folder " + guard::Folder());
+    guard::Reset();
+    for (const char* name : {"TavikTestDependent", "TermService"})
+        if (ServiceExists(name)) {
+            cleared.push_back(std::string("the stand-in service ") + name);
+            CStandInService::RemoveInstalled(name);
+        }
+
+    if (fw::OtherThanWinesInUse()) {
+        cleared.push_back("the firewall classes of a test (Wine's own are back)");
+        fw::FailAdd(S_OK);
+        fw::Use(fw::Api::WineStub);
+    }
+
+    // What is still running of a test before this one, and any window on
+    // the desktop but the desktop's own.
+    const DWORD self = ::GetCurrentProcessId();
+    const std::map<DWORD, std::string> processes = Processes();
+    const std::map<DWORD, std::string> windows = ShownWindows();
+    for (const auto& [pid, image] : processes) {
+        if (pid == self) continue;
+        const auto window = windows.find(pid);
+        const std::string name = Lower(image);
+        const bool desktops = name == "explorer.exe" || name == "desktop_keeper.exe";
+        if (!OnesOfOurs(image) && (window == windows.end() || desktops)) continue;
+        std::string what = "the process " + image + " (" + std::to_string(pid) + ")";
+        if (window != windows.end()) what += " with its window \"" + window->second + "\"";
+        if (!End(pid)) what += ", which would not end";
+        cleared.push_back(what);
+    }
+    for (int port : heldBefore)
+        cleared.push_back("port " + std::to_string(port) + (PortsFree({port}) ? " (now free)" : " (still held)"));
+    return cleared;
+}
