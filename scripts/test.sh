@@ -16,30 +16,58 @@ cmake -S "$root" -B "$build" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-i686.cmak
 cmake --build "$build" -j "$(nproc)"
 
 source "$root/scripts/wine-env.sh"
+source "$root/scripts/slots.sh"
 # One port the bench's system keeps from programs; the tests read it here.
 export TAVIK_RESERVED_PORTS=47001
-# A wineserver left over from an interrupted run would lack that reservation.
-WINEPREFIX="$build/wineprefix" wineserver -k >/dev/null 2>&1 || true
-WINEPREFIX="$build/wineprefix" wineserver -w >/dev/null 2>&1 || true
-wine_env_start "$build/wineprefix" "$build/wine.log"
-trap wine_env_stop EXIT
-# A test that crashes fails at once: without a debugger named, Wine ends the
-# process instead of holding it in winedbg until ctest's time-out.
-wine reg delete 'HKLM\Software\Microsoft\Windows NT\CurrentVersion\AeDebug' /v Debugger /f >>"$build/wine.log" 2>&1 </dev/null || true
+export TAVIK_PEER_SCRIPT="$root/tests/support/peer.py"
+# The desktop tests run side by side, each on a machine of its own: half as
+# many as there are cores, at most 8 (TAVIK_MACHINES sets it).
+machines=${TAVIK_MACHINES:-$(($(nproc) / 2))}
+[ "$machines" -ge 1 ] || machines=1
+[ "$machines" -le 8 ] || machines=8
+slots="$build/slots"
+trap 'tavik_slots_stop; tavik_peer_stop; wine_env_stop' EXIT
 
-# A second machine, for the tests that connect from outside.
-tavik_peer_start
-trap 'tavik_peer_stop; wine_env_stop' EXIT
-
-cd "$build"
-# Every pass runs, whatever an earlier one gave; the counts of all of them
-# end the run.
+# A pass of ctest on machines made from the prefix booted under LC_ALL.
 passed=0 failed=0 passes=""
-ctest_pass() { # NAME CTEST-ARGUMENTS...
-  local name=$1 out="$build/ctest-$1.out" code counts p f
+ctest_pass() { # PREFIX CTEST-ARGUMENTS...
+  local prefix=$1 name=$LC_ALL out code counts p f jobs
   shift
+  out="$build/ctest-$name.out"
+  # A wineserver left over from an interrupted run would lack the reservation.
+  WINEPREFIX="$prefix" wineserver -k >/dev/null 2>&1 || true
+  WINEPREFIX="$prefix" wineserver -w >/dev/null 2>&1 || true
+  wine_env_start "$prefix" "$prefix.log"
+  # A test that crashes fails at once: without a debugger named, Wine ends the
+  # process instead of holding it in winedbg until ctest's time-out.
+  wine reg delete 'HKLM\Software\Microsoft\Windows NT\CurrentVersion\AeDebug' /v Debugger /f \
+    >>"$prefix.log" 2>&1 </dev/null || true
+  wine_env_stop
+  if tavik_slots_start "$prefix" "$machines" "$slots"; then
+    source "$slots/0.env"
+    export TAVIK_SLOTS=$slots
+    jobs=$(nproc)
+    echo "test: $name on $machines machines side by side, made from $prefix" >&2
+  else
+    # One machine for all: the tests take turns, as a test that restarts
+    # the machine must have it to itself.
+    wine_env_start "$prefix" "$prefix.log"
+    tavik_peer_start
+    rm -rf "$slots"
+    mkdir -p "$slots"
+    : >"$slots/1.env"
+    echo '{"version":{"major":1,"minor":0},"local":[{"desktop":[{"id":"1","slots":1}]}]}' >"$slots/resources.json"
+    export TAVIK_SLOTS=$slots
+    jobs=1
+    echo "test: $name on one machine, a test at a time" >&2
+  fi
   code=0
-  ctest --output-on-failure -j "$(nproc)" "$@" 2>&1 | tee "$out" || code=$?
+  ctest --output-on-failure -j "$jobs" --resource-spec-file "$slots/resources.json" "$@" 2>&1 | tee "$out" || code=$?
+  tavik_slots_stop
+  tavik_peer_stop
+  wine_env_stop
+  # What the machines of this pass set goes with them.
+  unset DISPLAY WINEPREFIX TAVIK_NETNS TAVIK_PEER_NS TAVIK_OWN_ADDRESSES TAVIK_SLOTS
   counts=$(sed -n 's/^[0-9]*% tests passed, \([0-9]*\) tests\{0,1\} failed out of \([0-9]*\)$/\1 \2/p' "$out" | tail -n1)
   if grep -q '^No tests were found' "$out"; then
     p=0 f=0 # a selection (-R) that holds none of this pass's tests
@@ -53,25 +81,23 @@ ctest_pass() { # NAME CTEST-ARGUMENTS...
   passed=$((passed + p)) failed=$((failed + f))
   passes="$passes$name: $p passed, $f failed"$'\n'
 }
-ctest_pass "$LC_ALL" "$@"
+
+cd "$build"
+# Every pass runs, whatever an earlier one gave; the counts of all of them
+# end the run.
+ctest_pass "$build/wineprefix" "$@"
 
 # The tests labelled "locale" again, on machines whose ANSI code page is not
-# 936, each in a prefix booted under its locale: English under en_US (1252),
-# and under ja_JP (932) the Chinese texts, asked for with TAVIK_LANG=zh.
-# TAVIK_EXPECT_LANG tells the tests which texts to expect.
+# 936, each from a prefix booted under its locale: English under en_US
+# (1252), and under ja_JP (932) the Chinese texts, asked for with
+# TAVIK_LANG=zh. TAVIK_EXPECT_LANG tells the tests which texts to expect.
 locale_run() { # LOCALE EXPECTED [TAVIK_LANG]
-  local name=${1%%.*}
-  wine_env_stop
   export LC_ALL=$1 TAVIK_EXPECT_LANG=$2
   if [ -n "${3:-}" ]; then export TAVIK_LANG=$3; else unset TAVIK_LANG; fi
+  local name=${1%%.*}
   shift 3
-  WINEPREFIX="$build/wineprefix-$name" wineserver -k >/dev/null 2>&1 || true
-  WINEPREFIX="$build/wineprefix-$name" wineserver -w >/dev/null 2>&1 || true
-  wine_env_start "$build/wineprefix-$name" "$build/wine-$name.log"
-  wine reg delete 'HKLM\Software\Microsoft\Windows NT\CurrentVersion\AeDebug' /v Debugger /f \
-    >>"$build/wine-$name.log" 2>&1 </dev/null || true
   echo "test: again under $LC_ALL, expecting $TAVIK_EXPECT_LANG texts${TAVIK_LANG:+ (TAVIK_LANG=$TAVIK_LANG)}" >&2
-  ctest_pass "$LC_ALL" -L locale "$@"
+  ctest_pass "$build/wineprefix-$name" -L locale "$@"
 }
 locale_run en_US.UTF-8 en "" "$@"
 locale_run ja_JP.UTF-8 zh zh "$@"

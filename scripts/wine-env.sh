@@ -94,8 +94,12 @@ _tavik_boot() {
     preload="$(dirname "$WINEPREFIX")/reserved_ports.so"
     cc -shared -fPIC -O2 -o "$preload" "$(dirname "${BASH_SOURCE[0]}")/../tests/support/reserved_ports.c" -ldl
   fi
-  LD_PRELOAD="$preload" WINEDLLOVERRIDES="mscoree,mshtml=" wineserver -p >>"$1" 2>&1 </dev/null
-  WINEDLLOVERRIDES="mscoree,mshtml=" wineboot >>"$1" 2>&1 </dev/null
+  # Where TAVIK_NETNS names a network namespace, the prefix runs in it: its
+  # wineserver, which makes every socket, and its programs, whose socket
+  # tables are that network's.
+  ${TAVIK_NETNS:+ip netns exec "$TAVIK_NETNS"} env LD_PRELOAD="$preload" WINEDLLOVERRIDES="mscoree,mshtml=" \
+    wineserver -p >>"$1" 2>&1 </dev/null
+  ${TAVIK_NETNS:+ip netns exec "$TAVIK_NETNS"} env WINEDLLOVERRIDES="mscoree,mshtml=" wineboot >>"$1" 2>&1 </dev/null
   _tavik_keep_desktop "$1"
 }
 
@@ -110,7 +114,7 @@ _tavik_keep_desktop() {
     i686-w64-mingw32-gcc -O2 -mwindows -o "$exe.$$" "$src" && mv -f "$exe.$$" "$exe"
   fi
   ready=$(mktemp -u "${TMPDIR:-/tmp}/tavik-desktop-XXXXXX")
-  wine "$exe" "Z:${ready//\//\\}" >>"$1" 2>&1 </dev/null &
+  ${TAVIK_NETNS:+ip netns exec "$TAVIK_NETNS"} wine "$exe" "Z:${ready//\//\\}" >>"$1" 2>&1 </dev/null &
   for i in $(seq 600); do
     [ -e "$ready" ] && break
     sleep 0.1

@@ -21,12 +21,19 @@ grep -q '^hanging on purpose' "$out" || { kill -KILL "$hung"; fail "the hanging 
 kill -KILL "$hung"
 wait "$hung" 2>/dev/null
 
-# Its children end with it: Tavik's window and the port holder go.
+# Its children end with it: Tavik's window and the port holder go. Only
+# this machine's programs count (its network's, where it has one).
+children() {
+  local p
+  for p in $(if [ -n "${TAVIK_NETNS:-}" ]; then ip netns pids "$TAVIK_NETNS"; else pgrep .; fi); do
+    tr '\0' ' ' <"/proc/$p/cmdline" 2>/dev/null | grep -E 'Tavik\.exe|Isolation\.HoldsAPortOnPurpose' || true
+  done
+}
 for _ in $(seq 300); do
-  pgrep -f 'Tavik\.exe|Isolation\.HoldsAPortOnPurpose' >/dev/null || break
+  [ -n "$(children)" ] || break
   sleep 0.1
 done
-! pgrep -af 'Tavik\.exe|Isolation\.HoldsAPortOnPurpose' || fail "the killed test's children outlived it"
+[ -z "$(children)" ] || fail "the killed test's children outlived it: $(children)"
 
 wine "$exe" --gtest_filter=TavikGuard.ApplyNowThenKeepTheNewPort </dev/null >"$out" 2>&1 ||
   fail "the next desktop test failed"

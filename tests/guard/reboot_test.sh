@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Restarts of the machine around a change under its guard: runs the phases of
 # guard_reboot_test.exe with the tests' prefix shut down (every process
-# ended) and booted again between them. ctest runs it alone (RUN_SERIAL), as
-# nothing else may use the prefix meanwhile. Needs scripts/test.sh's
+# ended) and booted again between them. It runs on a machine of its own
+# (tests/in-slot.sh), as nothing else may use the prefix meanwhile. Needs scripts/test.sh's
 # environment: its prefix, display and reserved port.
 set -euo pipefail
 exe=$1

@@ -83,18 +83,30 @@ with tempfile.TemporaryDirectory() as tmp:
     env = dict(os.environ, WINEPREFIX=prefix, WINEARCH="win64", WINEDEBUG="-all", DISPLAY=":" + display,
                WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d")
 
+    def run(command, timeout):
+        """The command's result with its output read from files, not pipes.
+        The first program of a wineserver starts the prefix's own programs
+        (services, the desktop), which inherit its output and keep it open
+        until the wineserver ends: a pipe would not close before then."""
+        with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
+            ran = subprocess.run(command, env=env, stdin=subprocess.DEVNULL, stdout=out, stderr=err, timeout=timeout)
+            out.seek(0)
+            err.seek(0)
+            ran.stdout, ran.stderr = out.read(), err.read()
+        return ran
+
     def wine(*args, timeout=300):
-        return subprocess.run(["wine"] + list(args), env=env, capture_output=True, timeout=timeout)
+        return run(["wine"] + list(args), timeout)
 
     try:
-        subprocess.run(["wineboot", "-i"], env=env, capture_output=True, timeout=300)
+        run(["wineboot", "-i"], 300)
         drive = os.path.join(prefix, "drive_c")
         folder = os.path.join(drive, "Program Files", "Tavik")
 
         def snapshot():
             # The registry as Wine keeps it, written out once its server has
             # ended with the last program: every view, HKLM and HKCU.
-            subprocess.run(["wineserver", "-w"], env=env, capture_output=True, timeout=120)
+            run(["wineserver", "-w"], 120)
             reg = {}
             for hive in ("system", "user"):
                 for k, values in parse_reg(open(os.path.join(prefix, hive + ".reg"), encoding="latin-1").read()).items():
@@ -249,7 +261,7 @@ with tempfile.TemporaryDirectory() as tmp:
         check(path_variable() == path_before, "PATH as it was, without a stray ';': %r" % path_variable())
     finally:
         # Its programs end with it, also when a check above went wrong.
-        subprocess.run(["wineserver", "-k"], env=env, capture_output=True)
+        run(["wineserver", "-k"], 120)
         screen.terminate()
         screen.wait()
 

@@ -7,12 +7,14 @@
 
 namespace {
 std::string StandInPath() { return WinePath(TAVIK_STANDIN_SERVICE); }
+// In the prefix, not beside the program: prefixes side by side share the build.
+const char kLog[] = "C:\\tavik-services-log.txt";
 } // namespace
 
 CStandInService::CStandInService(const Options& o) : m_name(o.name)
 {
     std::string exe = StandInPath();
-    m_log = exe.substr(0, exe.find_last_of('\\')) + "\\services-log.txt";
+    m_log = kLog;
     ::DeleteFileA(m_log.c_str());
     m_manager = ::OpenSCManagerA(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
     Remove();
@@ -90,8 +92,7 @@ std::string CStandInService::Log() const
 
 std::string CStandInService::SharedLog()
 {
-    std::string exe = StandInPath();
-    std::ifstream in(exe.substr(0, exe.find_last_of('\\')) + "\\services-log.txt", std::ios::binary);
+    std::ifstream in(kLog, std::ios::binary);
     std::stringstream s;
     s << in.rdbuf();
     return s.str();

@@ -1,0 +1,115 @@
+# Sourced by scripts/test.sh: machines for the tests to run on side by side.
+#   tavik_slots_start TEMPLATE COUNT DIR
+#     makes machines 0..COUNT in DIR from the booted, shut-down prefix
+#     TEMPLATE, each a copy of it (an overlay: the template itself is never
+#     written), with a wineserver, a display, a network and a second
+#     machine (the peer) of its own, and writes DIR/N.env, which puts a
+#     shell on machine N. Machine 0 runs the tests that need no desktop; ctest
+#     hands out 1..COUNT, one desktop test on each at a time
+#     (DIR/resources.json, tests/in-slot.sh).
+#   tavik_slots_stop
+#     ends them all and takes them away.
+# Needs root and a network of the caller's own (TAVIK_STAGE=own-network).
+# Where either is missing, or the copy cannot be made, tavik_slots_start
+# returns 1 and makes nothing: the tests then share one machine and take
+# turns on its desktop.
+
+_tavik_slots_dir=""
+_tavik_slots_count=0
+
+tavik_slots_start() {
+  local template=$1 count=$2 dir=$3 k
+  [ "${TAVIK_STAGE:-}" = own-network ] && [ "$(id -u)" -eq 0 ] || return 1
+  tavik_slots_stop
+  rm -rf "$dir"
+  mkdir -p "$dir/probe/lower" "$dir/probe/upper" "$dir/probe/work" "$dir/probe/merged"
+  if ! mount -t overlay overlay -o "lowerdir=$dir/probe/lower,upperdir=$dir/probe/upper,workdir=$dir/probe/work" \
+    "$dir/probe/merged" 2>/dev/null; then
+    rm -rf "$dir"
+    return 1
+  fi
+  umount "$dir/probe/merged"
+  rm -rf "$dir/probe"
+  _tavik_slots_dir=$dir
+  _tavik_slots_count=$count
+  for k in $(seq 0 "$count"); do
+    _tavik_slot_make "$template" "$dir" "$k" || { tavik_slots_stop; return 1; }
+  done
+  # Booted side by side: each boot waits mostly on its own wineserver.
+  local pids=() failed=0
+  for k in $(seq 0 "$count"); do
+    _tavik_slot_boot "$dir" "$k" &
+    pids+=($!)
+  done
+  for k in "${pids[@]}"; do wait "$k" || failed=1; done
+  if [ "$failed" -ne 0 ]; then
+    echo "slots: a machine did not boot (see $dir/*/wine.log)" >&2
+    tavik_slots_stop
+    return 1
+  fi
+  {
+    printf '{"version":{"major":1,"minor":0},"local":[{"desktop":['
+    for k in $(seq 1 "$count"); do
+      [ "$k" -eq 1 ] || printf ','
+      printf '{"id":"%s","slots":1}' "$k"
+    done
+    printf ']}]}\n'
+  } >"$dir/resources.json"
+}
+
+# The overlay, the network and the peer of machine K.
+_tavik_slot_make() { # TEMPLATE DIR K
+  local template=$1 at=$2/$3 ns=tavik-s$$-$3 peer=tavik-p$$-$3
+  mkdir -p "$at/upper" "$at/work" "$at/prefix"
+  mount -t overlay overlay -o "lowerdir=$template,upperdir=$at/upper,workdir=$at/work" "$at/prefix" || return 1
+  ip netns add "$ns" || return 1
+  ip netns add "$peer" || return 1
+  ip -n "$ns" link set lo up
+  # More addresses of this machine's own, as a real one has beside its
+  # first: a connection between two of them comes from the machine itself.
+  ip -n "$ns" addr add 198.51.100.7/32 dev lo
+  ip -n "$ns" addr add 198.51.100.8/32 dev lo
+  ip -n "$ns" addr add fd00::1/128 dev lo nodad
+  ip -n "$ns" addr add fd00::2/128 dev lo nodad
+  # The peer: 198.18.0.1 here, 198.18.0.2 there.
+  ip link add "tvs$$x$3" netns "$ns" type veth peer name "tvp$$x$3" netns "$peer" || return 1
+  ip -n "$ns" addr add 198.18.0.1/30 dev "tvs$$x$3"
+  ip -n "$ns" link set "tvs$$x$3" up
+  ip -n "$peer" addr add 198.18.0.2/30 dev "tvp$$x$3"
+  ip -n "$peer" link set "tvp$$x$3" up
+  ip -n "$peer" link set lo up
+  cat >"$2/$3.env" <<EOF
+export WINEPREFIX='$at/prefix' TAVIK_NETNS='$ns' TAVIK_PEER_NS='$peer'
+export TAVIK_OWN_ADDRESSES='198.51.100.7 198.51.100.8 fd00::1 fd00::2'
+EOF
+}
+
+# Boots machine K on a display of its own and adds the display to its env.
+_tavik_slot_boot() { # DIR K
+  (
+    source "$1/$2.env"
+    unset DISPLAY
+    wine_env_start "$WINEPREFIX" "$1/$2/wine.log" || exit 1
+    echo "export DISPLAY='$DISPLAY'" >>"$1/$2.env"
+    echo "$_tavik_xvfb_pid" >"$1/$2/xvfb.pid"
+  )
+}
+
+tavik_slots_stop() {
+  local dir=$_tavik_slots_dir k
+  [ -n "$dir" ] || return 0
+  for k in $(seq 0 "$_tavik_slots_count"); do
+    [ -e "$dir/$k.env" ] || continue
+    (
+      source "$dir/$k.env"
+      wineserver -k >/dev/null 2>&1 || true
+      timeout 60 wineserver -w >/dev/null 2>&1 || true
+      ip netns del "$TAVIK_NETNS" 2>/dev/null || true
+      ip netns del "$TAVIK_PEER_NS" 2>/dev/null || true
+    )
+    [ ! -e "$dir/$k/xvfb.pid" ] || kill "$(cat "$dir/$k/xvfb.pid")" 2>/dev/null || true
+    umount "$dir/$k/prefix" 2>/dev/null || umount -l "$dir/$k/prefix" 2>/dev/null || true
+  done
+  _tavik_slots_dir=""
+  _tavik_slots_count=0
+}
