@@ -456,6 +456,26 @@ TEST(Check, FindingsExitCodesAndForce)
     reg::DeleteKey(switches);
 }
 
+// A warning alone is a risk too: check answers it as it answers a blocker.
+TEST(Check, AWarningAloneIsARisk)
+{
+    reg::LayMachine(Machine::Fresh);
+    fw::CUsing firewall(fw::Api::StandIn);
+    const reg::Snapshot before = reg::TakeSnapshot();
+    const std::wstring warning =
+        Tr(L"[警告] 端口 49152 在动态端口范围 49152 到 65535 之内，重启后可能被系统保留或被其他程序占用。",
+           L"[warning] Port 49152 is within the dynamic port range 49152 to 65535; after a restart the system may "
+           L"reserve it or another program may take it.");
+    CtlRun run = RunCtl({"check", "49152"});
+    EXPECT_EQ(run.exitCode, 9u) << run.out;
+    EXPECT_NE(run.out.find(Line(warning)), std::string::npos) << run.out;
+    EXPECT_EQ(run.out.find(Out(Tr(L"[严重]", L"[blocker]"))), std::string::npos) << run.out;
+    run = RunCtl({"check", "49152", "--json"});
+    EXPECT_EQ(run.exitCode, 9u);
+    EXPECT_NE(run.out.find("\"exitCode\":9"), std::string::npos) << run.out;
+    EXPECT_EQ(reg::TakeSnapshot(), before);
+}
+
 namespace {
 // A text as the ASCII that Python's "unicode_escape" reads back: every code
 // unit beyond ASCII as \uXXXX.

@@ -69,4 +69,8 @@ TEST(WideText, CodePage936WhateverTheMachineUses)
     EXPECT_TRUE(lost);
     EXPECT_STREQ(NarrowText(L"Port 3390", -1, &lost), "Port 3390");
     EXPECT_FALSE(lost);
+    // 936 holds these only by a best fit: '2' for the superscript two, a
+    // full-width yen for the yen sign. Neither is the character given.
+    EXPECT_STREQ(NarrowText(L"3390\u00B2 \u00A5", -1, &lost), "3390? ?");
+    EXPECT_TRUE(lost);
 }

@@ -30,6 +30,15 @@ bool PeerOrSkip()
 }
 } // namespace
 
+// The shortest window there is, a minute, is one the guard keeps.
+TEST_F(Guard, AMinuteIsTheShortestWindow)
+{
+    CtlRun run = RunCtl({"set", "3390", "--revert-after", "60"});
+    ASSERT_EQ(run.exitCode, 0u) << run.err;
+    CtlRun json = RunCtl({"status", "--json"});
+    EXPECT_NE(json.out.find("\"waitingFor\":\"restart\",\"windowSeconds\":60,"), std::string::npos) << json.out;
+}
+
 // Until the listener listens on the new port, the old one works and nothing
 // happens: no time counts, and the old port keeps Tavik's rules. A restart of
 // the service by other means starts the window, and only then do the old
