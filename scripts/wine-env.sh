@@ -22,7 +22,11 @@ wine_env_start() {
     # two runs on one machine never take the same number.
     local shown n="" i
     shown=$(mktemp)
-    Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$shown" >>"$log" 2>&1 &
+    # In the prefix's network, where it has one of its own (TAVIK_NETNS): its
+    # programs reach the display there, by its abstract socket, whatever
+    # happens to the socket files that every display shares in /tmp.
+    ${TAVIK_NETNS:+ip netns exec "$TAVIK_NETNS"} Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp \
+      3>"$shown" >>"$log" 2>&1 &
     _tavik_xvfb_pid=$!
     for i in $(seq 100); do
       n=$(head -n1 "$shown" 2>/dev/null || true)
@@ -36,7 +40,7 @@ wine_env_start() {
   # Boot before anything else runs in the prefix, with its output in the log:
   # Wine's background services must not inherit a caller's output pipe.
   # mscoree and mshtml stay off so the boot never asks to install anything.
-  _tavik_boot "$log"
+  _tavik_boot "$log" || return 1
   local again=""
   # All windows on one virtual desktop: without a window manager, Wine
   # waits about two seconds for every top-level X window it hides. Read when
@@ -84,7 +88,7 @@ wine_env_start() {
   if [ -n "$again" ]; then
     wineserver -k >>"$log" 2>&1 || true
     wineserver -w >>"$log" 2>&1 || true
-    _tavik_boot "$log"
+    _tavik_boot "$log" || return 1
   fi
 }
 

@@ -25,7 +25,8 @@ restart() {
   wineserver -k >>"$log" 2>&1 || true
   timeout 60 wineserver -w >>"$log" 2>&1 || echo "reboot_test: the wineserver did not end within 60 s" >&2
   sleep "${1:-0}"
-  TAVIK_RESERVED_PORTS=${2:-$TAVIK_RESERVED_PORTS} _tavik_boot "$log"
+  TAVIK_RESERVED_PORTS=${2:-$TAVIK_RESERVED_PORTS} _tavik_boot "$log" ||
+    { echo "reboot_test: the machine did not boot again (see $log)" >&2; exit 1; }
 }
 
 status=0
