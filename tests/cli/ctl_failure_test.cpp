@@ -159,6 +159,30 @@ TEST(StatusOfValues, ALegacyEntryThatIsNotAStringIsNone)
     EXPECT_EQ(ReadJson(run.out).Get(L"firewallEntry")->kind, json::Value::Null) << run.out;
 }
 
+// A text of the guard's record stored with an odd number of bytes, as
+// another program may write it: read whole, the stray last byte left out.
+TEST(StatusOfValues, AnOddSizedTextIsReadWhole)
+{
+    reg::LayMachine(reg::Machine::Fresh);
+    HKEY root = nullptr;
+    ASSERT_EQ(::RegCreateKeyExA(HKEY_LOCAL_MACHINE, "SOFTWARE\\Tavik", 0, nullptr, 0, KEY_ALL_ACCESS | KEY_WOW64_64KEY,
+                                nullptr, &root, nullptr),
+              ERROR_SUCCESS);
+    const DWORD outcome = 5, port = 3390, previous = 3389;
+    ::RegSetValueExA(root, "LastOutcome", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&outcome), sizeof outcome);
+    ::RegSetValueExA(root, "LastPort", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&port), sizeof port);
+    ::RegSetValueExA(root, "LastPreviousPort", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&previous), sizeof previous);
+    const wchar_t detail[] = L"held by pid 42!"; // 15 characters, no NUL: 30 bytes, and one more
+    std::string bytes(reinterpret_cast<const char*>(detail), 30);
+    bytes += 'x';
+    ::RegSetValueExW(root, L"LastDetail", 0, REG_SZ, reinterpret_cast<const BYTE*>(bytes.data()),
+                     static_cast<DWORD>(bytes.size()));
+    ::RegCloseKey(root);
+    CtlRun run = RunCtl({"status", "--json"});
+    ::RegDeleteKeyExA(HKEY_LOCAL_MACHINE, "SOFTWARE\\Tavik", KEY_WOW64_64KEY, 0);
+    EXPECT_NE(run.out.find("\"detail\":\"held by pid 42!\""), std::string::npos) << run.out;
+}
+
 // Without the legacy list (and with no rule interface) the port is changed
 // but not opened: the script must see that.
 TEST(SetJsonOutcome, ChangedButNotOpenedInTheFirewall)

@@ -597,3 +597,89 @@ TEST(Console, RedirectedTextThatTheCodePageCannotHoldIsSaid)
     run = RunCtl({"set", "3389", "--json"});
     EXPECT_FALSE(run.lostCharacters) << "JSON is ASCII";
 }
+
+namespace {
+// Stops the stand-in listener, as a service stopped by other means: it
+// then listens on no port. Waits until it has.
+bool StopListener()
+{
+    SC_HANDLE manager = ::OpenSCManagerA(nullptr, nullptr, SC_MANAGER_CONNECT);
+    SC_HANDLE s = manager ? ::OpenServiceA(manager, "TermService", SERVICE_STOP | SERVICE_QUERY_STATUS) : nullptr;
+    SERVICE_STATUS status{};
+    const bool asked = s && ::ControlService(s, SERVICE_CONTROL_STOP, &status);
+    const bool stopped = asked && guard::WaitFor(
+                                      [s] {
+                                          SERVICE_STATUS now{};
+                                          return ::QueryServiceStatus(s, &now) && now.dwCurrentState == SERVICE_STOPPED;
+                                      },
+                                      guard::kGenerous);
+    if (s) ::CloseServiceHandle(s);
+    if (manager) ::CloseServiceHandle(manager);
+    return stopped;
+}
+
+std::wstring HeldBy(DWORD pid)
+{
+    return Tr(L"端口 3389 已被进程 " + std::to_wstring(pid) + L" 占用。",
+              L"Port 3389 is in use by process " + std::to_wstring(pid) + L".");
+}
+} // namespace
+
+// A listener that listens nowhere (stopped by other means), and the old
+// port taken by another program: going back waits for the port, and the
+// listener is not started into a port it cannot have.
+TEST_F(Guard, GoingBackWithTheListenerStoppedWaitsForATakenPort)
+{
+    auto squatter = std::make_unique<CHeldPort>(3389, SOCK_DGRAM, AF_INET6);
+    ASSERT_TRUE(squatter->Held());
+    Arm();
+    ASSERT_TRUE(StopListener());
+    const std::string logged = m_listener->Log();
+    const reg::Snapshot stopped = reg::TakeSnapshot();
+    CtlRun run = RunCtl({"revert"});
+    EXPECT_EQ(run.exitCode, 3u);
+    EXPECT_EQ(run.err,
+              Line(Tr(L"暂时不能改回端口 3389：" + HeldBy(::GetCurrentProcessId()) +
+                          L" 为免无法连接，保留了端口 3390 和它的防火墙例外；原来的端口空出来后，自动改回会改回去。",
+                      L"Cannot change back to port 3389 yet: " + HeldBy(::GetCurrentProcessId()) +
+                          L" So that nobody is locked out, port 3390 and its firewall exceptions stay until the old "
+                          L"port is free; then the automatic revert changes back.")));
+    EXPECT_EQ(reg::TakeSnapshot(), stopped);
+    EXPECT_EQ(m_listener->Log(), logged) << "the listener was not started";
+    squatter.reset();
+    EXPECT_TRUE(guard::WaitFor([] {
+        CGuardRecord r;
+        return ReadGuardRecord(&r) && r.outcome == GuardOutcome::RevertedOnRequest;
+    }, guard::kGenerous));
+    EXPECT_EQ(reg::TakeSnapshot(), m_before);
+    ExpectNoGuard();
+}
+
+// What the guard itself writes for the administrator is in the language
+// of the change, whatever the service's own: here why going back at the
+// deadline waits.
+TEST_F(Guard, TheGuardWritesInTheLanguageOfTheChange)
+{
+    auto squatter = std::make_unique<CHeldPort>(3389, SOCK_DGRAM, AF_INET6);
+    ASSERT_TRUE(squatter->Held());
+    Arm();
+    guard::SetDeadline(NowUtc());
+    CPendingChange pending;
+    ASSERT_TRUE(guard::WaitFor([&] { return ReadPendingChange(&pending) && !pending.heldUp.IsEmpty(); },
+                               guard::kGenerous));
+    const std::wstring holder = HeldBy(::GetCurrentProcessId());
+    EXPECT_EQ(std::string(pending.heldUp), Cp936Text(holder.c_str()));
+    CtlRun status = RunCtl({"status"});
+    EXPECT_NE(status.out.find(Line(Tr(L"改回端口 3389 要等它空出来：" + holder + L" Tavik 会继续尝试",
+                                      L"Changing back to port 3389 waits for it to be free: " + holder +
+                                          L" Tavik keeps trying"))),
+              std::string::npos)
+        << status.out;
+    squatter.reset();
+    EXPECT_TRUE(guard::WaitFor([] {
+        CGuardRecord r;
+        return ReadGuardRecord(&r) && r.outcome == GuardOutcome::RevertedNoConfirmation;
+    }, guard::kGenerous));
+    EXPECT_EQ(reg::TakeSnapshot(), m_before);
+    ExpectNoGuard();
+}

@@ -90,7 +90,8 @@ protected:
         ASSERT_NE(manager, nullptr);
         SC_HANDLE left = ::CreateServiceA(manager, kGuardServiceName, "left over", SERVICE_ALL_ACCESS,
                                           SERVICE_WIN32_OWN_PROCESS, SERVICE_DEMAND_START, SERVICE_ERROR_NORMAL,
-                                          "C:\\windows\\system32\\cmd.exe", nullptr, nullptr, nullptr, nullptr, nullptr);
+                                          "C:\\windows\\system32\\cmd.exe", nullptr, nullptr, nullptr,
+                                          "NT AUTHORITY\\LocalService", nullptr);
         ASSERT_NE(left, nullptr) << ::GetLastError();
         ::CloseServiceHandle(left);
         ::CloseServiceHandle(manager);

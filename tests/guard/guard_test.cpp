@@ -595,11 +595,13 @@ TEST_F(Guard, KeysThatDisagreeComeBackEachAsItWas)
     EXPECT_EQ(reg::TakeSnapshot(), before);
 }
 
-// A guard service left behind with demand start and another program is
-// made the guard again: automatic start, the quoted copy, LocalSystem.
+// A guard service left behind with demand start, another program and an
+// account of less right is made the guard again: automatic start, the
+// quoted copy, LocalSystem.
 TEST_F(Guard, ALeftOverServiceIsMadeTheGuardAgain)
 {
     ASSERT_NO_FATAL_FAILURE(PlantLeftOverService());
+    ASSERT_EQ(guard::Service().account, "NT AUTHORITY\\LocalService");
     Arm();
     guard::ServiceInfo service = guard::Service();
     EXPECT_EQ(service.startType, static_cast<DWORD>(SERVICE_AUTO_START));

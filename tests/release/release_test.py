@@ -111,6 +111,16 @@ def msi_table(path, table):
     return [line.split("\t") for line in text.replace("\r\n", "\n").split("\n")[3:] if line]
 
 
+def package_code(data):
+    """The package code (the summary's revision number) of an MSI's bytes."""
+    with tempfile.TemporaryDirectory() as into:
+        path = os.path.join(into, "package.msi")
+        open(path, "wb").write(data)
+        summary = subprocess.run(["msiinfo", "suminfo", path], capture_output=True, text=True, check=True).stdout
+    found = re.search(r"^Revision number \(UUID\): (\{[0-9A-F-]{36}\})$", summary, re.M)
+    return found.group(1) if found else None
+
+
 def msi_programs(path):
     with tempfile.TemporaryDirectory() as into:
         subprocess.run(["msiextract", "-C", into, path], check=True, capture_output=True)
@@ -358,6 +368,10 @@ with tempfile.TemporaryDirectory() as tmp:
     signed_msi_path = os.path.join(tmp, msi_name)
     open(signed_msi_path, "wb").write(signed_msi)
     check_signature(pki, signed_msi_path, "MSI", 2)
+    # Other programs in it make it another package, of the same product:
+    # Windows Installer tells two packages apart by this code alone.
+    check(package_code(signed_msi) is not None and package_code(signed_msi) != package_code(msi_bytes),
+          "the signed and the unsigned MSI carry different package codes")
     check(msi_programs(signed_msi_path) == {n: program(signed_zip, n) for n in unsigned_programs},
           "MSI: holds the signed programs")
     # The manifests differ where they name the zip's and the MSI's hashes,
