@@ -531,6 +531,8 @@ struct CMovedClock {
 TEST_F(Guard, AClockMovedByHoursMovesNothing)
 {
     Arm();
+    CPendingChange before;
+    ASSERT_TRUE(ReadPendingChange(&before));
     CMovedClock::real = reinterpret_cast<decltype(CMovedClock::real)>(
         hook::PatchImport("kernel32.dll", "GetSystemTimeAsFileTime", reinterpret_cast<void*>(&CMovedClock::Call)));
     ASSERT_NE(CMovedClock::real, nullptr);
@@ -541,6 +543,11 @@ TEST_F(Guard, AClockMovedByHoursMovesNothing)
         ASSERT_TRUE(ReadPendingChange(&pending));
         EXPECT_GT(SecondsLeft(pending), 500);
         EXPECT_LE(SecondsLeft(pending), 600);
+        // The deadline shown is the one recorded (by the guard, whose clock
+        // did not move), not this process's clock plus the time left.
+        const UtcTime apart = pending.deadline > before.deadline ? pending.deadline - before.deadline
+                                                                 : before.deadline - pending.deadline;
+        EXPECT_LE(apart, 2 * kUtcSecond);
     }
     hook::PatchImport("kernel32.dll", "GetSystemTimeAsFileTime", reinterpret_cast<void*>(CMovedClock::real));
 }

@@ -177,6 +177,9 @@ TEST(Reboot, NextStartPortReservedAtBoot)
     ASSERT_TRUE(guard::WaitFor([&] { return ReadPendingChange(&pending) && pending.counting; }, kGenerous))
         << "the time counts from the guard's start after the boot";
     EXPECT_TRUE(pending.waitingForRestart);
+    // The time counts, and what it waits for is still the listener.
+    CtlRun json = RunCtl({"status", "--json"});
+    EXPECT_NE(json.out.find("\"waitingFor\":\"restart\""), std::string::npos) << json.out;
     const UtcTime deadline = NowUtc() + 3 * kUtcSecond;
     guard::SetDeadline(deadline);
     SaveTime("deadline.txt", deadline);
