@@ -3,10 +3,12 @@
 // port works that needs nobody to remember a step: a connection from
 // outside that came in through it and stayed.
 #include <ws2tcpip.h>
+#include <iphlpapi.h>
 
 #include <vector>
 
 #include "GuardFixture.h"
+#include "ImportHook.h"
 #include "Peer.h"
 #include "ConnectionProof.h"
 #include "PortProbe.h"
@@ -250,7 +252,9 @@ TEST_F(Guard, ConnectionsBetweenTheMachinesOwnAddressesProveNothing)
         int family;
         const char* from;
         const char* to;
-    } clients[] = {{AF_INET6, "fd00::2", "fd00::1"}, {AF_INET, "198.51.100.8", "198.51.100.7"}};
+    } clients[] = {{AF_INET6, "fd00::2", "fd00::1"},
+                   {AF_INET, "198.51.100.8", "198.51.100.7"},
+                   {AF_INET, "127.0.0.2", "127.0.0.1"}}; // loopback is all of 127/8
     std::vector<SOCKET> open;
     for (const auto& c : clients) {
         SCOPED_TRACE(c.from);
@@ -266,6 +270,78 @@ TEST_F(Guard, ConnectionsBetweenTheMachinesOwnAddressesProveNothing)
     EXPECT_EQ(found.count, 0);
     for (SOCKET s : open) ::closesocket(s);
     ::closesocket(listener);
+}
+
+// A connection that stays is one connection: from the same peer, one that
+// went and another that came are two, and the second's time starts when it
+// was first seen. The watch is given its times, the connections are real.
+TEST_F(Guard, AConnectionThatWentAndAnotherThatCameAreTwo)
+{
+    if (!PeerOrSkip()) return;
+    CSocketsStarted sockets;
+    SOCKET listener = Bound(AF_INET, "0.0.0.0", 3391);
+    ASSERT_EQ(::listen(listener, 8), 0);
+    CConnectionWatch watch;
+    auto gone = std::make_unique<CPeerConnection>(3391, 3);
+    ASSERT_TRUE(gone->WaitConnected(30000)) << gone->Report();
+    EXPECT_EQ(InboundConnections(3391).count, 1);
+    EXPECT_EQ(watch.Watch(3391, 1000), nullptr);
+    ASSERT_TRUE(gone->WaitClosed(30000)) << gone->Report();
+    CPeerConnection stays(3391, 90);
+    ASSERT_TRUE(stays.WaitConnected(30000)) << stays.Report();
+    const CInboundConnections now = InboundConnections(3391);
+    ASSERT_EQ(now.count, 1) << "only the connection that is there";
+    EXPECT_EQ(watch.Watch(3391, 11000), nullptr);
+    EXPECT_EQ(watch.Watch(3391, 32000), nullptr) << "held 21 s, not 31";
+    const CInboundConnections::Peer* held = watch.Watch(3391, 41000);
+    ASSERT_NE(held, nullptr);
+    EXPECT_EQ(held->port, now.peers[0].port);
+    ::closesocket(listener);
+}
+
+namespace {
+// One IPv4 row of the connections' table, as the system would list it.
+MIB_TCPROW_OWNER_PID g_row;
+
+DWORD WINAPI OneConnection(PVOID buffer, PDWORD size, BOOL, ULONG family, TCP_TABLE_CLASS, ULONG)
+{
+    const DWORD rows = family == AF_INET ? 1 : 0;
+    const DWORD needed = family == AF_INET ? sizeof(MIB_TCPTABLE_OWNER_PID) : sizeof(MIB_TCP6TABLE_OWNER_PID);
+    if (!buffer || *size < needed) {
+        *size = needed;
+        return ERROR_INSUFFICIENT_BUFFER;
+    }
+    *static_cast<DWORD*>(buffer) = rows;
+    if (rows) static_cast<MIB_TCPTABLE_OWNER_PID*>(buffer)->table[0] = g_row;
+    return NO_ERROR;
+}
+} // namespace
+
+// A session is a connection from outside that is established: one the
+// other end has closed (CLOSE_WAIT here), or one from any loopback address,
+// is none, whoever could keep it in the table.
+TEST_F(Guard, OnlyAnEstablishedConnectionFromOutsideIsASession)
+{
+    const struct {
+        DWORD state;
+        const char* from;
+        int sessions;
+    } rows[] = {{MIB_TCP_STATE_ESTAB, kPeerAddress, 1},
+                {MIB_TCP_STATE_CLOSE_WAIT, kPeerAddress, 0},
+                {MIB_TCP_STATE_FIN_WAIT2, kPeerAddress, 0},
+                {MIB_TCP_STATE_ESTAB, "127.0.0.2", 0}};
+    hook::RedirectProc("GetExtendedTcpTable", reinterpret_cast<void*>(&OneConnection));
+    for (const auto& r : rows) {
+        SCOPED_TRACE(std::string(r.from) + " in state " + std::to_string(r.state));
+        g_row = MIB_TCPROW_OWNER_PID{};
+        g_row.dwState = r.state;
+        g_row.dwLocalAddr = ::inet_addr(kHostAddress);
+        g_row.dwLocalPort = htons(3391);
+        g_row.dwRemoteAddr = ::inet_addr(r.from);
+        g_row.dwRemotePort = htons(50000);
+        EXPECT_EQ(InboundConnections(3391).count, r.sessions);
+    }
+    hook::RedirectProc("GetExtendedTcpTable", nullptr);
 }
 
 // While a change waits, the dialog's system menu offers both of its ends,
