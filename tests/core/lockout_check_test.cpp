@@ -16,6 +16,7 @@
 #include "Expect.h"
 #include "Registry.h"
 #include "TestPortDlg.h"
+#include "WmiStandIn.h"
 
 namespace {
 const char kSwitches[] = "SOFTWARE\\Tavik Tests\\Firewall";
@@ -329,6 +330,27 @@ TEST_F(Lockout, TheDynamicRangeAndTheWayIn)
     EXPECT_EQ(f->level, FindingLevel::Note);
     EXPECT_EQ(std::string(f->detail), Cp936Text(L"本机看不到路由器、NAT 和云安全组：请确认它们放行端口 3390。连接时请用：mstsc /v:") +
                                           std::string(MachineName()) + ":3390");
+}
+
+// The machine's own dynamic range where WMI says it, from its first port to
+// its last; the ports beside it are outside, and so is the default range.
+TEST_F(Lockout, TheDynamicRangeTheMachineSets)
+{
+    wmi::CStandIn wmi(10000, 1000);
+    for (const auto& [port, inside] : {std::pair{9999, false}, {10000, true}, {10999, true}, {11000, false},
+                                       {49152, false}}) {
+        SCOPED_TRACE(port);
+        const CLockoutCheck check = Check(port);
+        const CFinding* f = Find(check, "dynamicRange");
+        if (!inside) {
+            EXPECT_EQ(f, nullptr);
+            continue;
+        }
+        ASSERT_NE(f, nullptr);
+        EXPECT_EQ(f->level, FindingLevel::Warning);
+        EXPECT_EQ(std::string(f->detail),
+                  Cp936Text(L"端口 " + std::to_wstring(port) + L" 在动态端口范围 10000 到 10999 之内，重启后可能被系统保留或被其他程序占用。"));
+    }
 }
 
 // The rules' ports, as a table of cases.
