@@ -137,6 +137,42 @@ TEST_F(Guard, TheLockIsForAdministratorsAndSystemOnly)
     EXPECT_EQ(::GetFileAttributesA(CSeenOpen::path.c_str()), INVALID_FILE_ATTRIBUTES) << "gone once closed";
 }
 
+namespace {
+// The lock's file as Windows shows it for a moment after its last holder
+// closed it: on its way out, and refused with ERROR_ACCESS_DENIED until it
+// is gone. Made here for the next few opens, as the moment cannot be
+// caught from outside.
+struct CDeletePending {
+    static inline int left = 0;
+    static inline decltype(&::CreateFileW) real = nullptr;
+    static HANDLE WINAPI Call(LPCWSTR name, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES sa, DWORD disposition,
+                              DWORD flags, HANDLE temp)
+    {
+        if (left > 0 && Cp936Text(name).find("guard.lock") != std::string::npos) {
+            --left;
+            ::SetLastError(ERROR_ACCESS_DENIED);
+            return INVALID_HANDLE_VALUE;
+        }
+        return real(name, access, share, sa, disposition, flags, temp);
+    }
+};
+} // namespace
+
+// A lock on its way out is busy for a moment, not refused: it is had.
+TEST_F(Guard, ALockOnItsWayOutIsBusyNotRefused)
+{
+    CDeletePending::left = 3;
+    CDeletePending::real = reinterpret_cast<decltype(CDeletePending::real)>(
+        hook::PatchImport("kernel32.dll", "CreateFileW", reinterpret_cast<void*>(&CDeletePending::Call)));
+    ASSERT_NE(CDeletePending::real, nullptr);
+    {
+        store::CGuardLock lock(1000);
+        EXPECT_TRUE(lock.Held()) << lock.Error();
+    }
+    hook::PatchImport("kernel32.dll", "CreateFileW", reinterpret_cast<void*>(CDeletePending::real));
+    EXPECT_EQ(CDeletePending::left, 0);
+}
+
 // Another of Tavik's programs holds the lock: the console says so, and
 // neither claims to go back nor blames the registry. Nothing changes.
 TEST_F(Guard, ALockHeldElsewhereIsBusyAndChangesNothing)
