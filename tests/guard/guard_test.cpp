@@ -252,6 +252,52 @@ TEST_F(Guard, AListenerThatWillNotRestartKeepsTheNewPortOpen)
     ExpectNoGuard();
 }
 
+// The listener will not come up again: the guard keeps trying, with a
+// pause that grows, never once a second. Each try writes why it failed into
+// the pending change's state; the test writes something else there after
+// each, so that the next try's write is a change that it is told of (Wine
+// tells of none when a value is written as it was). The tries are counted
+// over a minute.
+TEST_F(Guard, AListenerThatWillNotRestartIsTriedWithGrowingPauses)
+{
+    Arm({"--timeout", "2"});
+    StartListener(true);
+    HKEY pending = nullptr;
+    ASSERT_EQ(::RegOpenKeyExA(HKEY_LOCAL_MACHINE, guard::kPendingKey, 0,
+                              KEY_NOTIFY | KEY_SET_VALUE | KEY_WOW64_64KEY, &pending),
+              ERROR_SUCCESS);
+    HANDLE written = ::CreateEventA(nullptr, FALSE, FALSE, nullptr);
+    auto watch = [&] {
+        return ::RegNotifyChangeKeyValue(pending, FALSE, REG_NOTIFY_CHANGE_LAST_SET, written, TRUE) == ERROR_SUCCESS;
+    };
+    ASSERT_TRUE(watch());
+    guard::SetDeadline(NowUtc());
+    std::vector<DWORD> tries; // when each burst of writes began
+    const DWORD began = ::GetTickCount();
+    DWORD last = 0;
+    while (::GetTickCount() - began < 60000) {
+        if (::WaitForSingleObject(written, 1000) != WAIT_OBJECT_0) continue;
+        const DWORD now = ::GetTickCount();
+        if (tries.empty() || now - last > 500) tries.push_back(now);
+        last = now;
+        ::RegSetValueExA(pending, "Detail", 0, REG_SZ, reinterpret_cast<const BYTE*>("seen"), 5);
+        ASSERT_TRUE(watch());
+    }
+    ::CloseHandle(written);
+    ::RegCloseKey(pending);
+    CPendingChange state;
+    ASSERT_TRUE(ReadPendingChange(&state));
+    EXPECT_TRUE(state.restarting) << "still trying";
+    std::string seen;
+    for (DWORD t : tries) seen += std::to_string(t - began) + " ms ";
+    // The first try goes back at the deadline (itself two attempts); then
+    // the guard tries again, each time after a longer pause.
+    ASSERT_GE(tries.size(), 4u) << seen;
+    EXPECT_LE(tries.size(), 10u) << "tried every few seconds: " << seen;
+    const DWORD first = tries[2] - tries[1], latest = tries.back() - tries[tries.size() - 2];
+    EXPECT_GT(latest, 2 * first) << "the pause grows: " << seen;
+}
+
 // Should the guard not be installable, nothing is left changed: the
 // listener keys and both ports' openings are put back at once, and the
 // listener is never restarted. A reboot by Windows Update then applies no
