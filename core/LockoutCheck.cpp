@@ -17,7 +17,6 @@ constexpr const char* kPolicyProfileKeys[3] = {"SOFTWARE\\Policies\\Microsoft\\W
                                                "SOFTWARE\\Policies\\Microsoft\\WindowsFirewall\\PrivateProfile",
                                                "SOFTWARE\\Policies\\Microsoft\\WindowsFirewall\\PublicProfile"};
 constexpr char kPolicyRulesKey[] = "SOFTWARE\\Policies\\Microsoft\\WindowsFirewall\\FirewallRules";
-constexpr char kTerminalServer[] = "SYSTEM\\CurrentControlSet\\Control\\Terminal Server";
 constexpr char kTerminalServicesPolicy[] = "SOFTWARE\\Policies\\Microsoft\\Windows NT\\Terminal Services";
 // The documented default of the dynamic range since Windows Vista.
 constexpr int kDynamicFirst = 49152, kDynamicLast = 65535;
@@ -38,6 +37,39 @@ LONG ReadDword(const char* path, const char* name, DWORD* value)
 }
 
 bool Missing(LONG status) { return status == ERROR_FILE_NOT_FOUND || status == ERROR_PATH_NOT_FOUND; }
+
+// The path up to its last few parts ("a\\b\\c", 1 is "a\\b"), or from them on.
+CString Parent(const CString& path, int parts)
+{
+    int end = path.GetLength();
+    for (; parts > 0 && end > 0; --parts)
+        while (end > 0 && path[--end] != '\\') {
+        }
+    return CString(path, end);
+}
+CString Tail(const CString& path, int parts)
+{
+    const CString head = Parent(path, parts);
+    return CString(static_cast<const char*>(path) + head.GetLength() + (head.IsEmpty() ? 0 : 1));
+}
+
+// The keys the check reads beside the listener's, and the names it gives
+// them, made from the deciphered paths: the Remote Desktop key is the
+// listener key's grandparent, and the legacy list's key names the policy's.
+struct CCheckedKeys {
+    CString terminalServer; // SYSTEM\...\<the Remote Desktop key>
+    CString openPorts;      // the legacy list's own key name
+    CString listenerTail;   // the listener key's last two parts
+};
+CCheckedKeys CheckedKeys()
+{
+    const CPortKeys keys = DecipheredPortKeys();
+    CCheckedKeys checked;
+    checked.terminalServer = Parent(keys.listener, 2);
+    checked.openPorts = Tail(Parent(keys.firewallList, 1), 1);
+    checked.listenerTail = Tail(keys.listener, 2);
+    return checked;
+}
 
 
 // A rule of the collection, as facts.
@@ -185,7 +217,7 @@ bool CLockoutCheck::Blocked() const noexcept
     return false;
 }
 
-CFinding& CLockoutCheck::Add(const char* id, FindingLevel level, const char* source)
+CFinding& CLockoutCheck::Add(const char* id, FindingLevel level, const CString& source)
 {
     static CFinding overflow;
     if (m_count >= kMax) return overflow = CFinding{};
@@ -319,6 +351,7 @@ void CLockoutCheck::ReadFirewall(const CComScope& com)
 void CLockoutCheck::ReadPolicyRules()
 {
     // Group policy's own settings for the profiles in force.
+    const CCheckedKeys checked = CheckedKeys();
     long voided = 0, listIgnored = 0;
     for (int i = 0; i < 3; ++i) {
         if (!(m_inForce & kProfiles[i])) continue;
@@ -326,7 +359,8 @@ void CLockoutCheck::ReadPolicyRules()
         if (ReadDword(kPolicyProfileKeys[i], "AllowLocalPolicyMerge", &merge) == ERROR_SUCCESS && merge == 0)
             voided |= kProfiles[i];
         CString list = kPolicyProfileKeys[i];
-        list += "\\GloballyOpenPorts";
+        list += "\\";
+        list += checked.openPorts;
         if (ReadDword(list, "AllowUserPrefMerge", &merge) == ERROR_SUCCESS && merge == 0) listIgnored |= kProfiles[i];
     }
     if (voided) {
@@ -336,8 +370,10 @@ void CLockoutCheck::ReadPolicyRules()
         f.profiles = voided;
     }
     if (listIgnored) {
-        CFinding& f = Add("legacyListIgnored", FindingLevel::Note,
-                          "HKLM\\SOFTWARE\\Policies\\Microsoft\\WindowsFirewall\\*Profile\\GloballyOpenPorts AllowUserPrefMerge");
+        CString source = "HKLM\\SOFTWARE\\Policies\\Microsoft\\WindowsFirewall\\*Profile\\";
+        source += checked.openPorts;
+        source += " AllowUserPrefMerge";
+        CFinding& f = Add("legacyListIgnored", FindingLevel::Note, source);
         f.detail = Formatted(lockout_msg::kLegacyIgnored, static_cast<const char*>(ProfileNames(listIgnored)));
         f.profiles = listIgnored;
     }
@@ -380,23 +416,30 @@ void CLockoutCheck::ReadRemoteDesktop()
     DWORD deny = 0;
     LONG status = ReadDword(kTerminalServicesPolicy, "fDenyTSConnections", &deny);
     const bool byPolicy = status == ERROR_SUCCESS;
-    if (!byPolicy) status = ReadDword(kTerminalServer, "fDenyTSConnections", &deny);
+    const CCheckedKeys checked = CheckedKeys();
+    if (!byPolicy) status = ReadDword(checked.terminalServer, "fDenyTSConnections", &deny);
+    CString machineSource = "HKLM\\";
+    machineSource += checked.terminalServer;
+    machineSource += " fDenyTSConnections";
     if (status == ERROR_SUCCESS && deny == 1) {
         Add("rdpDisabled", FindingLevel::Blocker,
-            byPolicy ? "HKLM\\SOFTWARE\\Policies\\Microsoft\\Windows NT\\Terminal Services fDenyTSConnections"
-                     : "HKLM\\SYSTEM\\CurrentControlSet\\Control\\Terminal Server fDenyTSConnections")
+            byPolicy ? CString("HKLM\\SOFTWARE\\Policies\\Microsoft\\Windows NT\\Terminal Services fDenyTSConnections")
+                     : machineSource)
             .detail = byPolicy ? lockout_msg::kRdpOffByPolicy : lockout_msg::kRdpOff;
     } else if (status != ERROR_SUCCESS) {
-        Add("rdpDisabled", FindingLevel::Unknown, "HKLM\\SYSTEM\\CurrentControlSet\\Control\\Terminal Server fDenyTSConnections")
-            .detail = Formatted(lockout_msg::kUnknownRdp, static_cast<unsigned long>(status));
+        Add("rdpDisabled", FindingLevel::Unknown, machineSource).detail =
+            Formatted(lockout_msg::kUnknownRdp, static_cast<unsigned long>(status));
     }
 
     // The listener's own key, as the change knows it.
     const CString rdpTcp = DecipheredPortKeys().listener;
     DWORD adapter = 0;
-    if (ReadDword(rdpTcp, "LanAdapter", &adapter) == ERROR_SUCCESS && adapter != 0)
-        Add("listenerOneAdapter", FindingLevel::Note, "HKLM\\...\\WinStations\\RDP-Tcp LanAdapter").detail =
-            Formatted(lockout_msg::kOneAdapter, adapter);
+    if (ReadDword(rdpTcp, "LanAdapter", &adapter) == ERROR_SUCCESS && adapter != 0) {
+        CString source = "HKLM\\...\\";
+        source += checked.listenerTail;
+        source += " LanAdapter";
+        Add("listenerOneAdapter", FindingLevel::Note, source).detail = Formatted(lockout_msg::kOneAdapter, adapter);
+    }
 
     DWORD redirector = 0;
     const bool policyRedirector =

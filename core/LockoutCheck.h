@@ -22,7 +22,7 @@ struct CFinding {
     const char* id = "";
     FindingLevel level = FindingLevel::Note;
     CString detail;         // the facts read, in a sentence for people
-    const char* source = ""; // where they were read
+    CString source;         // where they were read
     long profiles = 0;      // the firewall profiles it concerns (NET_FW_PROFILE2_*), or 0
 };
 
@@ -42,7 +42,7 @@ public:
     int Port() const noexcept { return m_port; }
 
 private:
-    CFinding& Add(const char* id, FindingLevel level, const char* source);
+    CFinding& Add(const char* id, FindingLevel level, const CString& source);
     void ReadFirewall(const CComScope& com);
     void ReadPolicyRules();
     void ReadRemoteDesktop();

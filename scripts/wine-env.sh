@@ -115,7 +115,7 @@ _tavik_keep_desktop() {
   src="$(dirname "${BASH_SOURCE[0]}")/desktop_keeper.c"
   exe="$(dirname "$WINEPREFIX")/desktop_keeper.exe"
   if [ ! -e "$exe" ] || [ "$src" -nt "$exe" ]; then
-    i686-w64-mingw32-gcc -O2 -mwindows -o "$exe.$$" "$src" && mv -f "$exe.$$" "$exe"
+    i686-w64-mingw32-gcc-posix -O2 -mwindows -o "$exe.$$" "$src" && mv -f "$exe.$$" "$exe"
   fi
   ready=$(mktemp -u "${TMPDIR:-/tmp}/tavik-desktop-XXXXXX")
   ${TAVIK_NETNS:+ip netns exec "$TAVIK_NETNS"} wine "$exe" "Z:${ready//\//\\}" >>"$1" 2>&1 </dev/null &

@@ -25,3 +25,9 @@ inline constexpr PlainText kPlainTexts[] = {
     {"g_storedSloganEn", "Check the firewall first"},
     {"g_storedNoticeEn", "(C) The Tavik developers"},
 };
+
+// Parts of those texts that the programs hold in no form at all, neither as
+// the bytes above nor in UTF-16: a path built from them at run time comes
+// from the deciphered texts.
+inline constexpr const char* kPlainParts[] = {"Terminal Server", "WinStations",  "RDP-Tcp",     "rdpwd",
+                                              "GloballyOpenPorts", "FirewallPolicy", "SharedAccess", "tavik.test"};

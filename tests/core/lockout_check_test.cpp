@@ -308,6 +308,33 @@ TEST_F(Lockout, WinesStubsGiveUnknownAndNoRisk)
     EXPECT_FALSE(check.Risky());
 }
 
+// Where a finding was read, as it says: the keys' names are made from the
+// program's deciphered paths, and are the keys read.
+TEST_F(Lockout, EachFindingNamesTheKeyItRead)
+{
+    const std::string firewall = std::string(kPolicies) + "\\WindowsFirewall";
+    reg::SetDword("SYSTEM\\CurrentControlSet\\Control\\Terminal Server", "fDenyTSConnections", 1);
+    reg::SetDword(reg::kListenerKey, "LanAdapter", 2);
+    SetDwordIn(KEY_WOW64_64KEY, firewall + "\\PrivateProfile\\GloballyOpenPorts", "AllowUserPrefMerge", 0);
+    const CLockoutCheck check = Check();
+    const struct {
+        const char* id;
+        const char* source;
+    } sources[] = {
+        {"rdpDisabled", "HKLM\\SYSTEM\\CurrentControlSet\\Control\\Terminal Server fDenyTSConnections"},
+        {"listenerOneAdapter", "HKLM\\...\\WinStations\\RDP-Tcp LanAdapter"},
+        {"legacyListIgnored",
+         "HKLM\\SOFTWARE\\Policies\\Microsoft\\WindowsFirewall\\*Profile\\GloballyOpenPorts AllowUserPrefMerge"},
+    };
+    for (const auto& s : sources) {
+        SCOPED_TRACE(s.id);
+        const CFinding* f = Find(check, s.id);
+        ASSERT_NE(f, nullptr);
+        EXPECT_STREQ(f->source, s.source);
+    }
+    reg::DeleteValue(reg::kListenerKey, "LanAdapter");
+}
+
 // The dynamic range, and the reminder of what cannot be seen from here.
 TEST_F(Lockout, TheDynamicRangeAndTheWayIn)
 {
