@@ -647,10 +647,7 @@ TEST_F(Guard, GoingBackWithTheListenerStoppedWaitsForATakenPort)
     EXPECT_EQ(reg::TakeSnapshot(), stopped);
     EXPECT_EQ(m_listener->Log(), logged) << "the listener was not started";
     squatter.reset();
-    EXPECT_TRUE(guard::WaitFor([] {
-        CGuardRecord r;
-        return ReadGuardRecord(&r) && r.outcome == GuardOutcome::RevertedOnRequest;
-    }, guard::kGenerous));
+    EXPECT_TRUE(guard::WaitFor([this] { return LastOutcome() == GuardOutcome::RevertedOnRequest; }, guard::kGenerous));
     EXPECT_EQ(reg::TakeSnapshot(), m_before);
     ExpectNoGuard();
 }
@@ -676,10 +673,7 @@ TEST_F(Guard, TheGuardWritesInTheLanguageOfTheChange)
               std::string::npos)
         << status.out;
     squatter.reset();
-    EXPECT_TRUE(guard::WaitFor([] {
-        CGuardRecord r;
-        return ReadGuardRecord(&r) && r.outcome == GuardOutcome::RevertedNoConfirmation;
-    }, guard::kGenerous));
+    EXPECT_TRUE(guard::WaitFor([this] { return LastOutcome() == GuardOutcome::RevertedNoConfirmation; }, guard::kGenerous));
     EXPECT_EQ(reg::TakeSnapshot(), m_before);
     ExpectNoGuard();
 }
