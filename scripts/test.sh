@@ -47,7 +47,7 @@ ctest_pass() { # PREFIX CTEST-ARGUMENTS...
     source "$slots/0.env"
     export TAVIK_SLOTS=$slots
     jobs=$(nproc)
-    echo "test: $name on $machines machines side by side, made from $prefix" >&2
+    echo "test: $name, the desktop tests on $machines machine(s) side by side, made from $prefix" >&2
   else
     # One machine for all: the tests take turns, as a test that restarts
     # the machine must have it to itself.
