@@ -13,18 +13,54 @@
 #include "Leftovers.h"
 
 namespace {
-HANDLE EndChildrenWithThisProcess()
-{
-    HANDLE job = ::CreateJobObjectA(nullptr, nullptr);
-    JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
-    limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
-    if (!job || !::SetInformationJobObject(job, JobObjectExtendedLimitInformation, &limits, sizeof limits) ||
-        !::AssignProcessToJobObject(job, ::GetCurrentProcess()))
-        std::fprintf(stderr, "test: cannot put this test's processes in a job (error %lu); they may outlive it\n",
-                     ::GetLastError());
-    return job; // never closed: it goes with this process
-}
-const HANDLE g_job = EndChildrenWithThisProcess();
+// The job of this process and its children. Killed, the process takes them
+// with it. Ending as it should, it ends what is still running itself and
+// lifts the limit first: otherwise the job would be told to end its last
+// member, this process, while it exits (once, under load, a test program
+// crashed on its way out after its test had passed).
+class CChildrenEndWithThisProcess {
+public:
+    CChildrenEndWithThisProcess()
+    {
+        m_job = ::CreateJobObjectA(nullptr, nullptr);
+        if (!m_job || !Limit(JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE) ||
+            !::AssignProcessToJobObject(m_job, ::GetCurrentProcess()))
+            std::fprintf(stderr, "test: cannot put this test's processes in a job (error %lu); they may outlive it\n",
+                         ::GetLastError());
+    }
+    ~CChildrenEndWithThisProcess()
+    {
+        if (!m_job) return;
+        struct {
+            JOBOBJECT_BASIC_PROCESS_ID_LIST list;
+            ULONG_PTR more[255];
+        } members{};
+        members.list.NumberOfAssignedProcesses = 256;
+        if (::QueryInformationJobObject(m_job, JobObjectBasicProcessIdList, &members, sizeof members, nullptr))
+            for (DWORD i = 0; i < members.list.NumberOfProcessIdsInList; ++i) {
+                const DWORD pid = static_cast<DWORD>(members.list.ProcessIdList[i]);
+                if (pid == ::GetCurrentProcessId()) continue;
+                HANDLE p = ::OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, pid);
+                if (!p) continue;
+                ::TerminateProcess(p, 1);
+                ::WaitForSingleObject(p, 5000);
+                ::CloseHandle(p);
+            }
+        Limit(0);
+    }
+    CChildrenEndWithThisProcess(const CChildrenEndWithThisProcess&) = delete;
+    CChildrenEndWithThisProcess& operator=(const CChildrenEndWithThisProcess&) = delete;
+
+private:
+    bool Limit(DWORD flags)
+    {
+        JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+        limits.BasicLimitInformation.LimitFlags = flags;
+        return ::SetInformationJobObject(m_job, JobObjectExtendedLimitInformation, &limits, sizeof limits) != 0;
+    }
+    HANDLE m_job = nullptr; // never closed: it goes with this process
+};
+CChildrenEndWithThisProcess g_job;
 
 #ifdef TAVIK_DESKTOP_TEST
 class CLeftoversCleared : public ::testing::EmptyTestEventListener {
