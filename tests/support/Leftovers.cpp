@@ -3,7 +3,6 @@
 #include <winsock2.h>
 #include <windows.h>
 
-#include <iphlpapi.h>
 #include <tlhelp32.h>
 
 #include <algorithm>
@@ -12,6 +11,7 @@
 
 #include "Firewall.h"
 #include "GuardState.h"
+#include "PortProbe.h"
 #include "Services.h"
 #include "Sockets.h"
 
@@ -72,31 +72,9 @@ std::map<DWORD, std::string> ShownWindows()
     return found;
 }
 
-// The owner of an IPv4 socket on the port, where the table names one.
-template <typename Table>
-DWORD OwnerIn(const std::vector<char>& buffer, int port)
-{
-    const Table* table = reinterpret_cast<const Table*>(buffer.data());
-    for (DWORD i = 0; i < table->dwNumEntries; ++i)
-        if (ntohs(static_cast<u_short>(table->table[i].dwLocalPort)) == port && table->table[i].dwOwningPid)
-            return table->table[i].dwOwningPid;
-    return 0;
-}
+} // namespace
 
-DWORD Owner(int port, int type)
-{
-    std::vector<char> buffer(1 << 16);
-    DWORD size = static_cast<DWORD>(buffer.size());
-    if (type == SOCK_STREAM)
-        return ::GetExtendedTcpTable(buffer.data(), &size, FALSE, AF_INET, TCP_TABLE_OWNER_PID_ALL, 0) == NO_ERROR
-                   ? OwnerIn<MIB_TCPTABLE_OWNER_PID>(buffer, port)
-                   : 0;
-    return ::GetExtendedUdpTable(buffer.data(), &size, FALSE, AF_INET, UDP_TABLE_OWNER_PID, 0) == NO_ERROR
-               ? OwnerIn<MIB_UDPTABLE_OWNER_PID>(buffer, port)
-               : 0;
-}
-
-bool End(DWORD pid)
+bool EndProcess(DWORD pid)
 {
     HANDLE p = ::OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, pid);
     if (!p) return false;
@@ -104,11 +82,10 @@ bool End(DWORD pid)
     ::CloseHandle(p);
     return ended;
 }
-} // namespace
 
-std::string PortHolder(int port, int type)
+std::string PortHolderName(int port)
 {
-    const DWORD pid = Owner(port, type);
+    const unsigned long pid = PortHolder(port);
     if (!pid) return "";
     const std::map<DWORD, std::string> processes = Processes();
     const auto found = processes.find(pid);
@@ -152,7 +129,7 @@ std::vector<std::string> ClearLeftovers()
         if (!OnesOfOurs(image) && (window == windows.end() || desktops)) continue;
         std::string what = "the process " + image + " (" + std::to_string(pid) + ")";
         if (window != windows.end()) what += " with its window \"" + window->second + "\"";
-        if (!End(pid)) what += ", which would not end";
+        if (!EndProcess(pid)) what += ", which would not end";
         cleared.push_back(what);
     }
     for (int port : heldBefore)

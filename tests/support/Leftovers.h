@@ -5,8 +5,13 @@
 // desktop.
 #pragma once
 
+#include <windows.h>
+
 #include <string>
 #include <vector>
 
 // Clears all of it; what it found, a line each (nothing when the prefix was clean).
 std::vector<std::string> ClearLeftovers();
+
+// Ends a process and waits until it has; false when it could not.
+bool EndProcess(DWORD pid);

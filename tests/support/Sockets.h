@@ -113,9 +113,10 @@ private:
     std::unique_ptr<CHeldPort> m_held;
 };
 
-// Who holds a port, where the socket tables say (Wine's name the owner of
-// few sockets): "process 123 (Tavik.exe)", or "" where they do not.
-std::string PortHolder(int port, int type);
+// A process that holds the port, TCP or UDP, where the socket tables name
+// one (Wine's name the owner of few sockets): "process 123 (Tavik.exe)", or
+// "" where they do not. (In Leftovers.cpp.)
+std::string PortHolderName(int port);
 
 // Whether nothing holds these ports now, TCP or UDP, so that a test that
 // needs them free can say why it cannot run: who holds it, where that can
@@ -129,12 +130,13 @@ inline ::testing::AssertionResult PortsFree(std::initializer_list<int> ports)
         for (int type : {SOCK_STREAM, SOCK_DGRAM}) {
             CHeldPort probe(port, type);
             if (probe.Held()) continue;
-            const std::string holder = PortHolder(port, type);
+            const std::string holder = PortHolderName(port);
             const char* stage = std::getenv("TAVIK_STAGE");
             const bool own = stage && std::string(stage) == "own-network";
             ::testing::AssertionResult failure = ::testing::AssertionFailure();
-            failure << "port " << port << (type == SOCK_STREAM ? " (TCP)" : " (UDP)") << " is held by "
-                    << (holder.empty() ? std::string("a program the socket tables do not name") : holder);
+            failure << "port " << port << (type == SOCK_STREAM ? " (TCP)" : " (UDP)") << " is held"
+                    << (holder.empty() ? std::string(", and the socket tables name no holder")
+                                       : "; the socket tables name " + holder + " as a holder of the port");
             if (own)
                 failure << "; the tests have a network of their own, so a program in this prefix holds it, "
                            "left by an earlier test or started beside this one";

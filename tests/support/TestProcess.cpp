@@ -39,12 +39,7 @@ public:
         if (::QueryInformationJobObject(m_job, JobObjectBasicProcessIdList, &members, sizeof members, nullptr))
             for (DWORD i = 0; i < members.list.NumberOfProcessIdsInList; ++i) {
                 const DWORD pid = static_cast<DWORD>(members.list.ProcessIdList[i]);
-                if (pid == ::GetCurrentProcessId()) continue;
-                HANDLE p = ::OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, pid);
-                if (!p) continue;
-                ::TerminateProcess(p, 1);
-                ::WaitForSingleObject(p, 5000);
-                ::CloseHandle(p);
+                if (pid != ::GetCurrentProcessId()) EndProcess(pid);
             }
         Limit(0);
     }
