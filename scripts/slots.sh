@@ -63,24 +63,11 @@ _tavik_slot_make() { # TEMPLATE DIR K
   mkdir -p "$at/upper" "$at/work" "$at/prefix"
   mount -t overlay overlay -o "lowerdir=$template,upperdir=$at/upper,workdir=$at/work" "$at/prefix" || return 1
   ip netns add "$ns" || return 1
-  ip netns add "$peer" || return 1
   ip -n "$ns" link set lo up
-  # More addresses of this machine's own, as a real one has beside its
-  # first: a connection between two of them comes from the machine itself.
-  ip -n "$ns" addr add 198.51.100.7/32 dev lo
-  ip -n "$ns" addr add 198.51.100.8/32 dev lo
-  ip -n "$ns" addr add fd00::1/128 dev lo nodad
-  ip -n "$ns" addr add fd00::2/128 dev lo nodad
-  # The peer: 198.18.0.1 here, 198.18.0.2 there.
-  ip link add "tvs$$x$3" netns "$ns" type veth peer name "tvp$$x$3" netns "$peer" || return 1
-  ip -n "$ns" addr add 198.18.0.1/30 dev "tvs$$x$3"
-  ip -n "$ns" link set "tvs$$x$3" up
-  ip -n "$peer" addr add 198.18.0.2/30 dev "tvp$$x$3"
-  ip -n "$peer" link set "tvp$$x$3" up
-  ip -n "$peer" link set lo up
+  _tavik_network "$ns" "$peer" "$$x$3" || return 1
   cat >"$2/$3.env" <<EOF
 export WINEPREFIX='$at/prefix' TAVIK_NETNS='$ns' TAVIK_PEER_NS='$peer'
-export TAVIK_OWN_ADDRESSES='198.51.100.7 198.51.100.8 fd00::1 fd00::2'
+export TAVIK_OWN_ADDRESSES='$_tavik_own_addresses'
 EOF
 }
 

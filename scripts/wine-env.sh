@@ -145,21 +145,36 @@ wine_env_stop() {
 tavik_peer_start() {
   [ "${TAVIK_STAGE:-}" = own-network ] || return 0
   local peer=tavik-peer-$$
-  ip netns add "$peer"
-  ip link add tvk$$h type veth peer name tvk$$p netns "$peer"
-  ip addr add 198.18.0.1/30 dev tvk$$h
-  ip link set tvk$$h up
-  ip netns exec "$peer" sh -c "ip addr add 198.18.0.2/30 dev tvk$$p && ip link set tvk$$p up && ip link set lo up"
-  # More addresses of this machine's own, as a real one has beside its
-  # first: a connection between two of them comes from the machine itself.
-  ip addr add 198.51.100.7/32 dev lo
-  ip addr add 198.51.100.8/32 dev lo
-  ip addr add fd00::1/128 dev lo nodad
-  ip addr add fd00::2/128 dev lo nodad
-  export TAVIK_OWN_ADDRESSES="198.51.100.7 198.51.100.8 fd00::1 fd00::2"
+  _tavik_network "" "$peer" "$$" || return 1
+  export TAVIK_OWN_ADDRESSES=$_tavik_own_addresses
   export TAVIK_PEER_NS=$peer
   TAVIK_PEER_SCRIPT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)/tests/support/peer.py
   export TAVIK_PEER_SCRIPT
+}
+
+_tavik_own_addresses="198.51.100.7 198.51.100.8 fd00::1 fd00::2"
+
+# A machine's network: the peer namespace PEER joined to the namespace NS
+# (this one where NS is empty) by a veth pair named after TAG, and the
+# machine's own addresses beside its first. Needs root.
+_tavik_network() { # NS PEER TAG
+  local in=() a
+  [ -z "$1" ] || in=(-n "$1")
+  ip netns add "$2" || return 1
+  ip "${in[@]}" link add "tvs$3" type veth peer name "tvp$3" netns "$2" || return 1
+  ip "${in[@]}" addr add 198.18.0.1/30 dev "tvs$3"
+  ip "${in[@]}" link set "tvs$3" up
+  ip -n "$2" addr add 198.18.0.2/30 dev "tvp$3"
+  ip -n "$2" link set "tvp$3" up
+  ip -n "$2" link set lo up
+  # More addresses of this machine's own, as a real one has beside its
+  # first: a connection between two of them comes from the machine itself.
+  for a in $_tavik_own_addresses; do
+    case $a in
+    *:*) ip "${in[@]}" addr add "$a/128" dev lo nodad ;;
+    *) ip "${in[@]}" addr add "$a/32" dev lo ;;
+    esac
+  done
 }
 
 tavik_peer_stop() {
