@@ -57,6 +57,7 @@ CString Tail(const CString& path, int parts)
 // them, made from the deciphered paths: the Remote Desktop key is the
 // listener key's grandparent, and the legacy list's key names the policy's.
 struct CCheckedKeys {
+    CString listener;       // the listener's own key
     CString terminalServer; // SYSTEM\...\<the Remote Desktop key>
     CString openPorts;      // the legacy list's own key name
     CString listenerTail;   // the listener key's last two parts
@@ -65,6 +66,7 @@ CCheckedKeys CheckedKeys()
 {
     const CPortKeys keys = DecipheredPortKeys();
     CCheckedKeys checked;
+    checked.listener = keys.listener;
     checked.terminalServer = Parent(keys.listener, 2);
     checked.openPorts = Tail(Parent(keys.firewallList, 1), 1);
     checked.listenerTail = Tail(keys.listener, 2);
@@ -432,7 +434,7 @@ void CLockoutCheck::ReadRemoteDesktop()
     }
 
     // The listener's own key, as the change knows it.
-    const CString rdpTcp = DecipheredPortKeys().listener;
+    const CString& rdpTcp = checked.listener;
     DWORD adapter = 0;
     if (ReadDword(rdpTcp, "LanAdapter", &adapter) == ERROR_SUCCESS && adapter != 0) {
         CString source = "HKLM\\...\\";
