@@ -28,9 +28,12 @@ wine_env_start() {
     ${TAVIK_NETNS:+ip netns exec "$TAVIK_NETNS"} Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp \
       3>"$shown" >>"$log" 2>&1 &
     _tavik_xvfb_pid=$!
-    for i in $(seq 100); do
+    # It writes its number once it is ready; on a busy machine, with others
+    # starting beside it, that can take a while: waited for as long as it runs.
+    for i in $(seq 1200); do
       n=$(head -n1 "$shown" 2>/dev/null || true)
       [ -n "$n" ] && break
+      kill -0 "$_tavik_xvfb_pid" 2>/dev/null || break
       sleep 0.1
     done
     rm -f "$shown"
