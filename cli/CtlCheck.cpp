@@ -47,18 +47,6 @@ CString FindingsJson(const CLockoutCheck& check)
 }
 } // namespace
 
-CString FindingLine(const CLockoutCheck& check, int i)
-{
-    const char* level = ctl_msg::kLevelUnknown;
-    switch (check[i].level) {
-    case FindingLevel::Blocker: level = ctl_msg::kLevelBlocker; break;
-    case FindingLevel::Warning: level = ctl_msg::kLevelWarning; break;
-    case FindingLevel::Note: level = ctl_msg::kLevelNote; break;
-    case FindingLevel::Unknown: break;
-    }
-    return CString(level) + check[i].detail;
-}
-
 bool CConsoleFront::AcceptLockoutRisk(int port)
 {
     CLockoutCheck check(port);

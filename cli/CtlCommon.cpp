@@ -1,5 +1,7 @@
 #include "CtlCommon.h"
 
+#include <cstring>
+
 CString PendingJson(const CPendingChange& p, bool full)
 {
     CJsonWriter j;
@@ -15,12 +17,19 @@ CString PendingJson(const CPendingChange& p, bool full)
     return j.Finish();
 }
 
+CJsonWriter& EarlyOutcome(CJsonWriter& j, const char* command, const char* reason)
+{
+    if (std::strcmp(command, "set") != 0) return j.Text("outcome", reason);
+    return j.Text("outcome", "notChanged").Text("reason", reason).Bool("changed", false);
+}
+
 int InvalidPort(const Options& o, CConsoleStream& out, CConsoleFront& front, const char* text)
 {
     front.Say(text, true);
     if (o.json) {
         CJsonWriter j;
-        j.Text("command", o.command).Text("port", o.port).Text("outcome", "invalid")
+        j.Text("command", o.command).Text("port", o.port);
+        EarlyOutcome(j, o.command, "invalid")
             .Raw("messages", front.MessagesJson()).Number("exitCode", kUsage);
         out.Line(j.Finish());
     }

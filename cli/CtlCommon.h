@@ -9,7 +9,7 @@
 #include "CtlTexts.h"
 #include "Guard.h"
 #include "Json.h"
-#include "PortChange.h"
+#include "ChangeFlow.h"
 
 enum Exit : int {
     kDone = 0,
@@ -26,8 +26,9 @@ enum Exit : int {
 
 // The console front: messages go to standard output (errors to standard
 // error) as they come, or are collected for the JSON object. The change is
-// never asked about.
-class CConsoleFront : public CPortFront {
+// never asked about: a change that cannot be guarded is refused, since
+// --no-guard, which asks for none, never gets here.
+class CConsoleFront : public CFlowFront {
 public:
     CConsoleFront(CConsoleStream& out, CConsoleStream& err, bool json) : m_out(out), m_err(err), m_json(json) {}
 
@@ -48,34 +49,20 @@ public:
     // The listener is restarted right after the change.
     void RestartFollows() { m_restartFollows = true; }
     void PendingRefused(int port) override { Say(Formatted(ctl_msg::kPending, port), true); }
-    // Nothing is asked; with a snapshot to take, it is taken now, just
-    // before the write, and a change whose state cannot be recorded is not made.
-    bool Confirm(int port) override
+    bool Confirm(int) override { return true; }
+    bool AcceptUnguarded(int, const CString& why) override
     {
-        if (!m_snapshot) return true;
-        LONG status = m_snapshot->Take(*m_keys, m_currentPort, port);
-        if (status != ERROR_SUCCESS) {
-            Say(Formatted(ctl_msg::kSnapshotFailed, status), true);
-            return false;
-        }
-        // A restart under a guard whose way back is no port has no guard:
-        // nothing is written. A change for the next start goes on unguarded.
-        m_noWayBack = m_refuseUnguardable && !m_snapshot->Guardable();
-        if (m_noWayBack) Say(Formatted(ctl_msg::kNoWayBack, static_cast<const char*>(DescribeArmFailure({WhyNot(), 0}))), true);
-        return !m_noWayBack;
+        m_why = why;
+        Say(Formatted(ctl_msg::kNoWayBack, static_cast<const char*>(why)), true);
+        return false;
     }
-    bool NoWayBack() const noexcept { return m_noWayBack; }
-    ArmStep WhyNot() const noexcept
+    void NotArmed(int, const CArmResult& why) override
     {
-        return m_snapshot && m_snapshot->ListensNowhere() ? ArmStep::NotListening : ArmStep::NoWayBack;
+        m_why = DescribeArmFailure(why);
+        Say(Formatted(ctl_msg::kArmFailed, static_cast<const char*>(m_why)), true);
     }
-    void TakeSnapshot(CGuardSnapshot* snapshot, const CPortKeys* keys, int currentPort, bool refuseUnguardable)
-    {
-        m_refuseUnguardable = refuseUnguardable;
-        m_snapshot = snapshot;
-        m_keys = keys;
-        m_currentPort = currentPort;
-    }
+    // Why the change was not guarded, as told.
+    const CString& WhyNot() const noexcept { return m_why; }
 
     void Say(const char* text, bool error) { Say(CString(text), error); }
     void Say(const CString& text, bool error)
@@ -94,21 +81,17 @@ private:
     CConsoleStream& m_err;
     bool m_json;
     CString m_messages;
-    CGuardSnapshot* m_snapshot = nullptr;
-    const CPortKeys* m_keys = nullptr;
-    int m_currentPort = 0;
-    bool m_noWayBack = false;
-    bool m_refuseUnguardable = true;
+    CString m_why;
     bool m_restartFollows = false;
     bool m_force = false;
     int m_written = 0;
 };
 
-class CLockoutCheck;
-// A finding's line, with its level in front: "[严重] ...".
-CString FindingLine(const CLockoutCheck& check, int i);
 
 CString PendingJson(const CPendingChange& p, bool full);
+// The outcome of a command that ended before it began: for set, which
+// changes the port, notChanged with the reason; for the others, the reason.
+CJsonWriter& EarlyOutcome(CJsonWriter& j, const char* command, const char* reason);
 // A port argument that is no port: says why (text), and with --json gives
 // the one object with what was typed; the usage's exit code.
 int InvalidPort(const Options& o, CConsoleStream& out, CConsoleFront& front, const char* text);

@@ -8,7 +8,7 @@
 #include "ServiceRestart.h"
 
 namespace {
-const char* OutcomeJson(ChangeOutcome o)
+const char* ReasonJson(ChangeOutcome o)
 {
     switch (o) {
     case ChangeOutcome::Pending: return "pending";
@@ -21,22 +21,12 @@ const char* OutcomeJson(ChangeOutcome o)
     case ChangeOutcome::Unreachable: return "lockoutRisk";
     case ChangeOutcome::WriteFailed: return "writeFailed";
     case ChangeOutcome::Unavailable: return "unavailable";
+    case ChangeOutcome::NotGuarded: return "notGuarded";
+    case ChangeOutcome::NotArmed: return "notArmed";
     case ChangeOutcome::Changed: return "changed";
     case ChangeOutcome::ChangedNoFirewall: return "changedNoFirewall";
     }
     return "";
-}
-
-// The guard could not be armed: what the change replaced is back, or why
-// not. Returns why it could not be armed.
-CString TellNotArmed(const CApplyResult& result, CConsoleFront& front, int port, int previousPort)
-{
-    const CString why = DescribeArmFailure(result.arm);
-    if (result.restoreError == ERROR_SUCCESS)
-        front.Say(Formatted(ctl_msg::kArmFailed, static_cast<const char*>(why), previousPort), true);
-    else
-        front.Say(Formatted(ctl_msg::kArmFailedNotRestored, static_cast<const char*>(why), result.restoreError, port), true);
-    return why;
 }
 
 int ExitFor(ChangeOutcome o)
@@ -49,6 +39,8 @@ int ExitFor(ChangeOutcome o)
     case ChangeOutcome::Taken:
     case ChangeOutcome::Reserved: return kInUse;
     case ChangeOutcome::Unreachable: return kLockoutRisk;
+    case ChangeOutcome::NotGuarded:
+    case ChangeOutcome::NotArmed: return kRestartFailed;
     case ChangeOutcome::Cancelled:
     case ChangeOutcome::Unavailable:
     case ChangeOutcome::WriteFailed: return kWriteFailed;
@@ -56,6 +48,18 @@ int ExitFor(ChangeOutcome o)
     case ChangeOutcome::ChangedNoFirewall: return kFirewallFailed;
     }
     return kWriteFailed;
+}
+
+// After a restart of the listener for port: in effect, or what was seen.
+bool TellRestarted(const CApplyResult& seen, int port, CConsoleFront& front)
+{
+    if (seen.inEffect) {
+        front.Say(Formatted(ctl_msg::kRestarted, port), false);
+        return true;
+    }
+    front.Say(Formatted(ctl_msg::kRestartedNotListening, port, static_cast<const char*>(DescribeListenerSeen(seen))),
+              true);
+    return false;
 }
 } // namespace
 
@@ -65,74 +69,98 @@ int Set(const Options& o, CConsoleStream& out, CConsoleStream& err, CConsoleFron
     if (!ParseDecimalInt(o.port, &port)) return InvalidPort(o, out, front, port_msg::kNotAnInteger);
 
     const CPortKeys keys = DecipheredPortKeys();
-    CGuardGate gate;
-    CPortChange change(front, keys, &gate);
-    int current = 0;
-    const bool read = change.ReadPort(&current);
-    if (!read) current = 0; // as the dialog: nothing read, nothing in use
-    // With a guard, what the change replaces is recorded just before it is
-    // written. Without a restart, the guard waits for the listener's next start.
     const bool guarded = !o.noGuard;
-    const int revertAfter = o.revertAfter ? o.revertAfter : o.restart ? kDefaultRevertSeconds : kDefaultNextStartSeconds;
-    CGuardSnapshot snapshot;
-    if (guarded) front.TakeSnapshot(&snapshot, &keys, current, o.restart);
+    // The guard is armed for the listener's next start before the write;
+    // a restart that follows applies it at once.
+    const int nextStart = o.revertAfter ? o.revertAfter : kDefaultNextStartSeconds;
+    const int applied = o.revertAfter ? o.revertAfter : kDefaultRevertSeconds;
+    const DWORD timeoutMs = static_cast<DWORD>(o.timeoutSeconds) * 1000;
+    CChangeFlow flow(front, keys, guarded, nextStart, timeoutMs);
+    int current = 0;
+    const bool read = flow.ReadPort(&current);
+    if (!read) current = 0; // as the dialog: nothing read, nothing in use
     if (o.restart) front.RestartFollows();
     if (o.force) front.Force();
-    const ChangeOutcome outcome = change.Change(port, current);
+    const ChangeOutcome outcome = flow.Change(port, current);
     int code = ExitFor(outcome);
-    bool changed = Changed(outcome);
+    const bool changed = Changed(outcome);
 
     CString restart("null"), pendingJson("null");
     bool reverted = false;
-    if (front.NoWayBack()) {
+    if (!changed && o.restart && (outcome == ChangeOutcome::NotGuarded || outcome == ChangeOutcome::NotArmed)) {
         CJsonWriter r;
-        r.Text("result", "notArmed").Text("detail", DescribeArmFailure({front.WhyNot(), 0}));
+        r.Text("result", "notArmed").Text("detail", front.WhyNot());
         restart = r.Finish();
-        code = kRestartFailed;
-    } else if (o.restart && changed) {
-        CJsonWriter r;
-        const DWORD timeoutMs = o.timeoutSeconds * 1000;
-        if (outcome == ChangeOutcome::ChangedNoFirewall) {
-            front.Say(ctl_msg::kRestartSkipped, true);
-            r.Text("result", "skipped");
-        } else if (!guarded) {
-            err.Line(Formatted(ctl_msg::kNoGuard, current));
-            err.Line(ctl_msg::kRestartWarning);
-            CRestartResult result = RestartService("TermService", timeoutMs);
-            if (result.step == RestartStep::Done) {
-                // The listener has left the old port: its rules have served.
-                SettleOldOpenings();
-                front.Say(Formatted(ctl_msg::kRestarted, port), false);
-                r.Text("result", "restarted");
+    } else if (changed && !flow.Armed()) {
+        err.Line(Formatted(ctl_msg::kNoGuard, current));
+        if (o.restart) {
+            CJsonWriter r;
+            if (outcome == ChangeOutcome::ChangedNoFirewall) {
+                front.Say(ctl_msg::kRestartSkipped, true);
+                r.Text("result", "skipped");
             } else {
-                CString why = DescribeRestartFailure(result, o.timeoutSeconds);
-                front.Say(Formatted(ctl_msg::kRestartFailed, static_cast<const char*>(why)), true);
-                r.Text("result", "failed").Text("detail", why);
-                code = kRestartFailed;
+                err.Line(ctl_msg::kRestartWarning);
+                CApplyResult seen;
+                seen.restart = RestartService("TermService", timeoutMs);
+                if (seen.restart.step == RestartStep::Done) {
+                    // The listener has left the old port: its rules have served.
+                    SettleOldOpenings();
+                    SeeListener(port, seen);
+                    if (!TellRestarted(seen, port, front)) code = kNotListening;
+                    r.Text("result", "restarted").Bool("listening", seen.inEffect);
+                } else {
+                    CString why = DescribeRestartFailure(seen.restart, o.timeoutSeconds);
+                    front.Say(Formatted(ctl_msg::kRestartFailed, static_cast<const char*>(why)), true);
+                    r.Text("result", "failed").Text("detail", why);
+                    code = kRestartFailed;
+                }
             }
+            restart = r.Finish();
+        }
+    } else if (changed) {
+        CPendingChange waiting;
+        if (!ReadPendingChange(&waiting)) {
+            waiting.port = port;
+            waiting.previousPort = flow.WayBack();
+        }
+        CJsonWriter r;
+        if (!o.restart || !flow.CanApplyNow() || outcome == ChangeOutcome::ChangedNoFirewall) {
+            if (o.restart) {
+                // Where the firewall could not be opened, a restart would cut the admin off.
+                if (outcome == ChangeOutcome::ChangedNoFirewall) front.Say(ctl_msg::kRestartSkipped, true);
+                r.Text("result", "skipped");
+                restart = r.Finish();
+            }
+            front.Say(Formatted(ctl_msg::kArmedForNextStart, port, nextStart, flow.WayBack()), false);
+            pendingJson = PendingJson(waiting, false);
         } else {
             err.Line(ctl_msg::kRestartWarning);
-            const CApplyResult applied = ApplyUnderGuard(snapshot, revertAfter, timeoutMs);
-            switch (applied.kind) {
+            const CApplyResult now = flow.ApplyNow(applied);
+            switch (now.kind) {
             case CApplyResult::Applied:
-                front.Say(Formatted(ctl_msg::kRestarted, port), false);
-                front.Say(Formatted(ctl_msg::kArmed, static_cast<const char*>(FormatUtc(applied.pending.deadline)),
-                                    applied.pending.previousPort),
+                if (!TellRestarted(now, port, front)) code = kNotListening;
+                front.Say(Formatted(ctl_msg::kArmed, static_cast<const char*>(FormatUtc(now.pending.deadline)),
+                                    now.pending.previousPort),
                           false);
-                r.Text("result", "restarted");
-                pendingJson = PendingJson(applied.pending, false);
+                r.Text("result", "restarted").Bool("listening", now.inEffect);
+                pendingJson = PendingJson(now.pending, false);
                 break;
-            case CApplyResult::NotArmed: {
-                // Nothing was restarted: what the change replaced is back, or it says why not.
-                const CString why = TellNotArmed(applied, front, port, current);
-                changed = applied.restoreError != ERROR_SUCCESS;
-                r.Text("result", "notArmed").Text("detail", why).Bool("restored", !changed);
+            case CApplyResult::Gone:
+                front.Say(Formatted(ctl_msg::kApplyGone, port), true);
+                r.Text("result", "notApplied");
                 code = kRestartFailed;
                 break;
-            }
+            case CApplyResult::Busy:
+            case CApplyResult::Failed:
+                // Still armed for the next start, as it was.
+                front.Say(Formatted(ctl_msg::kApplyFailed, port, now.error), true);
+                r.Text("result", "notApplied");
+                pendingJson = PendingJson(waiting, false);
+                code = kRestartFailed;
+                break;
             case CApplyResult::RestartFailed: {
-                const CString why = DescribeRestartFailure(applied.restart, o.timeoutSeconds);
-                const CRevertResult& back = applied.back;
+                const CString why = DescribeRestartFailure(now.restart, o.timeoutSeconds);
+                const CRevertResult& back = now.back;
                 reverted = back.kind == CRevertResult::Reverted || back.kind == CRevertResult::RestartFailed;
                 if (reverted) front.Say(Formatted(ctl_msg::kRestartFailedReverted, static_cast<const char*>(why), current), true);
                 else front.Say(Formatted(ctl_msg::kRestartFailedNotReverted, static_cast<const char*>(why), back.error), true);
@@ -145,45 +173,27 @@ int Set(const Options& o, CConsoleStream& out, CConsoleStream& err, CConsoleFron
                 break;
             }
             }
-        }
-        restart = r.Finish();
-    }
-
-    if (!o.restart && changed) {
-        if (!guarded) {
-            err.Line(Formatted(ctl_msg::kNoGuard, current));
-        } else if (!snapshot.Guardable() || !snapshot.ListenerRan()) {
-            // Nothing listens on a port to go back to: the change stays, as without a guard.
-            const ArmStep why = snapshot.ListenerRan() ? front.WhyNot() : ArmStep::NotListening;
-            err.Line(Formatted(ctl_msg::kNotGuardedLater, static_cast<const char*>(DescribeArmFailure({why, 0}))));
-        } else {
-            const CApplyResult armed = ArmForNextStart(snapshot, revertAfter, o.timeoutSeconds * 1000);
-            if (armed.kind == CApplyResult::Applied) {
-                front.Say(Formatted(ctl_msg::kArmedForNextStart, port, revertAfter, armed.pending.previousPort), false);
-                pendingJson = PendingJson(armed.pending, false);
-            } else {
-                (void)TellNotArmed(armed, front, port, current);
-                changed = armed.restoreError != ERROR_SUCCESS;
-                code = kRestartFailed;
-            }
+            restart = r.Finish();
         }
     }
 
     // How the client reaches the new port.
     const CString host = MachineName();
-    if (changed && !o.json) out.Line(Formatted(lockout_msg::kClientHint, static_cast<const char*>(host), port));
+    if (changed && !reverted && !o.json) out.Line(Formatted(lockout_msg::kClientHint, static_cast<const char*>(host), port));
 
     if (o.json) {
         CJsonWriter j;
         j.Text("command", "set").Number("port", port);
         if (read) j.Number("previousPort", current);
         else j.Null("previousPort");
-        j.Text("outcome", OutcomeJson(outcome))
-            .Bool("changed", changed)
+        const bool stays = changed && !reverted;
+        j.Text("outcome", !stays ? "notChanged" : flow.Unguarded(outcome) ? "changedUnguarded" : "changed")
+            .Text("reason", ReasonJson(outcome))
+            .Bool("changed", stays)
             .Bool("firewallEntryAdded", outcome == ChangeOutcome::Changed)
             .Raw("restart", restart);
         if (guarded) j.Raw("pending", pendingJson).Bool("reverted", reverted);
-        if (changed) j.Text("connect", Formatted("mstsc /v:%s:%d", static_cast<const char*>(host), port));
+        if (stays) j.Text("connect", Formatted("mstsc /v:%s:%d", static_cast<const char*>(host), port));
         else j.Null("connect");
         j
             .Raw("messages", front.MessagesJson())

@@ -103,15 +103,11 @@ inline constexpr CText kPending{"端口 %d 的修改还在等待确认：请先�
 inline constexpr CText kSnapshotFailed{"无法记录当前设置以便自动改回（错误 %ld），未做任何更改。",
     "Could not record the current settings for automatic revert (error %ld); nothing was changed."};
 // Filled with why, then the old port: what the change replaced is back.
-inline constexpr CText kArmFailed{"无法启用自动改回：%s 端口已恢复为 %d，远程桌面服务未重启，没有做任何更改。",
-    "Automatic revert could not be set up: %s The port is back at %d, the Remote Desktop service was not restarted, and nothing was changed."};
-// Filled with why, the error of putting the old values back, then the new port.
-inline constexpr CText kArmFailedNotRestored{"无法启用自动改回：%s 也无法恢复原来的设置（错误 %ld）。端口已改为 %d，但没有自动改回；"
-    "重启计算机前，请先确认能通过新端口连接。",
-    "Automatic revert could not be set up: %s The previous settings could not be restored either (error %ld). The port is now %d, with no automatic revert; before you restart the computer, make sure you can connect through the new port."};
+inline constexpr CText kArmFailed{"无法启用自动改回：%s 没有做任何更改。",
+    "Automatic revert could not be set up: %s Nothing was changed."};
 // Before anything is written: the listener keys hold no port to go back to.
-inline constexpr CText kNoWayBack{"无法启用自动改回：%s 端口未修改。",
-    "Automatic revert could not be set up: %s The port was not changed."};
+inline constexpr CText kNoWayBack{"无法启用自动改回：%s 端口未修改。如果仍要在没有自动改回的情况下修改，请加上 --no-guard。",
+    "Automatic revert could not be set up: %s The port was not changed. To change it without automatic revert, add --no-guard."};
 // Filled with the old port.
 inline constexpr CText kNoGuard{"警告：没有启用自动改回（--no-guard）。如果新端口无法连接，没有任何程序会把端口改回 %d。",
     "Warning: no automatic revert (--no-guard). If the new port cannot be reached, nothing changes the port back to %d."};
@@ -120,20 +116,10 @@ inline constexpr CText kArmedForNextStart{"端口 %d 将在远程桌面服务下
     "也没有运行 tavikctl confirm，Tavik 会自动改回端口 %d。",
     "Port %d takes effect at the Remote Desktop service's next start (usually a restart of the computer); until then the old port works as before. Unless someone connects to Remote Desktop through the new port, or runs tavikctl confirm, within %d seconds of it taking effect, Tavik changes back to port %d."};
 // Filled with why.
-inline constexpr CText kNotGuardedLater{"警告：无法启用自动改回：%s 端口已修改，重启后如果新端口无法连接，没有任何程序会把端口改回来。",
-    "Warning: automatic revert could not be set up: %s The port was changed; if the new port cannot be reached after the restart, nothing changes it back."};
 // A change applied at once: the restart follows, so nothing waits for one.
 inline constexpr CText kChangedRestartFollows{"远程桌面端口已经更改为： %d\n\n同时已将新端口添加到防火墙例外",
     "Port %d is now set for Remote Desktop and has been added to the firewall exceptions."};
 // Levels of the lockout check's findings.
-inline constexpr CText kLevelBlocker{"[严重] ",
-    "[blocker] "};
-inline constexpr CText kLevelWarning{"[警告] ",
-    "[warning] "};
-inline constexpr CText kLevelNote{"[提示] ",
-    "[note] "};
-inline constexpr CText kLevelUnknown{"[未知] ",
-    "[unknown] "};
 inline constexpr CText kLockoutRefused{"端口未修改：检查发现新端口很可能无法连接。确认这些问题已经解决，或不影响连接后，可以加上 --force 再试。",
     "The port was not changed: the check found that the new port would most likely not be reachable. Once these problems are solved, or you are sure they do not affect connecting, try again with --force."};
 inline constexpr CText kBadValue{"%s 的值 %s 无效：须为 %d 到 %d 之间的整数（秒）。运行 tavikctl --help 查看用法。",
@@ -202,6 +188,15 @@ inline constexpr CText kRestartWarning{"警告：将重启远程桌面服务，�
     "Warning: the Remote Desktop service will be restarted, and every current Remote Desktop session will be dropped."};
 inline constexpr CText kRestarted{"远程桌面服务已重新启动，新端口 %d 已生效。",
     "The Remote Desktop service has been restarted; the new port %d is in effect."};
+// Filled with the new port, then what was seen instead.
+inline constexpr CText kRestartedNotListening{"远程桌面服务已重新启动，但没有在新端口 %d 上监听：%s",
+    "The Remote Desktop service has been restarted, but it does not listen on the new port %d: %s"};
+// Filled with the new port.
+inline constexpr CText kApplyGone{"端口 %d 的修改已不再等待远程桌面服务下次启动（已被保留、改回，或已有另一个修改），远程桌面服务未重启。",
+    "The change to port %d no longer waits for the Remote Desktop service's next start (it was kept, changed back, or another change has been made), so the Remote Desktop service was not restarted."};
+// Filled with the new port, then the error.
+inline constexpr CText kApplyFailed{"无法立即应用端口 %d 的修改（错误 %ld），远程桌面服务未重启。这个修改仍受自动改回保护，等待远程桌面服务下次启动。",
+    "The change to port %d could not be applied at once (error %ld), so the Remote Desktop service was not restarted. The change still waits, under automatic revert, for the Remote Desktop service's next start."};
 inline constexpr CText kRestartSkipped{"防火墙例外未能添加，为免重启后无法连接，未重启远程桌面服务。",
     "The firewall exceptions could not be added; so that nobody is locked out after the restart, the Remote Desktop service was not restarted."};
 inline constexpr CText kRestartFailed{"重启远程桌面服务失败：%s 端口已修改，请重启计算机使新端口生效。",

@@ -68,7 +68,8 @@ int Run(int argc, char** argv, CConsoleStream& out, CConsoleStream& err)
         if (o.json) {
             // Scripts that asked for JSON get their one object even now.
             CJsonWriter j;
-            j.Text("command", o.command).Text("outcome", "socketsFailed")
+            j.Text("command", o.command);
+            EarlyOutcome(j, o.command, "socketsFailed")
                 .Raw("messages", "[" + CJsonWriter::Quote(text) + "]").Number("exitCode", kWriteFailed);
             out.Line(j.Finish());
         } else {
@@ -81,7 +82,8 @@ int Run(int argc, char** argv, CConsoleStream& out, CConsoleStream& err)
     if (std::strcmp(o.command, "status") && std::strcmp(o.command, "check") && !Elevated()) {
         if (o.json) {
             CJsonWriter j;
-            j.Text("command", o.command).Text("outcome", "notElevated")
+            j.Text("command", o.command);
+            EarlyOutcome(j, o.command, "notElevated")
                 .Raw("messages", "[" + CJsonWriter::Quote(ctl_msg::kNotElevated) + "]").Number("exitCode", kNotElevated);
             out.Line(j.Finish());
         }

@@ -6,6 +6,8 @@
 
 #include "Com.h"
 #include "FirewallRules.h"
+
+#include "Language.h"
 #include "TypedRegistry.h"
 
 HRESULT WalkRules(INetFwRules* rules, bool (*visit)(INetFwRule* rule, void* context), void* context)
@@ -34,8 +36,12 @@ namespace {
 constexpr wchar_t kGrouping[] = L"Tavik";
 constexpr LONG kProtocols[] = {NET_FW_IP_PROTOCOL_TCP, NET_FW_IP_PROTOCOL_UDP};
 
+// Named in the language of whoever makes them; found by their group, which
+// is the same in every language.
 const wchar_t* RuleName(LONG protocol)
 {
+    if (AfxSpeaksEnglish())
+        return protocol == NET_FW_IP_PROTOCOL_TCP ? L"Remote Desktop port (TCP)" : L"Remote Desktop port (UDP)";
     return protocol == NET_FW_IP_PROTOCOL_TCP ? L"远程桌面端口 (TCP)" : L"远程桌面端口 (UDP)";
 }
 

@@ -66,6 +66,7 @@ bool CGuardGate::Enter(int* waitingPort)
     // A lock that cannot be made at all (no program folder) leaves nobody
     // able to arm a change meanwhile: only one held elsewhere stops this one.
     const bool busy = !m_lock->Held() && m_lock->Busy();
+    m_lockError = m_lock->Error();
     Leave();
     return !waiting && !busy;
 }
@@ -76,6 +77,18 @@ void CGuardGate::Leave()
     m_lock->~CGuardLock();
     ::HeapFree(::GetProcessHeap(), 0, m_lock);
     m_lock = nullptr;
+}
+
+CArmResult CGuardGate::Arm(const CGuardSnapshot& snapshot, int revertSeconds, DWORD restartTimeoutMs, bool forNextStart)
+{
+    // No lock, because its folder could not be made: a failure of its own.
+    if (!m_lock || !m_lock->Held()) return {ArmStep::Folder, m_lock ? m_lock->Error() : m_lockError};
+    return ArmHeld(snapshot, revertSeconds, restartTimeoutMs, forNextStart);
+}
+
+void CGuardGate::Disarm()
+{
+    if (m_lock && m_lock->Held()) store::Disarm();
 }
 
 int SecondsLeft(const CPendingChange& p)

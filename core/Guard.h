@@ -101,6 +101,16 @@ struct CGuardRecord {
 bool ReadPendingChange(CPendingChange* pending);
 // Whole seconds until its deadline, rounded up; 0 once it has passed.
 int SecondsLeft(const CPendingChange& pending);
+// Unsafe: a build without a digest of its own runs from a folder where
+// others could have swapped it. Replaced: the copy for the service is not
+// the program that runs. NoWayBack: a listener key holds no port to go back to.
+// Flush: the state or the listener keys could not be written to disk.
+// NotListening: the listener listens on no port, so there is nothing to go back to.
+enum class ArmStep { Done, Busy, Pending, Unsafe, Replaced, NoWayBack, NotListening, State, Folder, Copy, Service, Start, Flush };
+struct CArmResult {
+    ArmStep step = ArmStep::Done;
+    DWORD error = ERROR_SUCCESS;
+};
 // For a change: the port of the change that waits, from the guard's state.
 class CGuardGate : public CChangeGate {
 public:
@@ -112,23 +122,19 @@ public:
     // Under the guard's lock.
     bool Enter(int* waitingPort) override;
     void Leave() override;
+    // Entered: arms the guard for the change about to be written (ArmGuard,
+    // under the lock already held).
+    CArmResult Arm(const CGuardSnapshot& snapshot, int revertSeconds, DWORD restartTimeoutMs, bool forNextStart);
+    // Entered: takes back what Arm did, for a write that failed.
+    void Disarm();
 
 private:
     store::CGuardLock* m_lock = nullptr;
+    DWORD m_lockError = ERROR_SUCCESS; // why the lock was not held, the last time
 };
 // The guard's last outcome, if it ever had one.
 bool ReadGuardRecord(CGuardRecord* record);
 
-// Unsafe: a build without a digest of its own runs from a folder where
-// others could have swapped it. Replaced: the copy for the service is not
-// the program that runs. NoWayBack: a listener key holds no port to go back to.
-// Flush: the state or the listener keys could not be written to disk.
-// NotListening: the listener listens on no port, so there is nothing to go back to.
-enum class ArmStep { Done, Busy, Pending, Unsafe, Replaced, NoWayBack, NotListening, State, Folder, Copy, Service, Start, Flush };
-struct CArmResult {
-    ArmStep step = ArmStep::Done;
-    DWORD error = ERROR_SUCCESS;
-};
 // Records the snapshot and the time left, and installs and starts the guard.
 // On failure nothing of it is left behind. forNextStart: the window begins
 // only once the listener listens on the new port (its next start, by a
@@ -170,25 +176,32 @@ struct CRevertResult {
 // removes the guard. A restore that fails is tried again by the guard.
 CRevertResult RevertPendingChange(GuardOutcome reason);
 
-// Applies a change that was just written, at once and under the guard, the
-// same way from both fronts: arms the guard for revertSeconds, flushes its
-// state and both listener keys to disk, restarts the listener, and goes
-// back at once when the restart fails. When the guard cannot be armed, the
-// snapshot is put back at once and the listener is never touched: nothing
-// is left changed and unguarded.
+// Applies at once the change that waits under the guard for the listener's
+// next start (port, previousPort: the one the caller wrote): under the
+// lock, it becomes a change that waits for its confirmation, with
+// revertSeconds from now, its state and both listener keys flushed to
+// disk; then the listener is restarted, and the change goes back at once
+// when the restart fails. Gone: that change no longer waits as it did
+// (kept, put back, or another one now): nothing is restarted.
 struct CApplyResult {
-    enum Kind { Applied, NotArmed, RestartFailed } kind = Applied;
-    CArmResult arm;                    // NotArmed: why
-    LONG restoreError = ERROR_SUCCESS; // NotArmed: putting the snapshot back, which failed
+    enum Kind { Applied, Gone, Busy, Failed, RestartFailed } kind = Applied;
+    LONG error = ERROR_SUCCESS;        // Failed: why the state could not be changed
     CRestartResult restart;            // RestartFailed: why
     CRevertResult back;                // RestartFailed: going back
     CPendingChange pending;            // Applied: the change that waits now
+    // Applied: whether the listener was seen listening on the new port
+    // afterwards, and where it was seen when it was not (0: nowhere, or
+    // the system cannot say: listenerKnown).
+    bool inEffect = false;
+    bool listenerKnown = false;
+    int listenerPort = 0;
 };
-CApplyResult ApplyUnderGuard(const CGuardSnapshot& snapshot, int revertSeconds, DWORD restartTimeoutMs);
-// The same for a change that the listener takes at its next start: arms the
-// guard for that start and restarts nothing. Applied, or NotArmed with the
-// snapshot put back.
-CApplyResult ArmForNextStart(const CGuardSnapshot& snapshot, int windowSeconds, DWORD restartTimeoutMs);
+CApplyResult ApplyPendingNow(int port, int previousPort, int revertSeconds, DWORD restartTimeoutMs);
+// After a restart of the listener for port: whether it listens there,
+// looked at for a few seconds, and where it listens when it does not.
+void SeeListener(int port, CApplyResult& result);
+// Where the listener was seen instead, in a sentence for the user.
+CString DescribeListenerSeen(const CApplyResult& result);
 
 // Confirms the pending change by a connection from remote that came in
 // through its port; the guard calls this. Removes nothing of the guard's.

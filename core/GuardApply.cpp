@@ -1,9 +1,20 @@
 #include "Guard.h"
 
 #include "GuardStore.h"
+#include "PortProbe.h"
 #include "TypedRegistry.h"
 
+using namespace store;
+
 namespace {
+constexpr CText kSeenNowhere{"它现在没有在任何端口上监听。",
+    "it listens on no port now."};
+// Filled with the port.
+constexpr CText kSeenOn{"它现在在端口 %d 上监听。",
+    "it listens on port %d now."};
+constexpr CText kSeenUnknown{"系统无法说明它现在在哪个端口上监听。",
+    "the system cannot tell which port it listens on now."};
+
 // What a power cut right after the restart must not lose: the pending
 // change, and the ports the listener starts on.
 LONG FlushChange(const CPortKeys& keys)
@@ -16,49 +27,55 @@ LONG FlushChange(const CPortKeys& keys)
         if (status != ERROR_SUCCESS) return status;
     }
     CRegKey pending;
-    LONG status = store::OpenState(store::kPendingKey, KEY_QUERY_VALUE, pending);
+    LONG status = OpenState(kPendingKey, KEY_QUERY_VALUE, pending);
     return status == ERROR_SUCCESS ? ::RegFlushKey(pending.Get()) : status;
 }
 
-// Arms and flushes; on failure the snapshot is back, and result says why.
-bool Arm(const CGuardSnapshot& snapshot, int revertSeconds, DWORD restartTimeoutMs, bool forNextStart,
-         CApplyResult& result)
+// Under the lock: the change that waits for the listener's next start,
+// and is the caller's, now waits for a confirmation within windowMs.
+CApplyResult::Kind BeginNow(int port, int previousPort, DWORD windowMs, LONG* error)
 {
-    const CPortKeys keys = DecipheredPortKeys();
-    if (!snapshot.Guardable() || (forNextStart && !snapshot.ListenerRan())) {
-        result.arm = {snapshot.ListensNowhere() || !snapshot.ListenerRan() ? ArmStep::NotListening : ArmStep::NoWayBack,
-                      ERROR_INVALID_DATA};
-    } else {
-        result.arm = ArmGuard(snapshot, revertSeconds, restartTimeoutMs, forNextStart);
-        if (result.arm.step == ArmStep::Done) {
-            if (LONG flushed = FlushChange(keys)) {
-                store::Disarm();
-                result.arm = {ArmStep::Flush, static_cast<DWORD>(flushed)};
-            }
-        }
+    CPendingChange pending;
+    if (!ReadPendingChange(&pending) || pending.port != port || pending.previousPort != previousPort ||
+        pending.reverting || pending.restarting || !pending.waitingForRestart || !KeysHold(port))
+        return CApplyResult::Gone;
+    // On disk first as it is: the listener keys, and the change for the next
+    // start. Should what follows never reach the disk, a power cut leaves
+    // that change, which the guard sees through at the next start.
+    LONG status = FlushChange(DecipheredPortKeys());
+    *error = status;
+    if (status != ERROR_SUCCESS) return CApplyResult::Failed;
+    CRegKey key;
+    status = OpenState(kPendingKey, KEY_ALL_ACCESS, key);
+    // The time first, then what it waits for, as when a window begins.
+    if (status == ERROR_SUCCESS) status = SetRegDword(key.Get(), "Window", windowMs);
+    if (status == ERROR_SUCCESS) status = RecordTimeLeft(key.Get(), windowMs);
+    if (status == ERROR_SUCCESS) status = SetRegDword(key.Get(), "WaitingFor", kWaitConfirmation);
+    if (status == ERROR_SUCCESS) {
+        status = ::RegDeleteKeyExA(key.Get(), kBootKey, kView, 0);
+        if (status == ERROR_FILE_NOT_FOUND) status = ERROR_SUCCESS;
     }
-    if (result.arm.step != ArmStep::Done) {
-        // The listener has not moved: both ports' openings go back as they were.
-        result.kind = CApplyResult::NotArmed;
-        result.restoreError = snapshot.UndoChange(keys);
-        return false;
-    }
-    return true;
-}
-
-void ReadPending(const CGuardSnapshot& snapshot, CApplyResult& result)
-{
-    if (!ReadPendingChange(&result.pending)) {
-        result.pending.port = snapshot.Port();
-        result.pending.previousPort = snapshot.PreviousPort();
-    }
+    if (status == ERROR_SUCCESS) (void)::RegFlushKey(key.Get());
+    *error = status;
+    return status == ERROR_SUCCESS ? CApplyResult::Applied : CApplyResult::Failed;
 }
 } // namespace
 
-CApplyResult ApplyUnderGuard(const CGuardSnapshot& snapshot, int revertSeconds, DWORD restartTimeoutMs)
+CApplyResult ApplyPendingNow(int port, int previousPort, int revertSeconds, DWORD restartTimeoutMs)
 {
     CApplyResult result;
-    if (!Arm(snapshot, revertSeconds, restartTimeoutMs, false, result)) return result;
+    {
+        CGuardLock lock;
+        if (!lock.Held()) {
+            result.kind = CApplyResult::Busy;
+            result.error = static_cast<LONG>(lock.Error());
+            return result;
+        }
+        result.kind = BeginNow(port, previousPort, static_cast<DWORD>(revertSeconds) * 1000, &result.error);
+        // A state that could not be changed as a whole is left as it was
+        // meant: waiting for the next start, under the guard.
+        if (result.kind != CApplyResult::Applied) return result;
+    }
     result.restart = RestartService("TermService", restartTimeoutMs);
     if (result.restart.step != RestartStep::Done) {
         // The listener may be down now: back to the old port at once.
@@ -68,13 +85,34 @@ CApplyResult ApplyUnderGuard(const CGuardSnapshot& snapshot, int revertSeconds, 
     }
     // The listener has left the old port: its rules have served.
     SettleOldOpenings();
-    ReadPending(snapshot, result);
+    if (!ReadPendingChange(&result.pending)) {
+        result.pending.port = port;
+        result.pending.previousPort = previousPort;
+    }
+    SeeListener(port, result);
     return result;
 }
 
-CApplyResult ArmForNextStart(const CGuardSnapshot& snapshot, int windowSeconds, DWORD restartTimeoutMs)
+void SeeListener(int port, CApplyResult& result)
 {
-    CApplyResult result;
-    if (Arm(snapshot, windowSeconds, restartTimeoutMs, true, result)) ReadPending(snapshot, result);
-    return result;
+    // A listener that has just started may take a moment to open its port.
+    const ULONGLONG until = ::GetTickCount64() + 10000;
+    for (;;) {
+        if (ListenerListensOn(port)) {
+            result.inEffect = true;
+            return;
+        }
+        if (::GetTickCount64() >= until) break;
+        ::Sleep(250);
+    }
+    result.listenerPort = ListenerPort(&result.listenerKnown);
+}
+
+CString DescribeListenerSeen(const CApplyResult& result)
+{
+    CString text;
+    if (!result.listenerKnown) text = kSeenUnknown;
+    else if (result.listenerPort == 0) text = kSeenNowhere;
+    else text.Format(kSeenOn, result.listenerPort);
+    return text;
 }

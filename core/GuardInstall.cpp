@@ -18,6 +18,8 @@ constexpr char kFileDacl[] = "D:P(A;;FA;;;SY)(A;;FA;;;BA)(A;;FRFX;;;BU)";
 constexpr char kCopyName[] = "tavik-guard.exe";
 constexpr CText kGuardDisplayName{"Tavik 端口自动改回",
     "Tavik port revert"};
+constexpr CText kGuardDescription{"远程桌面端口的修改等待确认期间，如果没有人确认，就改回原来的端口、防火墙例外和规则。确认或改回后自行删除。",
+    "While a change of the Remote Desktop port waits for confirmation: unless it is confirmed in time, changes back to the previous port, firewall exceptions and rules. Removes itself once the change is kept or undone."};
 
 // Arming failures, for DescribeArmFailure.
 constexpr CText kArmUnsafe{"这个 Tavik 不带自身的校验值，而它所在的文件夹 %s 允许管理员以外的用户写入或改名，程序可能被替换。请用 MSI 安装 Tavik，或把它放到 C:\\Program Files\\Tavik 再试。",
@@ -183,6 +185,11 @@ CArmResult ArmGuard(const CGuardSnapshot& snapshot, int revertSeconds, DWORD res
     CGuardLock lock;
     // The folder the lock lives in could not be made: a failure of its own, not a holder.
     if (!lock.Held()) return {lock.Busy() ? ArmStep::Busy : ArmStep::Folder, lock.Error()};
+    return ArmHeld(snapshot, revertSeconds, restartTimeoutMs, forNextStart);
+}
+
+CArmResult store::ArmHeld(const CGuardSnapshot& snapshot, int revertSeconds, DWORD restartTimeoutMs, bool forNextStart)
+{
     CPendingChange existing;
     if (ReadPendingChange(&existing)) return {ArmStep::Pending, ERROR_ALREADY_EXISTS};
     // A program that can prove its copy may run from anywhere; one that
@@ -272,6 +279,11 @@ CArmResult ArmGuard(const CGuardSnapshot& snapshot, int revertSeconds, DWORD res
         undo();
         return fail(ArmStep::Service, error);
     }
+
+    // What it is, for whoever looks at the services; nothing depends on it.
+    const CWideText description(kGuardDescription);
+    SERVICE_DESCRIPTIONW describe{const_cast<wchar_t*>(static_cast<const wchar_t*>(description))};
+    (void)::ChangeServiceConfig2W(service.Get(), SERVICE_CONFIG_DESCRIPTION, &describe);
 
     // Only once the guard runs is the listener restarted.
     DWORD error = StartServiceWaitingForDatabase(service.Get(), 30000);

@@ -105,6 +105,8 @@ DWORD RemoveGuardService();
 // Copies the running program, as held since start-up, to copy, which only
 // Administrators and SYSTEM may change and Users may read and run.
 DWORD CopyRunningImage(const CString& copy);
+// ArmGuard, for a caller that holds the lock.
+CArmResult ArmHeld(const CGuardSnapshot& snapshot, int revertSeconds, DWORD restartTimeoutMs, bool forNextStart);
 // Takes back an arming that cannot go on: the guard and its state go, and
 // no outcome is recorded, because nothing happened.
 void Disarm();

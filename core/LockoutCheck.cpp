@@ -450,3 +450,15 @@ void CLockoutCheck::ReadRemoteDesktop()
     if (redirector == 1)
         Add("shortpathOwnPort", FindingLevel::Note, "fUseUdpPortRedirector").detail = lockout_msg::kShortpath;
 }
+
+CString FindingLine(const CLockoutCheck& check, int i)
+{
+    const char* level = lockout_msg::kLevelUnknown;
+    switch (check[i].level) {
+    case FindingLevel::Blocker: level = lockout_msg::kLevelBlocker; break;
+    case FindingLevel::Warning: level = lockout_msg::kLevelWarning; break;
+    case FindingLevel::Note: level = lockout_msg::kLevelNote; break;
+    case FindingLevel::Unknown: break;
+    }
+    return CString(level) + check[i].detail;
+}

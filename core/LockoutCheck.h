@@ -58,3 +58,6 @@ private:
 CString ProfileNames(long profiles);
 // This machine's name, for the client's command: mstsc /v:HOST:PORT.
 CString MachineName();
+
+// A finding's line, with its level in front: "[严重] ...".
+CString FindingLine(const CLockoutCheck& check, int i);

@@ -66,6 +66,18 @@ inline constexpr CText kUnknownRdp{"无法读取远程桌面是否开启（错�
     "Could not read whether Remote Desktop is turned on (error %lu)."};
 
 // The dialog's box: the findings, a line each, then this.
+// Levels of the findings, in front of each.
+inline constexpr CText kLevelBlocker{"[严重] ",
+    "[blocker] "};
+inline constexpr CText kLevelWarning{"[警告] ",
+    "[warning] "};
+inline constexpr CText kLevelNote{"[提示] ",
+    "[note] "};
+inline constexpr CText kLevelUnknown{"[未知] ",
+    "[unknown] "};
+// With a blocker among the findings.
+inline constexpr CText kAskBlocked{"有严重问题：修改后你很可能无法再通过远程桌面连上这台计算机。仍要修改吗？",
+    "There is a blocker: after the change you would most likely be locked out of Remote Desktop on this computer. Change it anyway?"};
 inline constexpr CText kAskAnyway{"修改后可能无法通过新端口连接远程桌面。仍要修改吗？",
     "Remote Desktop may not be reachable through the new port after the change. Change it anyway?"};
 // After a completed change, for the client.

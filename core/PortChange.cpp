@@ -138,6 +138,7 @@ ChangeOutcome CPortChange::Change(int port, int currentPort)
     // What would make the new port unreachable, before the question.
     if (!m_front.AcceptLockoutRisk(port)) return ChangeOutcome::Unreachable;
     if (!m_front.Confirm(port)) return ChangeOutcome::Cancelled;
+    if (m_guard && !m_guard->Prepare(port, currentPort)) return ChangeOutcome::NotGuarded;
     // The question may have stayed open for any time: once more, and now
     // for as long as the registry and the firewall are changed.
     int waiting = 0;
@@ -153,7 +154,13 @@ ChangeOutcome CPortChange::Change(int port, int currentPort)
             if (gate) gate->Leave();
         }
     } leave{m_gate};
-    if (!WritePort(port)) return ChangeOutcome::WriteFailed;
+    // Guarded before anything is written: from the write on, the change
+    // is one that goes back by itself.
+    if (m_guard && !m_guard->Arm(port, currentPort)) return ChangeOutcome::NotArmed;
+    if (!WritePort(port)) {
+        if (m_guard) m_guard->Abandon();
+        return ChangeOutcome::WriteFailed;
+    }
     m_front.PortWritten(port);
 
     // The port is changed now, whatever becomes of the firewall entries.

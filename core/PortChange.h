@@ -46,6 +46,21 @@ public:
     virtual void Leave() = 0;
 };
 
+// What keeps a change from being written unguarded: asked once the
+// change is confirmed, then, under the gate, right before the write.
+class CWriteGuard {
+public:
+    virtual ~CWriteGuard() = default;
+    // Confirmed, not under the gate yet: false when the change must not go
+    // on (told already); it may ask the user.
+    virtual bool Prepare(int port, int currentPort) = 0;
+    // Under the gate, before the write: false when nothing may be written
+    // (told already). Asks nothing.
+    virtual bool Arm(int port, int currentPort) = 0;
+    // Under the gate: the write failed, so what Arm did goes.
+    virtual void Abandon() = 0;
+};
+
 enum class ChangeOutcome {
     Pending,         // an earlier change waits for confirmation: nothing written
     Busy,            // another of Tavik's programs is changing the guard's state: nothing written
@@ -57,6 +72,8 @@ enum class ChangeOutcome {
     Unreachable,     // the lockout check found why the new port would not be reachable: nothing written
     WriteFailed,     // the listener keys could not be written: nothing written
     Unavailable,     // a part of the system that a change needs cannot be loaded: nothing written
+    NotGuarded,      // the change cannot be guarded, and writing it unguarded was not agreed: nothing written
+    NotArmed,        // the guard could not be armed: nothing written
     Changed,         // written, and the new port opened in the firewall
     ChangedNoFirewall, // written, but the new port not opened in the firewall
 };
@@ -65,8 +82,9 @@ inline bool Changed(ChangeOutcome o) { return o == ChangeOutcome::Changed || o =
 
 class CPortChange {
 public:
-    CPortChange(CPortFront& front, const CPortKeys& keys, CChangeGate* gate = nullptr) noexcept
-        : m_front(front), m_keys(keys), m_gate(gate)
+    CPortChange(CPortFront& front, const CPortKeys& keys, CChangeGate* gate = nullptr,
+                CWriteGuard* guard = nullptr) noexcept
+        : m_front(front), m_keys(keys), m_gate(gate), m_guard(guard)
     {
     }
 
@@ -93,4 +111,5 @@ private:
     CPortFront& m_front;
     const CPortKeys& m_keys;
     CChangeGate* m_gate;
+    CWriteGuard* m_guard;
 };

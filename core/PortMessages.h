@@ -92,15 +92,33 @@ inline constexpr CText kMenuRevert{"改回原来的端口",
 // Filled with the seconds waited so far.
 inline constexpr CText kRestarting{"正在重启远程桌面服务，请稍候……（%d 秒）",
     "Restarting the Remote Desktop service, please wait... (%d s)"};
-// Filled with why, then the old port: what the change replaced is back.
-inline constexpr CPortMessage kArmFailed{{"无法启用自动改回：%s\n\n为免无法连接，端口已恢复为 %d，远程桌面服务未重启，没有做任何更改。",
-    "Automatic revert could not be set up: %s\n\nSo that nobody is locked out, the port is back at %d, the Remote Desktop service was not restarted, and nothing was changed."}, kCaptionError,
+// Filled with why: asked before anything was written.
+inline constexpr CPortMessage kArmFailed{{"无法启用自动改回：%s\n\n为免无法连接，没有做任何更改。",
+    "Automatic revert could not be set up: %s\n\nSo that nobody is locked out, nothing was changed."}, kCaptionError,
     MB_ICONERROR};
-// Filled with why, the error of putting the old values back, then the new port.
-inline constexpr CPortMessage kArmFailedNotRestored{{"无法启用自动改回：%s\n\n也无法恢复原来的设置（错误 %d）。端口已改为 %d，但没有自动改回；重启计算机前，"
-    "请先确认能通过新端口连接。",
-    "Automatic revert could not be set up: %s\n\nThe previous settings could not be restored either (error %d). The port is now %d, with no automatic revert; before you restart the computer, make sure you can connect through the new port."},
+// Before anything is written, filled with why, then the new port. No is the default.
+inline constexpr CPortMessage kUnguarded{{"无法启用自动改回：%s\n\n如果仍然修改，新端口 %d 会在远程桌面服务下次监听时生效；那时如果无法通过新端口连接，"
+    "没有任何程序会把端口改回来。\n\n仍然修改吗？",
+    "Automatic revert cannot be set up: %s\n\nIf you change it all the same, the new port %d takes effect when the Remote Desktop service next listens; if the new port cannot be reached then, nothing changes it back.\n\nChange it all the same?"},
+    kCaptionNotice, MB_YESNO | MB_ICONWARNING | MB_DEFBUTTON2};
+// Applied at once, but the listener is not seen on the new port. Filled with
+// the new port, what was seen instead, then the old port.
+inline constexpr CPortMessage kAppliedNotListening{{"远程桌面服务已重新启动，但没有在新端口 %d 上监听：%s\n\n在它监听新端口并且你确认之前，"
+    "新端口不会保留；不确认的话，Tavik 会在截止时间自动改回端口 %d。",
+    "The Remote Desktop service has been restarted, but it does not listen on the new port %d: %s\n\nThe new port is not kept before the service listens on it and you confirm; unless you do, Tavik changes back to port %d at the deadline."},
     kCaptionError, MB_ICONERROR};
+// Filled with the new port.
+inline constexpr CPortMessage kApplyGone{{"端口 %d 的修改已不再等待下次启动（已被保留、改回，或已有另一个修改），远程桌面服务未重启。",
+    "The change to port %d no longer waits for the next start (it was kept, changed back, or another change has been made), so the Remote Desktop service was not restarted."},
+    kCaptionNotice, MB_ICONINFORMATION};
+// Filled with the new port, then the error.
+inline constexpr CPortMessage kApplyFailed{{"无法立即应用端口 %d 的修改（错误 %d），远程桌面服务未重启。\n\n这个修改仍受自动改回保护，等待下次重启计算机。",
+    "The change to port %d could not be applied at once (error %d), so the Remote Desktop service was not restarted.\n\nThe change still waits, under automatic revert, for the next restart of the computer."},
+    kCaptionError, MB_ICONERROR};
+// Change back, from the system menu: filled with the old port. No is the default.
+inline constexpr CPortMessage kAskRevert{{"现在改回端口 %d 吗？\n\n如果远程桌面服务已离开原来的端口，它会重新启动，当前的远程桌面连接会断开。",
+    "Change back to port %d now?\n\nIf the Remote Desktop service has left that port, it is restarted, and current Remote Desktop connections are dropped."},
+    kCaptionNotice, MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2};
 // Filled with why, then the old port.
 inline constexpr CPortMessage kRestartFailedReverted{{"重启远程桌面服务失败：%s\n\n已改回端口 %d。",
     "The Remote Desktop service could not be restarted: %s\n\nChanged back to port %d."}, kCaptionError,

@@ -6,12 +6,6 @@
 #include "resource.h"
 
 namespace {
-// How long a change applied from the dialog waits for its confirmation.
-constexpr int kDialogRevertSeconds = 300;
-// A change for the listener's next start: the window from that start on.
-constexpr int kNextStartSeconds = 600;
-constexpr DWORD kRestartTimeoutMs = 60000;
-
 struct CFindBox {
     HWND owner;
     HWND box;
@@ -69,15 +63,16 @@ bool CPortChangeDlg::AcceptLockoutRisk(int port)
     check.Run();
     // Notes and what could not be read stay out of the way here.
     if (!check.Risky()) return true;
+    // Blockers first, then warnings, each with its level, a blank line between.
     CString text;
-    for (int i = 0; i < check.Count(); ++i) {
-        const FindingLevel level = check[i].level;
-        if (level != FindingLevel::Blocker && level != FindingLevel::Warning) continue;
-        text += check[i].detail;
-        text += "\n";
-    }
-    text += "\n";
-    text += lockout_msg::kAskAnyway;
+    const FindingLevel order[2] = {FindingLevel::Blocker, FindingLevel::Warning};
+    for (FindingLevel level : order)
+        for (int i = 0; i < check.Count(); ++i) {
+            if (check[i].level != level) continue;
+            text += FindingLine(check, i);
+            text += "\n\n";
+        }
+    text += check.Blocked() ? lockout_msg::kAskBlocked : lockout_msg::kAskAnyway;
     return Ask(text, port_msg::kLockoutRisk) == IDYES;
 }
 
@@ -94,10 +89,21 @@ bool CPortChangeDlg::Confirm(int port)
 {
     CString text;
     text.Format(port_msg::kConfirm.text, port);
-    if (Ask(text, port_msg::kConfirm) != IDOK) return false;
-    // Just before the write: what it replaces, should the user apply it now.
-    if (m_snapshot.Take(Keys(), m_nCurrentPort, port) != ERROR_SUCCESS) m_snapshot.Clear();
-    return true;
+    return Ask(text, port_msg::kConfirm) == IDOK;
+}
+
+bool CPortChangeDlg::AcceptUnguarded(int port, const CString& why)
+{
+    CString text;
+    text.Format(port_msg::kUnguarded.text, static_cast<const char*>(why), port);
+    return Ask(text, port_msg::kUnguarded) == IDYES;
+}
+
+void CPortChangeDlg::NotArmed(int, const CArmResult& why)
+{
+    CString text;
+    text.Format(port_msg::kArmFailed.text, static_cast<const char*>(DescribeArmFailure(why)));
+    Show(text, port_msg::kArmFailed);
 }
 
 void CPortChangeDlg::PortWritten(int port)
@@ -118,9 +124,8 @@ void CPortChangeDlg::OnConfirm()
     if (!UpdateData(TRUE)) return;
 
     const int port = m_nNewPort;
-    const CPortKeys keys = Keys();
-    m_snapshot.Clear();
-    const ChangeOutcome outcome = CPortChange(*this, keys, &m_gate).Change(port, m_nCurrentPort);
+    m_flow.SetKeys(Keys());
+    const ChangeOutcome outcome = m_flow.Change(port, m_nCurrentPort);
     switch (outcome) {
     case ChangeOutcome::OutOfRange:
     case ChangeOutcome::InUse:
@@ -134,20 +139,22 @@ void CPortChangeDlg::OnConfirm()
     case ChangeOutcome::Cancelled:
     case ChangeOutcome::Unreachable:
     case ChangeOutcome::WriteFailed:
+    case ChangeOutcome::NotGuarded:
+    case ChangeOutcome::NotArmed:
         break;
     case ChangeOutcome::Changed:
-    case ChangeOutcome::ChangedNoFirewall: {
-        const int previousPort = m_nCurrentPort;
+    case ChangeOutcome::ChangedNoFirewall:
         m_nCurrentPort = port;
         m_nNewPort = 0;
-        // Applied now only where the new port is open in the firewall and
-        // the old one is known to go back to; where the listener is on the
-        // new port already, there is nothing to apply.
-        if (outcome == ChangeOutcome::Changed && previousPort != 0 && m_snapshot.Guardable() &&
-            m_snapshot.PreviousPort() != port)
-            OfferToApplyNow(port, m_snapshot.PreviousPort()); // where the listener goes back to
+        // Written unguarded, as the user agreed: nothing waits.
+        if (!m_flow.Armed()) break;
+        // Applied now only where the new port is open in the firewall; where
+        // the listener is on the new port already, there is nothing to apply.
+        if (outcome == ChangeOutcome::Changed && m_flow.CanApplyNow())
+            OfferToApplyNow(port, m_flow.WayBack()); // where the listener goes back to
+        else
+            TellArmedForNextStart(port, m_flow.WayBack());
         break;
-    }
     }
 }
 
@@ -156,10 +163,9 @@ void CPortChangeDlg::OfferToApplyNow(int port, int previousPort)
     CString text;
     text.Format(port_msg::kApplyNow.text, port, previousPort);
     text += ClientHint(port);
+    // No: the change waits for the next start, guarded as it is already.
     if (Ask(text, port_msg::kApplyNow) != IDYES) {
-        // A listener that runs on no port has nothing to go back to: the
-        // change stays for the next start, as without a guard.
-        if (m_snapshot.ListenerRan()) ArmForNextStart(port, previousPort);
+        TellArmedForNextStart(port, previousPort);
         return;
     }
     // The restart can take a minute: it runs off this thread, and the
@@ -184,7 +190,7 @@ void CPortChangeDlg::OfferToApplyNow(int port, int previousPort)
 DWORD WINAPI CPortChangeDlg::ApplyThread(void* param)
 {
     auto* self = static_cast<CPortChangeDlg*>(param);
-    self->m_applied = ApplyUnderGuard(self->m_snapshot, kDialogRevertSeconds, kRestartTimeoutMs);
+    self->m_applied = self->m_flow.ApplyNow(kDialogRevertSeconds);
     if (self->m_applyThread) ::PostMessageA(self->m_hWnd, kAppliedMessage, 0, 0);
     return 0;
 }
@@ -226,10 +232,19 @@ void CPortChangeDlg::OnApplied()
     }
     const CApplyResult& applied = m_applied;
     const int previousPort = m_applyPreviousPort;
-    const int port = m_snapshot.Port();
+    const int port = m_nCurrentPort;
     CString text;
     switch (applied.kind) {
-    case CApplyResult::NotArmed: TellNotArmed(applied, port, previousPort); return;
+    case CApplyResult::Gone:
+        // Kept or put back meanwhile: what became of it is followed as any change.
+        ShowPortInForce();
+        Tell(port_msg::kApplyGone, port);
+        break;
+    case CApplyResult::Busy:
+    case CApplyResult::Failed:
+        text.Format(port_msg::kApplyFailed.text, port, static_cast<int>(applied.error));
+        Show(text, port_msg::kApplyFailed);
+        break;
     case CApplyResult::RestartFailed: {
         ShowPortInForce();
         const CString why = DescribeRestartFailure(applied.restart, kRestartTimeoutMs / 1000);
@@ -240,38 +255,24 @@ void CPortChangeDlg::OnApplied()
         Show(text, told);
         return;
     }
-    case CApplyResult::Applied: break;
+    case CApplyResult::Applied:
+        if (!applied.inEffect) {
+            text.Format(port_msg::kAppliedNotListening.text, port,
+                        static_cast<const char*>(DescribeListenerSeen(applied)), previousPort);
+            Show(text, port_msg::kAppliedNotListening);
+        }
+        break;
     }
     WatchPendingChange();
 }
 
-void CPortChangeDlg::ArmForNextStart(int port, int previousPort)
+void CPortChangeDlg::TellArmedForNextStart(int port, int previousPort)
 {
-    const CApplyResult armed = ::ArmForNextStart(m_snapshot, kNextStartSeconds, kRestartTimeoutMs);
     CString text;
-    if (armed.kind == CApplyResult::Applied) {
-        text.Format(port_msg::kArmedForNextStart.text, port, previousPort);
-        text += ClientHint(port);
-        Show(text, port_msg::kArmedForNextStart);
-        WatchPendingChange();
-        return;
-    }
-    TellNotArmed(armed, port, previousPort);
-}
-
-void CPortChangeDlg::TellNotArmed(const CApplyResult& result, int port, int previousPort)
-{
-    ShowPortInForce();
-    const CString why = DescribeArmFailure(result.arm);
-    CString text;
-    if (result.restoreError == ERROR_SUCCESS) {
-        text.Format(port_msg::kArmFailed.text, static_cast<const char*>(why), previousPort);
-        Show(text, port_msg::kArmFailed);
-    } else {
-        text.Format(port_msg::kArmFailedNotRestored.text, static_cast<const char*>(why),
-                    static_cast<int>(result.restoreError), port);
-        Show(text, port_msg::kArmFailedNotRestored);
-    }
+    text.Format(port_msg::kArmedForNextStart.text, port, previousPort);
+    text += ClientHint(port);
+    Show(text, port_msg::kArmedForNextStart);
+    WatchPendingChange();
 }
 
 void CPortChangeDlg::WatchPendingChange()
@@ -400,8 +401,14 @@ bool CPortChangeDlg::OnPendingCommand(UINT id)
     if (id != kMenuKeepId && id != kMenuRevertId) return false;
     CPendingChange pending;
     if (m_applyThread || m_boxes > 0 || !ReadPendingChange(&pending) || pending.reverting) return true;
-    if (id == kMenuKeepId) Keep(pending);
-    else Revert();
+    if (id == kMenuKeepId) {
+        Keep(pending);
+        return true;
+    }
+    // Going back drops the sessions on the new port: asked first, No the default.
+    CString text;
+    text.Format(port_msg::kAskRevert.text, pending.previousPort);
+    if (Ask(text, port_msg::kAskRevert) == IDYES) Revert();
     return true;
 }
 

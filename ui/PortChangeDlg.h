@@ -5,12 +5,13 @@
 #pragma once
 
 #include "Dialog.h"
+#include "ChangeFlow.h"
 #include "Guard.h"
 #include "MessageMap.h"
 #include "PortChange.h"
 #include "String.h"
 
-class CPortChangeDlg : public CDialog, private CPortFront {
+class CPortChangeDlg : public CDialog, private CFlowFront {
 public:
     CPortChangeDlg(UINT templateId, CWnd* parent) noexcept;
 
@@ -73,12 +74,11 @@ private:
     CPortKeys Keys() const { return {m_strFirewallKey, m_strPortKey, m_strPortKey2}; }
     // A message box of the change's, counted so that no other opens over it.
     int Ask(const char* text, const CPortMessage& message);
-    // After a completed change: apply it now, under the guard, if the user wants.
+    // After a completed change, armed for the listener's next start: apply
+    // it now, under the same guard, if the user wants.
     void OfferToApplyNow(int port, int previousPort);
-    // After No: the change waits for the listener's next start, under the guard.
-    void ArmForNextStart(int port, int previousPort);
-    // The guard could not be armed: what the change replaced is back, or why not.
-    void TellNotArmed(const CApplyResult& result, int port, int previousPort);
+    // The change waits for the listener's next start, under the guard.
+    void TellArmedForNextStart(int port, int previousPort);
     void AskToKeep(const CPendingChange& pending);
     void Keep(const CPendingChange& pending);
     void Revert();
@@ -93,9 +93,12 @@ private:
     void ShowProgress();
 
     static const CMessageEntry s_messageMap[];
-    // What the change replaced, taken once it was confirmed.
-    CGuardSnapshot m_snapshot;
-    CGuardGate m_gate;
+    // Constants of the dialog's changes.
+    static constexpr int kDialogRevertSeconds = 300; // applied now: the time to confirm
+    static constexpr int kNextStartSeconds = 600;    // from the listener's next start on
+    static constexpr DWORD kRestartTimeoutMs = 60000;
+    // The change, from its checks to the listener's restart.
+    CChangeFlow m_flow{*this, {}, true, kNextStartSeconds, kRestartTimeoutMs};
     int m_boxes = 0;
     bool m_withdrawn = false;
     // The pending change as last seen, to tell when it ends elsewhere.
@@ -114,6 +117,8 @@ private:
     // The front the change talks to: message boxes owned by this dialog.
     void Show(const char* text, const CPortMessage& message) override;
     bool Confirm(int port) override;
+    bool AcceptUnguarded(int port, const CString& why) override;
+    void NotArmed(int port, const CArmResult& why) override;
     void PortWritten(int port) override;
     void PendingRefused(int port) override;
     bool AcceptLockoutRisk(int port) override;

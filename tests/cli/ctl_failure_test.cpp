@@ -59,23 +59,22 @@ TEST_P(SetFails, ExitsFourWithTheDialogsText)
     reg::Snapshot expected = before;
     if (c.split) expected.keys[reg::kListenerKey2].values["PortNumber"] = reg::Dword(3390);
 
-    CtlRun run = RunCtl({"set", "3390"}, c.faults);
+    CtlRun run = RunCtl({"set", "3390", "--no-guard"}, c.faults);
     EXPECT_EQ(run.exitCode, 4u);
     EXPECT_EQ(run.out, "");
     EXPECT_EQ(run.err, Line(c.err));
     EXPECT_EQ(reg::TakeSnapshot(), expected);
 
     if (c.split) reg::SetDword(reg::kListenerKey2, "PortNumber", 3389);
-    run = RunCtl({"set", "3390", "--json"}, c.faults);
+    run = RunCtl({"set", "3390", "--no-guard", "--json"}, c.faults);
     json::Value v = ReadJson(run.out);
     EXPECT_EQ(run.exitCode, 4u);
     ASSERT_EQ(v.kind, json::Value::Object);
     const bool sockets = c.faults.find("WSAStartup") != std::string::npos;
     const bool unavailable = c.faults.find("failload") != std::string::npos;
-    EXPECT_EQ(v.Get(L"outcome")->text, sockets ? L"socketsFailed" : unavailable ? L"unavailable" : L"writeFailed");
-    if (!sockets) {
-        EXPECT_EQ(v.Get(L"changed")->boolean, false);
-    }
+    EXPECT_EQ(v.Get(L"outcome")->text, L"notChanged");
+    EXPECT_EQ(v.Get(L"reason")->text, sockets ? L"socketsFailed" : unavailable ? L"unavailable" : L"writeFailed");
+    EXPECT_EQ(v.Get(L"changed")->boolean, false);
     ASSERT_EQ(v.Get(L"messages")->items.size(), 1u);
     EXPECT_EQ(v.Get(L"messages")->items[0].text, c.err);
     EXPECT_EQ(run.err, "");
@@ -190,10 +189,11 @@ TEST(SetJsonOutcome, ChangedButNotOpenedInTheFirewall)
     ASSERT_TRUE(PortsFree({3390}));
     reg::LayMachine(reg::Machine::NoFirewallList);
     reg::Snapshot before = reg::TakeSnapshot();
-    CtlRun run = RunCtl({"set", "3390", "--json"});
+    CtlRun run = RunCtl({"set", "3390", "--no-guard", "--json"});
     EXPECT_EQ(run.exitCode, 5u);
     json::Value v = ReadJson(run.out);
-    EXPECT_EQ(v.Get(L"outcome")->text, L"changedNoFirewall");
+    EXPECT_EQ(v.Get(L"outcome")->text, L"changedUnguarded");
+    EXPECT_EQ(v.Get(L"reason")->text, L"changedNoFirewall");
     EXPECT_EQ(v.Get(L"changed")->boolean, true);
     EXPECT_EQ(v.Get(L"firewallEntryAdded")->boolean, false);
     EXPECT_EQ(v.Get(L"exitCode")->number, 5);
@@ -278,7 +278,9 @@ TEST(NotElevated, OnlyStatusRuns)
     CtlRun run = RunCtlLimited({"set", "3390", "--json"});
     EXPECT_EQ(run.exitCode, 7u);
     json::Value v = ReadJson(run.out);
-    EXPECT_EQ(v.Get(L"outcome")->text, L"notElevated");
+    EXPECT_EQ(v.Get(L"outcome")->text, L"notChanged");
+    EXPECT_EQ(v.Get(L"reason")->text, L"notElevated");
+    EXPECT_EQ(v.Get(L"changed")->boolean, false);
     EXPECT_EQ(v.Get(L"exitCode")->number, 7);
     EXPECT_EQ(reg::TakeSnapshot(), before);
 

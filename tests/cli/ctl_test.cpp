@@ -20,14 +20,21 @@
 
 namespace {
 const std::wstring kCompleted3390 = box::DoneWithFirewall(3390).text;
-// No listener runs in these machines: a change for its next start has no
-// way back to guard, goes on, and says so.
-const std::wstring kUnguarded =
-    Tr(L"警告：无法启用自动改回：远程桌面服务没有在任何端口上监听，没有可以改回的端口。 "
-       L"端口已修改，重启后如果新端口无法连接，没有任何程序会把端口改回来。",
-       L"Warning: automatic revert could not be set up: The Remote Desktop service is not listening on any port, so "
-       L"there is no port to change back to. The port was changed; if the new port cannot be reached after the "
-       L"restart, nothing changes it back.");
+// No listener runs in these machines: a change has no way back to guard,
+// so it is refused unless it is asked for without a guard.
+const std::wstring kNotGuardable =
+    Tr(L"无法启用自动改回：远程桌面服务没有在任何端口上监听，没有可以改回的端口。 端口未修改。"
+       L"如果仍要在没有自动改回的情况下修改，请加上 --no-guard。",
+       L"Automatic revert could not be set up: The Remote Desktop service is not listening on any port, so there is "
+       L"no port to change back to. The port was not changed. To change it without automatic revert, add --no-guard.");
+std::wstring NoGuard(int previousPort)
+{
+    const std::wstring p = std::to_wstring(previousPort);
+    return Tr(L"警告：没有启用自动改回（--no-guard）。如果新端口无法连接，没有任何程序会把端口改回 " + p + L"。",
+              L"Warning: no automatic revert (--no-guard). If the new port cannot be reached, nothing changes the port "
+              L"back to " + p + L".");
+}
+const std::wstring kUnguarded = NoGuard(3389);
 
 using reg::Machine;
 
@@ -63,22 +70,29 @@ TEST_P(Set, OutputExitCodeAndRegistry)
 INSTANTIATE_TEST_SUITE_P(
     Rows, Set,
     ::testing::Values(
-        SetCase{"Completed", Machine::Fresh, {"set", "3390"}, 0, kCompleted3390, kUnguarded, 3390, 3389, true},
-        SetCase{"LeadingZeros", Machine::Fresh, {"set", "03390"}, 0, kCompleted3390, kUnguarded, 3390, 3389, true},
-        SetCase{"LowestPort", Machine::Fresh, {"set", "10"}, 0, box::DoneWithFirewall(10).text, kUnguarded, 10, 3389,
+        SetCase{"Completed", Machine::Fresh, {"set", "3390", "--no-guard"}, 0, kCompleted3390, kUnguarded, 3390, 3389,
                 true},
+        SetCase{"LeadingZeros", Machine::Fresh, {"set", "03390", "--no-guard"}, 0, kCompleted3390, kUnguarded, 3390,
+                3389, true},
+        SetCase{"LowestPort", Machine::Fresh, {"set", "10", "--no-guard"}, 0, box::DoneWithFirewall(10).text,
+                kUnguarded, 10, 3389, true},
+        SetCase{"NotGuardable", Machine::Fresh, {"set", "3390"}, 6, L"", kNotGuardable, 0, 0, false},
+        SetCase{"NotGuardableApplied", Machine::Fresh, {"set", "3390", "--restart-service"}, 6, L"", kNotGuardable, 0,
+                0, false},
         SetCase{"Nine", Machine::Fresh, {"set", "9"}, 2, L"", box::kRange.text, 0, 0, false},
         SetCase{"Above65535", Machine::Fresh, {"set", "65536"}, 2, L"", box::kRange.text, 0, 0, false},
         SetCase{"WrapsToTen", Machine::Fresh, {"set", "4294967306"}, 2, L"", box::kNotAnIntegerText, 0, 0, false},
         SetCase{"WrapsTo3390", Machine::Fresh, {"set", "4294970686"}, 2, L"", box::kNotAnIntegerText, 0, 0, false},
         SetCase{"Letters", Machine::Fresh, {"set", "33a"}, 2, L"", box::kNotAnIntegerText, 0, 0, false},
         SetCase{"PortInUse", Machine::Fresh, {"set", "3389"}, 3, L"", box::kInUse.text, 0, 0, false},
-        SetCase{"WriteFailed", Machine::SecondKeyMissing, {"set", "3390"}, 4, L"", box::kWriteOpenFailed.text, 0, 0,
-                false},
-        SetCase{"NoFirewallList", Machine::NoFirewallList, {"set", "3390"}, 5, box::Done(3390).text, kUnguarded, 3390,
-                3389, false},
-        SetCase{"AfterAFailedRead", Machine::PortValueMissing, {"set", "3390"}, 0, kCompleted3390,
-                std::wstring(box::kReadQueryFailed.text) + L"\n" + kUnguarded, 3390, 0, true}),
+        SetCase{"WriteFailed", Machine::SecondKeyMissing, {"set", "3390", "--no-guard"}, 4, L"",
+                box::kWriteOpenFailed.text, 0, 0, false},
+        SetCase{"NoFirewallList", Machine::NoFirewallList, {"set", "3390", "--no-guard"}, 5, box::Done(3390).text,
+                kUnguarded, 3390, 3389, false},
+        SetCase{"AfterAFailedRead", Machine::PortValueMissing, {"set", "3390", "--no-guard"}, 0, kCompleted3390,
+                std::wstring(box::kReadQueryFailed.text) + L"\n" + NoGuard(0), 3390, 0, true},
+        SetCase{"NotGuardableAfterAFailedRead", Machine::PortValueMissing, {"set", "3390"}, 6, L"",
+                std::wstring(box::kReadQueryFailed.text) + L"\n" + kNotGuardable, 0, 0, false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct UsageCase {
@@ -156,14 +170,17 @@ TEST(Usage, AValueOutOfRangeIsNamedWithItsRange)
     EXPECT_EQ(reg::TakeSnapshot(), before);
 }
 
+// One object, whose outcome never contradicts "changed": written without a
+// guard, not written, refused before it began.
 TEST(SetJson, OneAsciiObjectWithTheOutcome)
 {
     reg::LayMachine(Machine::Fresh);
-    CtlRun run = RunCtl({"set", "3390", "--json"});
+    CtlRun run = RunCtl({"set", "3390", "--no-guard", "--json"});
     EXPECT_EQ(run.exitCode, 0u);
     EXPECT_EQ(run.out,
-              "{\"command\":\"set\",\"port\":3390,\"previousPort\":3389,\"outcome\":\"changed\",\"changed\":true,"
-              "\"firewallEntryAdded\":true,\"restart\":null,\"pending\":null,\"reverted\":false,\"connect\":\"mstsc /v:" +
+              "{\"command\":\"set\",\"port\":3390,\"previousPort\":3389,\"outcome\":\"changedUnguarded\","
+              "\"reason\":\"changed\",\"changed\":true,"
+              "\"firewallEntryAdded\":true,\"restart\":null,\"connect\":\"mstsc /v:" +
                   Out(MachineNameW()) +
                   ":3390\",\"messages\":[\"" +
                   Tr("\\u8fdc\\u7a0b\\u684c\\u9762\\u7aef\\u53e3"
@@ -177,9 +194,20 @@ TEST(SetJson, OneAsciiObjectWithTheOutcome)
 
     reg::LayMachine(Machine::Fresh);
     reg::Snapshot before = reg::TakeSnapshot();
+    run = RunCtl({"set", "3390", "--json"});
+    EXPECT_EQ(run.exitCode, 6u);
+    json::Value v;
+    ASSERT_TRUE(json::Reader(run.out).Read(v)) << run.out;
+    EXPECT_EQ(v.Get(L"outcome")->text, L"notChanged") << run.out;
+    EXPECT_EQ(v.Get(L"reason")->text, L"notGuarded");
+    EXPECT_EQ(v.Get(L"changed")->boolean, false);
+    EXPECT_EQ(v.Get(L"messages")->items.at(0).text, kNotGuardable);
+    EXPECT_EQ(reg::TakeSnapshot(), before);
+
     run = RunCtl({"set", "99999999999", "--json"});
     EXPECT_EQ(run.exitCode, 2u);
-    EXPECT_EQ(run.out, "{\"command\":\"set\",\"port\":\"99999999999\",\"outcome\":\"invalid\",\"messages\":[\"" +
+    EXPECT_EQ(run.out, "{\"command\":\"set\",\"port\":\"99999999999\",\"outcome\":\"notChanged\",\"reason\":\"invalid\","
+                       "\"changed\":false,\"messages\":[\"" +
                            Tr("\\u8bf7\\u8f93\\u5165\\u4e00\\u4e2a\\u6574\\u6570\\u3002", "Enter a whole number.") +
                            "\"],\"exitCode\":2}\r\n");
     EXPECT_EQ(reg::TakeSnapshot(), before);
@@ -242,7 +270,7 @@ TEST(SetWithRules, TheRulesDecide)
     reg::LayMachine(Machine::Fresh);
     fw::CUsing standIn(fw::Api::StandIn);
     reg::Snapshot before = reg::TakeSnapshot();
-    CtlRun run = RunCtl({"set", "3390"});
+    CtlRun run = RunCtl({"set", "3390", "--no-guard"});
     EXPECT_EQ(run.exitCode, 0u);
     EXPECT_EQ(run.out, Line(kCompleted3390) + Line(ClientHint(3390)));
     reg::Snapshot expected = reg::AfterChange(before, 3390, 3389);
@@ -255,10 +283,10 @@ TEST(SetWithRules, TheRulesDecide)
     fw::Use(fw::Api::StandIn);
     fw::FailAdd(E_ACCESSDENIED);
     before = reg::TakeSnapshot();
-    run = RunCtl({"set", "3390", "--restart-service"});
+    run = RunCtl({"set", "3390", "--restart-service", "--no-guard"});
     EXPECT_EQ(run.exitCode, 5u);
     EXPECT_EQ(run.out, Line(box::Done(3390).text) + Line(ClientHint(3390)));
-    EXPECT_EQ(run.err, Line(box::kFirewallAddFailed.text) +
+    EXPECT_EQ(run.err, Line(box::kFirewallAddFailed.text) + Line(kUnguarded) +
                            Line(Tr(L"防火墙例外未能添加，为免重启后无法连接，未重启远程桌面服务。",
                                    L"The firewall exceptions could not be added; so that nobody is locked out after "
                                    L"the restart, the Remote Desktop service was not restarted.")));
@@ -350,7 +378,7 @@ TEST(Console, TextReachesAConsoleIntact)
     HANDLE screen = ::CreateFileA("CONOUT$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
                                   nullptr, OPEN_EXISTING, 0, nullptr);
     std::string exe = BuildDir() + "\\cli\\tavikctl.exe";
-    std::string cmd = "\"" + exe + "\" set 3390";
+    std::string cmd = "\"" + exe + "\" set 3390 --no-guard";
     STARTUPINFOA si{};
     si.cb = sizeof si;
     PROCESS_INFORMATION pi{};
@@ -441,7 +469,7 @@ TEST(Check, FindingsExitCodesAndForce)
     EXPECT_EQ(reg::TakeSnapshot(), before);
     run = RunCtl({"set", "3390", "--json"});
     EXPECT_EQ(run.exitCode, 9u);
-    EXPECT_NE(run.out.find("\"outcome\":\"lockoutRisk\""), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("\"outcome\":\"notChanged\",\"reason\":\"lockoutRisk\""), std::string::npos) << run.out;
     EXPECT_EQ(reg::TakeSnapshot(), before);
 
     run = RunCtl({"set", "3390", "--force", "--no-guard"});
@@ -534,7 +562,7 @@ TEST(Json, PlainAsciiThatPythonReadsBack)
     CtlRun run = RunCtl({"set", "3389", "--json"});
     EXPECT_EQ(run.exitCode, 3u);
     for (char c : run.out) ASSERT_LT(static_cast<unsigned char>(c), 0x80u) << run.out;
-    EXPECT_NE(run.out.find("\"outcome\":\"inUse\""), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("\"outcome\":\"notChanged\",\"reason\":\"inUse\""), std::string::npos) << run.out;
     if (!ExpectEnglish()) {
         EXPECT_NE(run.out.find("\\u8f93\\u5165\\u7684\\u7aef\\u53e3"), std::string::npos) << "输入的端口: " << run.out;
     }
@@ -660,6 +688,15 @@ TEST_F(Guard, TheGuardWritesInTheLanguageOfTheChange)
     auto squatter = std::make_unique<CHeldPort>(3389, SOCK_DGRAM, AF_INET6);
     ASSERT_TRUE(squatter->Held());
     Arm();
+    // Its service says what it is in that language too, and so do the rules it made.
+    const guard::ServiceInfo service = guard::Service();
+    EXPECT_EQ(service.displayName, Tr(L"Tavik 端口自动改回", L"Tavik port revert"));
+    EXPECT_EQ(service.description,
+              Tr(L"远程桌面端口的修改等待确认期间，如果没有人确认，就改回原来的端口、防火墙例外和规则。确认或改回后自行删除。",
+                 L"While a change of the Remote Desktop port waits for confirmation: unless it is confirmed in time, "
+                 L"changes back to the previous port, firewall exceptions and rules. Removes itself once the change is "
+                 L"kept or undone."));
+    EXPECT_EQ(reg::TakeSnapshot().rules, Changed().rules);
     guard::SetDeadline(NowUtc());
     CPendingChange pending;
     ASSERT_TRUE(guard::WaitFor([&] { return ReadPendingChange(&pending) && !pending.heldUp.IsEmpty(); },

@@ -24,7 +24,7 @@ const std::wstring kNoGuard = Tr(L"警告：没有启用自动改回（--no-guar
 
 TEST_F(Restart, StopsAndStartsTheServiceAfterTheChange)
 {
-    CStandInService service;
+    CStandInService service({false, true});
     ASSERT_TRUE(service.Start()) << service.Error();
     reg::Snapshot before = reg::TakeSnapshot();
     CtlRun run = RunCtl({"set", "3390", "--restart-service", "--no-guard"});
@@ -35,7 +35,27 @@ TEST_F(Restart, StopsAndStartsTheServiceAfterTheChange)
                                    L"The Remote Desktop service has been restarted; the new port 3390 is in effect.")) +
                            Line(ClientHint(3390)));
     EXPECT_EQ(run.err, Line(kNoGuard) + Line(kWarning)) << "warned first";
-    EXPECT_EQ(service.Log(), "TermService start\nTermService stop-request\nTermService stop\nTermService start\n");
+    EXPECT_EQ(service.Log(), "TermService listen 3389\nTermService start\nTermService stop-request\nTermService stop\n"
+                             "TermService listen 3390\nTermService start\n");
+    EXPECT_EQ(reg::TakeSnapshot(), reg::AfterChange(before, 3390, 3389));
+}
+
+// The service starts again and listens nowhere: the new port is not said
+// to be in effect, and what was seen is.
+TEST_F(Restart, AServiceThatListensNowhereIsNotSaidToBeOnTheNewPort)
+{
+    CStandInService service;
+    ASSERT_TRUE(service.Start()) << service.Error();
+    reg::Snapshot before = reg::TakeSnapshot();
+    CtlRun run = RunCtl({"set", "3390", "--restart-service", "--no-guard"});
+    EXPECT_EQ(run.exitCode, 8u);
+    EXPECT_EQ(run.out, Line(Tr(L"远程桌面端口已经更改为： 3390\n\n同时已将新端口添加到防火墙例外",
+                               L"Port 3390 is now set for Remote Desktop and has been added to the firewall exceptions.")) +
+                           Line(ClientHint(3390)));
+    EXPECT_EQ(run.err, Line(kNoGuard) + Line(kWarning) +
+                           Line(Tr(L"远程桌面服务已重新启动，但没有在新端口 3390 上监听：系统无法说明它现在在哪个端口上监听。",
+                                   L"The Remote Desktop service has been restarted, but it does not listen on the new port "
+                                   L"3390: the system cannot tell which port it listens on now.")));
     EXPECT_EQ(reg::TakeSnapshot(), reg::AfterChange(before, 3390, 3389));
 }
 
@@ -45,16 +65,16 @@ TEST_F(Restart, StopsAndStartsTheServiceAfterTheChange)
 // stops and starts are real.
 TEST_F(Restart, RunningDependentsStopFirstAndStartAfter)
 {
-    CStandInService service;
+    CStandInService service({false, true});
     CStandInService dependent({false, false, "TavikTestDependent", "TermService"});
     ASSERT_TRUE(service.Start()) << service.Error();
     ASSERT_TRUE(dependent.Start()) << dependent.Error();
     CtlRun run = RunCtl({"set", "3390", "--restart-service", "--no-guard"}, "dependent:TavikTestDependent");
     EXPECT_EQ(run.exitCode, 0u) << run.err;
-    EXPECT_EQ(service.Log(), "TermService start\nTavikTestDependent start\n"
+    EXPECT_EQ(service.Log(), "TermService listen 3389\nTermService start\nTavikTestDependent start\n"
                              "TavikTestDependent stop-request\nTavikTestDependent stop\n"
                              "TermService stop-request\nTermService stop\n"
-                             "TermService start\nTavikTestDependent start\n");
+                             "TermService listen 3390\nTermService start\nTavikTestDependent start\n");
 }
 
 TEST_F(Restart, AServiceThatNeverStopsTimesOut)

@@ -22,6 +22,8 @@ unsigned DialogDecision(const std::vector<SeenBox>& boxes)
         return 3;
     if (boxes.size() < 2) return 98;
     const std::wstring& second = boxes[1].text;
+    // Not written, since it cannot be guarded.
+    if (second.rfind(Tr(L"无法启用自动改回：", L"Automatic revert cannot be set up: "), 0) == 0) return 6;
     if (second == box::kWriteOpenFailed.text) return 4;
     if (second.find(Tr(L"同时已将新端口添加到防火墙例外", L"has been added to the firewall exceptions")) != std::wstring::npos) return 0;
     if (second.find(Tr(L"请重启计算机使新端口生效", L"Restart the computer for it to take effect")) != std::wstring::npos) return 5;
@@ -46,8 +48,12 @@ TEST(SameDecision, DialogAndConsoleAgree)
                             {"47001", Machine::Fresh}};
     ASSERT_EQ(BenchReservedPort(), 47001) << "run the tests through scripts/test.sh";
     CSocketsStarted sockets; // as the program has them, for the bind check
+    // No listener runs here, so no change can be guarded: the dialog's No to
+    // writing it unguarded against a plain set, and its Yes against --no-guard.
+    for (bool unguarded : {false, true})
     for (const Input& in : inputs) {
-        SCOPED_TRACE(std::string("input \"") + in.text + "\", machine " + std::to_string(static_cast<int>(in.machine)));
+        SCOPED_TRACE(std::string("input \"") + in.text + "\", machine " + std::to_string(static_cast<int>(in.machine)) +
+                     (unguarded ? ", unguarded" : ""));
 
         reg::LayMachine(in.machine);
         MessageBoxWatcher watcher;
@@ -55,7 +61,7 @@ TEST(SameDecision, DialogAndConsoleAgree)
         // on with, and which the dialog's user says Yes to.
         const bool warned = std::string(in.text) == "65535";
         if (warned) watcher.Answer({IDYES});
-        watcher.Answer({IDOK, IDOK, IDNO}); // not applied at once
+        watcher.Answer({IDOK, unguarded ? IDYES : IDNO, IDOK});
         CScriptedPortDlg dlg;
         dlg.script = [&](CScriptedPortDlg& d) {
             ::SetWindowTextA(d.Item(IDC_NEW_PORT), in.text);
@@ -64,11 +70,13 @@ TEST(SameDecision, DialogAndConsoleAgree)
         dlg.DoModal();
         std::vector<SeenBox> boxes = watcher.Settled(warned ? 2 : 1);
         if (warned && !boxes.empty()) boxes.erase(boxes.begin());
+        // The question about writing it unguarded, answered Yes, decides nothing more.
+        if (unguarded && boxes.size() > 2) boxes.erase(boxes.begin() + 1);
         unsigned dialog = DialogDecision(boxes);
         reg::Snapshot afterDialog = reg::TakeSnapshot();
 
         reg::LayMachine(in.machine);
-        CtlRun run = RunCtl({"set", in.text});
+        CtlRun run = unguarded ? RunCtl({"set", in.text, "--no-guard"}) : RunCtl({"set", in.text});
         reg::Snapshot afterConsole = reg::TakeSnapshot();
 
         EXPECT_EQ(run.exitCode, dialog);

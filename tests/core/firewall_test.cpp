@@ -65,13 +65,11 @@ TEST_P(FirewallInForce, DecidesTheOutcome)
     Arrange(c);
     reg::Snapshot before = reg::TakeSnapshot();
 
-    // Opened in the firewall in force, the change may be applied at once: not here.
-    std::vector<ExpectedBox> boxes{box::Question(3390)};
+    // No listener runs here: written unguarded, on Yes.
+    std::vector<ExpectedBox> boxes{box::Question(3390), box::Unguarded(3390)};
     boxes.insert(boxes.end(), c.boxes.begin(), c.boxes.end());
-    const bool opened = boxes.back().text == box::DoneWithFirewall(3390).text;
-    if (opened) boxes.push_back(box::ApplyNow(3390, 3389));
     MessageBoxWatcher watcher;
-    for (size_t i = 0; i < boxes.size(); ++i) watcher.Answer({opened && i + 1 == boxes.size() ? IDNO : IDOK});
+    for (size_t i = 0; i < boxes.size(); ++i) watcher.Answer({i == 1 ? IDYES : IDOK});
     CScriptedPortDlg dlg;
     dlg.script = [&](CScriptedPortDlg& d) {
         ::SetWindowTextA(d.Item(IDC_NEW_PORT), "3390");

@@ -401,7 +401,11 @@ TEST_F(Lockout, TheDialogAsksBeforeItsQuestion)
 {
     reg::SetDword(kSwitches, "BlockAllInbound", 2);
     const reg::Snapshot before = reg::TakeSnapshot();
-    const ExpectedBox risk{L"防火墙阻止所有传入连接（专用配置文件），允许的规则也不起作用。\n\n修改后可能无法通过新端口连接远程桌面。仍要修改吗？",
+    // Each finding with its level, blockers first, a blank line between;
+    // with a blocker, the question says what it would most likely mean.
+    const ExpectedBox risk{L"[严重] 防火墙阻止所有传入连接（专用配置文件），允许的规则也不起作用。\n\n"
+                           L"[警告] 端口 65535 在动态端口范围 49152 到 65535 之内，重启后可能被系统保留或被其他程序占用。\n\n"
+                           L"有严重问题：修改后你很可能无法再通过远程桌面连上这台计算机。仍要修改吗？",
                            L"提示", MB_ICONWARNING, {IDYES, IDNO}};
     for (int answer : {IDNO, IDYES}) {
         SCOPED_TRACE(answer == IDNO ? "No" : "Yes");
@@ -409,13 +413,13 @@ TEST_F(Lockout, TheDialogAsksBeforeItsQuestion)
         watcher.Answer({answer, IDCANCEL});
         CScriptedPortDlg dlg;
         dlg.script = [](CScriptedPortDlg& d) {
-            ::SetWindowTextA(d.Item(IDC_NEW_PORT), "3390");
+            ::SetWindowTextA(d.Item(IDC_NEW_PORT), "65535");
             d.OnConfirm();
         };
         dlg.DoModal();
         const std::vector<SeenBox> seen = watcher.Settled(answer == IDNO ? 1 : 2);
         if (answer == IDNO) ExpectBoxes(seen, {risk});
-        else ExpectBoxes(seen, {risk, box::Question(3390)});
+        else ExpectBoxes(seen, {risk, box::Question(65535)});
         ASSERT_FALSE(seen.empty());
         EXPECT_EQ(seen[0].defaultButton, IDNO) << "Enter never goes on by accident";
         EXPECT_EQ(reg::TakeSnapshot(), before);

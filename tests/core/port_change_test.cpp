@@ -87,8 +87,8 @@ namespace {
 const std::vector<int> kNone{};
 const std::vector<int> kOkOnly{IDOK};
 const std::vector<int> kOkOk{IDOK, IDOK};
-// Confirmed, told it is done, and not applied now.
-const std::vector<int> kOkOkNo{IDOK, IDOK, IDNO};
+// No listener runs here: confirmed, written unguarded on Yes, told it is done.
+const std::vector<int> kOkYesOk{IDOK, IDYES, IDOK};
 const std::vector<int> kCancel{IDCANCEL};
 } // namespace
 
@@ -104,27 +104,32 @@ INSTANTIATE_TEST_SUITE_P(
         ChangeCase{"PortInUse", Machine::Fresh, "3389", kOkOnly, {box::kInUse}, {3389, 3389, 3389, ""}, 0, false},
         ChangeCase{"Cancelled", Machine::Fresh, "3390", kCancel, {box::Question(3390)},
                    {3390, 3389, 3389, "3390"}, 0, false},
-        ChangeCase{"WriteFailed", Machine::SecondKeyMissing, "3390", kOkOk,
-                   {box::Question(3390), box::kWriteOpenFailed}, {3390, 3389, 3389, "3390"}, 0, false},
-        ChangeCase{"Completed", Machine::Fresh, "3390", kOkOkNo,
-                   {box::Question(3390), box::DoneWithFirewall(3390), box::ApplyNow(3390, 3389)}, {0, 3390, 3390, ""},
-                   3390, true},
-        ChangeCase{"LowestPort", Machine::Fresh, "10", kOkOkNo,
-                   {box::Question(10), box::DoneWithFirewall(10), box::ApplyNow(10, 3389)}, {0, 10, 10, ""}, 10, true},
+        ChangeCase{"WriteFailed", Machine::SecondKeyMissing, "3390", kOkYesOk,
+                   {box::Question(3390), box::Unguarded(3390), box::kWriteOpenFailed}, {3390, 3389, 3389, "3390"}, 0,
+                   false},
+        // Not to be guarded, and No: nothing is written, and the box keeps what was typed.
+        ChangeCase{"NotGuarded", Machine::Fresh, "3390", {IDOK, IDNO}, {box::Question(3390), box::Unguarded(3390)},
+                   {3390, 3389, 3389, "3390"}, 0, false},
+        ChangeCase{"Completed", Machine::Fresh, "3390", kOkYesOk,
+                   {box::Question(3390), box::Unguarded(3390), box::DoneWithFirewall(3390)}, {0, 3390, 3390, ""}, 3390,
+                   true},
+        ChangeCase{"LowestPort", Machine::Fresh, "10", kOkYesOk,
+                   {box::Question(10), box::Unguarded(10), box::DoneWithFirewall(10)}, {0, 10, 10, ""}, 10, true},
         // In the dynamic range: asked about first, and Yes goes on.
-        ChangeCase{"HighestPort", Machine::Fresh, "65535", {IDYES, IDOK, IDOK, IDNO},
-                   {box::LockoutRisk(L"端口 65535 在动态端口范围 49152 到 65535 之内，重启后可能被系统保留或被其他程序占用。"),
-                    box::Question(65535), box::DoneWithFirewall(65535), box::ApplyNow(65535, 3389)},
+        ChangeCase{"HighestPort", Machine::Fresh, "65535", {IDYES, IDOK, IDYES, IDOK},
+                   {box::LockoutRisk(L"[警告] 端口 65535 在动态端口范围 49152 到 65535 之内，重启后可能被系统保留或被其他程序占用。"),
+                    box::Question(65535), box::Unguarded(65535), box::DoneWithFirewall(65535)},
                    {0, 65535, 65535, ""}, 65535, true},
-        ChangeCase{"LeadingZeros", Machine::Fresh, "03390", kOkOkNo,
-                   {box::Question(3390), box::DoneWithFirewall(3390), box::ApplyNow(3390, 3389)}, {0, 3390, 3390, ""},
-                   3390, true},
-        ChangeCase{"NoFirewallList", Machine::NoFirewallList, "3390", kOkOk,
-                   {box::Question(3390), box::Done(3390)}, {0, 3390, 3390, ""}, 3390, false},
+        ChangeCase{"LeadingZeros", Machine::Fresh, "03390", kOkYesOk,
+                   {box::Question(3390), box::Unguarded(3390), box::DoneWithFirewall(3390)}, {0, 3390, 3390, ""}, 3390,
+                   true},
+        ChangeCase{"NoFirewallList", Machine::NoFirewallList, "3390", kOkYesOk,
+                   {box::Question(3390), box::Unguarded(3390), box::Done(3390)}, {0, 3390, 3390, ""}, 3390, false},
         // With nothing read at start, 0:TCP is the old entry that goes, and
-        // there is no old port to go back to: nothing is applied now.
-        ChangeCase{"AfterAFailedRead", Machine::PortValueMissing, "3390", kOkOk,
-                   {box::Question(3390), box::DoneWithFirewall(3390)}, {0, 3390, 3390, ""}, 3390, true},
+        // there is no old port to go back to.
+        ChangeCase{"AfterAFailedRead", Machine::PortValueMissing, "3390", kOkYesOk,
+                   {box::Question(3390), box::Unguarded(3390), box::DoneWithFirewall(3390)}, {0, 3390, 3390, ""},
+                   3390, true},
         // Digit strings past 32 bits: a wrapping read would make them 10 and
         // 3390. The library rejects them and the procedure stops there.
         ChangeCase{"WrapsToTen", Machine::Fresh, "4294967306", kOkOnly, {box::NotAnInteger(L"core_change_test")},
@@ -178,7 +183,7 @@ TEST(ConfirmSequence, EachClickStartsFromWhatTheLastOneLeft)
 {
     reg::LayFreshMachine();
     MessageBoxWatcher watcher;
-    watcher.Answer({IDCANCEL, IDOK, IDOK, IDNO, IDOK, IDOK, IDOK});
+    watcher.Answer({IDCANCEL, IDOK, IDYES, IDOK, IDOK, IDOK, IDOK});
     CScriptedPortDlg dlg;
     std::vector<std::string> boxTexts;
     dlg.script = [&](CScriptedPortDlg& d) {
@@ -195,8 +200,8 @@ TEST(ConfirmSequence, EachClickStartsFromWhatTheLastOneLeft)
     };
     dlg.DoModal();
 
-    ExpectBoxes(watcher.Settled(7), {box::Question(4000), box::Question(3390), box::DoneWithFirewall(3390),
-                                     box::ApplyNow(3390, 3389), box::kEmpty, box::kInUse, box::kEmpty});
+    ExpectBoxes(watcher.Settled(7), {box::Question(4000), box::Question(3390), box::Unguarded(3390),
+                                     box::DoneWithFirewall(3390), box::kEmpty, box::kInUse, box::kEmpty});
     EXPECT_EQ(boxTexts, (std::vector<std::string>{"4000", "", "", "", ""}));
     EXPECT_EQ(dlg.m_nCurrentPort, 3390);
     EXPECT_EQ(reg::Read(reg::kListenerKey).values["PortNumber"], reg::Dword(3390));

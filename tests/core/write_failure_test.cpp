@@ -55,7 +55,8 @@ TEST_P(WriteFails, NeitherKeyOrTheUserIsToldWhichHoldsWhat)
     reg::Snapshot before = reg::TakeSnapshot();
 
     MessageBoxWatcher watcher;
-    watcher.Answer({IDOK, IDOK});
+    // No listener runs: written, unguarded, on Yes.
+    watcher.Answer({IDOK, IDYES, IDOK});
     CScriptedPortDlg dlg;
     std::string boxText;
     int shown = 0, current = 0;
@@ -73,7 +74,7 @@ TEST_P(WriteFails, NeitherKeyOrTheUserIsToldWhichHoldsWhat)
     };
     dlg.DoModal();
 
-    ExpectBoxes(watcher.Settled(2), {box::Question(3390), c.box});
+    ExpectBoxes(watcher.Settled(3), {box::Question(3390), box::Unguarded(3390), c.box});
     EXPECT_EQ(boxText, "3390") << "the box keeps what was typed";
     EXPECT_EQ(shown, 3389);
     EXPECT_EQ(current, 3389);
@@ -107,7 +108,7 @@ TEST(WriteFailsSplit, AKeyWithoutAPortSaysSo)
     reg::LayMachine(reg::Machine::Fresh);
     reg::SetString(reg::kListenerKey, "PortNumber", "x");
     MessageBoxWatcher watcher;
-    watcher.Answer({IDOK, IDOK, IDOK});
+    watcher.Answer({IDOK, IDOK, IDYES, IDOK});
     CScriptedPortDlg dlg;
     dlg.script = [&](CScriptedPortDlg& d) {
         ::SetWindowTextA(d.Item(IDC_NEW_PORT), "3390");
@@ -115,7 +116,8 @@ TEST(WriteFailsSplit, AKeyWithoutAPortSaysSo)
         d.OnConfirm();
     };
     dlg.DoModal();
-    ExpectBoxes(watcher.Settled(3), {box::kReadQueryFailed, box::Question(3390), Split(L"不是有效的端口", L"3390")});
+    ExpectBoxes(watcher.Settled(4), {box::kReadQueryFailed, box::Question(3390), box::Unguarded(3390),
+                                     Split(L"不是有效的端口", L"3390")});
 }
 
 // Without ole32 or oleaut32, loaded only when a change needs them, Tavik's

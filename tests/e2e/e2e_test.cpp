@@ -118,9 +118,9 @@ TEST_F(Tavik, CompletedChangeThenThePortIsInUse)
     reg::Snapshot before = reg::TakeSnapshot();
     Start();
     tavik->Type(IDC_NEW_PORT, "3390");
-    watcher->Answer({IDOK, IDOK, IDNO});
+    watcher->Answer({IDOK, IDYES, IDOK});
     tavik->Click(IDC_CONFIRM);
-    ExpectBoxes(watcher->Settled(3), {box::Question(3390), box::DoneWithFirewall(3390), box::ApplyNow(3390, 3389)});
+    ExpectBoxes(watcher->Settled(3), {box::Question(3390), box::Unguarded(3390), box::DoneWithFirewall(3390)});
     reg::Snapshot fresh = reg::TakeSnapshot();
     EXPECT_EQ(fresh, reg::AfterChange(before, 3390, 3389)) << "3390:TCP added, 3389:TCP deleted";
 
@@ -165,21 +165,22 @@ TEST_F(Tavik, TheFirewallInForceDecides)
     fw::CUsing standIn(fw::Api::StandIn);
     reg::Snapshot before = reg::TakeSnapshot();
     Start();
-    watcher->Answer({IDOK, IDOK, IDNO});
+    watcher->Answer({IDOK, IDYES, IDOK});
     tavik->Type(IDC_NEW_PORT, "3390");
     tavik->Click(IDC_CONFIRM);
-    ExpectBoxes(watcher->Settled(3), {box::Question(3390), box::DoneWithFirewall(3390), box::ApplyNow(3390, 3389)});
+    ExpectBoxes(watcher->Settled(3), {box::Question(3390), box::Unguarded(3390), box::DoneWithFirewall(3390)});
     reg::Snapshot expected = reg::AfterChange(before, 3390, 3389);
     expected.rules = fw::operator+(reg::BuiltInRules(), fw::TavikRules(3390));
     EXPECT_EQ(reg::TakeSnapshot(), expected);
 
     // Not opened in the firewall in force: not offered to apply at once.
     fw::FailAdd(E_ACCESSDENIED);
-    watcher->Answer({IDOK, IDOK, IDOK});
+    watcher->Answer({IDOK, IDYES, IDOK, IDOK});
     tavik->Type(IDC_NEW_PORT, "3391");
     tavik->Click(IDC_CONFIRM);
-    std::vector<SeenBox> seen = watcher->Settled(6);
-    ExpectBoxes({seen.begin() + 3, seen.end()}, {box::Question(3391), box::kFirewallAddFailed, box::Done(3391)});
+    std::vector<SeenBox> seen = watcher->Settled(7);
+    ExpectBoxes({seen.begin() + 3, seen.end()},
+                {box::Question(3391), box::Unguarded(3391), box::kFirewallAddFailed, box::Done(3391)});
     expected = reg::AfterChange(expected, 3391, 3390);
     expected.rules = reg::BuiltInRules();
     EXPECT_EQ(reg::TakeSnapshot(), expected);
@@ -193,10 +194,10 @@ TEST_F(Tavik, ARefusedWriteChangesNothing)
     fw::CUsing standIn(fw::Api::StandIn);
     reg::Snapshot before = reg::TakeSnapshot();
     Start(0, "fail:advapi32.dll!RegSetValueExW:2:5");
-    watcher->Answer({IDOK, IDOK});
+    watcher->Answer({IDOK, IDYES, IDOK});
     tavik->Type(IDC_NEW_PORT, "3390");
     tavik->Click(IDC_CONFIRM);
-    ExpectBoxes(watcher->Settled(2), {box::Question(3390), box::kWriteFailed});
+    ExpectBoxes(watcher->Settled(3), {box::Question(3390), box::Unguarded(3390), box::kWriteFailed});
     EXPECT_EQ(tavik->Text(IDC_NEW_PORT), L"3390");
     EXPECT_EQ(tavik->Text(IDC_CURRENT_PORT), L"3389");
     EXPECT_EQ(reg::TakeSnapshot(), before);
@@ -209,10 +210,10 @@ TEST_F(Tavik, ALegacyRefusalDoesNotContradictTheRules)
     fw::CUsing standIn(fw::Api::StandIn);
     reg::Snapshot before = reg::TakeSnapshot();
     Start(0, "fail:advapi32.dll!RegSetValueExW:3:5");
-    watcher->Answer({IDOK, IDOK, IDNO});
+    watcher->Answer({IDOK, IDYES, IDOK});
     tavik->Type(IDC_NEW_PORT, "3390");
     tavik->Click(IDC_CONFIRM);
-    ExpectBoxes(watcher->Settled(3), {box::Question(3390), box::DoneWithFirewall(3390), box::ApplyNow(3390, 3389)});
+    ExpectBoxes(watcher->Settled(3), {box::Question(3390), box::Unguarded(3390), box::DoneWithFirewall(3390)});
     reg::Snapshot expected = reg::AfterChange(before, 3390, 3389, false);
     expected.rules = fw::operator+(reg::BuiltInRules(), fw::TavikRules(3390));
     EXPECT_EQ(reg::TakeSnapshot(), expected);
@@ -318,10 +319,11 @@ TEST_F(Tavik, FirstListenerKeyMissing)
     EXPECT_EQ(tavik->Text(IDC_CURRENT_PORT), L"0");
 
     tavik->Type(IDC_NEW_PORT, "3390");
-    watcher->Answer({IDOK, IDOK});
+    watcher->Answer({IDOK, IDYES, IDOK});
     tavik->PressKey(IDC_NEW_PORT, VK_RETURN);
-    std::vector<SeenBox> seen = watcher->Settled(3);
-    ExpectBoxes({seen.begin() + 1, seen.end()}, {box::Question(3390), box::kWriteOpenFailed});
+    std::vector<SeenBox> seen = watcher->Settled(4);
+    ExpectBoxes({seen.begin() + 1, seen.end()},
+                {box::Question(3390), box::Unguarded(3390), box::kWriteOpenFailed});
     EXPECT_EQ(reg::TakeSnapshot(), before) << "nothing is written anywhere";
     EXPECT_EQ(tavik->Text(IDC_NEW_PORT), L"3390");
 }
@@ -336,10 +338,11 @@ TEST_F(Tavik, PortValueMissing)
     EXPECT_EQ(tavik->Text(IDC_CURRENT_PORT), L"0");
 
     tavik->Type(IDC_NEW_PORT, "3390");
-    watcher->Answer({IDOK, IDOK});
+    watcher->Answer({IDOK, IDYES, IDOK});
     tavik->Click(IDC_CONFIRM);
-    std::vector<SeenBox> seen = watcher->Settled(3);
-    ExpectBoxes({seen.begin() + 1, seen.end()}, {box::Question(3390), box::DoneWithFirewall(3390)});
+    std::vector<SeenBox> seen = watcher->Settled(4);
+    ExpectBoxes({seen.begin() + 1, seen.end()},
+                {box::Question(3390), box::Unguarded(3390), box::DoneWithFirewall(3390)});
     // With no port read at start, the old entry is 0:TCP: it goes, 3389:TCP stays.
     EXPECT_EQ(reg::TakeSnapshot(), reg::AfterChange(before, 3390, 0));
 }

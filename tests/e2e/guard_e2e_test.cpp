@@ -53,9 +53,9 @@ protected:
         m_firewall.reset();
     }
 
-    void Start()
+    void Start(const std::string& faults = "")
     {
-        m_tavik = std::make_unique<TavikProcess>();
+        m_tavik = std::make_unique<TavikProcess>(faults);
         m_watcher = std::make_unique<MessageBoxWatcher>(m_tavik->Pid());
         m_watcher->SetPatience(kGenerous); // the questions here wait for the test
         ASSERT_NE(m_tavik->WaitForMainWindow(), nullptr);
@@ -212,17 +212,26 @@ TEST_F(TavikGuard, NoToApplyNowGuardsTheNextStart)
     EXPECT_EQ(m_listener->Log(), "TermService listen 3389\nTermService start\n") << "not restarted";
 
     // Keeping a port the listener is not on yet is refused, and says why.
-    m_watcher->Answer({IDOK, IDOK});
+    // Going back asks first, with No the default; No leaves it waiting.
+    m_watcher->Answer({IDOK, IDNO});
     ::PostMessageW(m_tavik->Main(), WM_SYSCOMMAND, 0x0020, 0);
     ASSERT_TRUE(m_watcher->WaitForBoxes(5, kGenerous));
     ::PostMessageW(m_tavik->Main(), WM_SYSCOMMAND, 0x0030, 0);
-    std::vector<SeenBox> seen = m_watcher->Settled(6);
+    ASSERT_TRUE(m_watcher->WaitForBoxes(6, kGenerous));
+    m_tavik->Sync();
+    EXPECT_EQ(m_watcher->Seen()[5].defaultButton, IDNO);
+    EXPECT_EQ(reg::TakeSnapshot(), Changed()) << "No changes nothing";
+    EXPECT_TRUE(ReadPendingChange(&pending));
+    m_watcher->Answer({IDYES, IDOK});
+    ::PostMessageW(m_tavik->Main(), WM_SYSCOMMAND, 0x0030, 0);
+    std::vector<SeenBox> seen = m_watcher->Settled(8);
     ExpectBoxes({seen.begin() + 4, seen.end()},
                 {box::Error(Tr(L"远程桌面服务还没有在端口 3390 上监听，所以不能确认。\n\n重启计算机后，只要通过新端口连上远程"
                                L"桌面，新端口就会保留。",
                                L"The Remote Desktop service is not listening on port 3390 yet, so the change cannot be "
                                L"confirmed.\n\nAfter the computer restarts, connecting to Remote Desktop through the new "
                                L"port keeps it.")),
+                 box::AskRevert(3389), box::AskRevert(3389),
                  box::Notice(Tr(L"已改回端口 3389。远程桌面服务一直在这个端口上监听，无需重启。",
                                 L"Changed back to port 3389. The Remote Desktop service never stopped listening on it, "
                                 L"so no restart is needed."))});
@@ -335,44 +344,106 @@ TEST_F(TavikGuard, StartedWhileAChangeWaitsItAsks)
 // The listener cannot be restarted: back to the old port at once, and said so.
 TEST_F(TavikGuard, ARestartThatFailsGoesBackAtOnce)
 {
-    m_listener.reset(); // no TermService to restart
-    Start();
+    Start("fail:advapi32.dll!ControlService:1:0:5");
     m_watcher->Answer({IDOK, IDOK, IDYES, IDOK});
     m_tavik->Type(IDC_NEW_PORT, "3390");
     m_tavik->Click(IDC_CONFIRM);
     ExpectBoxes(m_watcher->Settled(4),
                 {box::Question(3390), box::DoneWithFirewall(3390), box::ApplyNow(3390, 3389),
-                 box::Error(Tr(L"重启远程桌面服务失败：无法打开远程桌面服务 TermService（错误 1060）。\n\n已改回端口 3389。",
-                               L"The Remote Desktop service could not be restarted: Could not open the Remote Desktop "
-                               L"service TermService (error 1060).\n\nChanged back to port 3389."))});
+                 box::Error(Tr(L"重启远程桌面服务失败：远程桌面服务拒绝停止（错误 5）。\n\n已改回端口 3389。",
+                               L"The Remote Desktop service could not be restarted: The Remote Desktop service refused "
+                               L"to stop (error 5).\n\nChanged back to port 3389."))});
     EXPECT_EQ(m_tavik->Text(IDC_CURRENT_PORT), L"3389");
-    EXPECT_EQ(reg::TakeSnapshot(), BackButNewPortOpen());
+    // The listener never left 3389: nothing of the change stays.
+    EXPECT_EQ(reg::TakeSnapshot(), m_before);
     EXPECT_EQ(LastOutcome(), GuardOutcome::RevertedRestartFailed);
     ExpectNoGuard();
 }
 
-// The guard cannot be armed: the dialog puts back what the change replaced
-// at once, as tavikctl does, and never restarts the listener.
+// The guard cannot be armed: nothing is written, and the first thing said
+// after the question is why; the listener is never touched.
 TEST_F(TavikGuard, AnArmingThatFailsChangesNothing)
 {
     ASSERT_TRUE(guard::PutFileWhereTheFolderGoes());
     Start();
-    m_watcher->Answer({IDOK, IDOK, IDYES, IDOK});
+    m_watcher->Answer({IDOK, IDOK});
     m_tavik->Type(IDC_NEW_PORT, "3390");
     m_tavik->Click(IDC_CONFIRM);
-    const std::vector<SeenBox> seen = m_watcher->Settled(4);
+    const std::vector<SeenBox> seen = m_watcher->Settled(2);
     guard::RemoveFileWhereTheFolderGoes();
-    ExpectBoxes(seen, {box::Question(3390), box::DoneWithFirewall(3390), box::ApplyNow(3390, 3389),
-                       box::Error(Tr(L"无法启用自动改回：无法创建 Tavik 的程序文件夹（错误 3）。\n\n为免无法连接，端口已恢复为 "
-                                     L"3389，远程桌面服务未重启，没有做任何更改。",
-                                     L"Automatic revert could not be set up: Could not create Tavik's program folder "
-                                     L"(error 3).\n\nSo that nobody is locked out, the port is back at 3389, the Remote "
-                                     L"Desktop service was not restarted, and nothing was changed."))});
+    ExpectBoxes(seen, {box::Question(3390), box::ArmFailed(Tr(L"无法创建 Tavik 的程序文件夹（错误 3）。",
+                                                              L"Could not create Tavik's program folder (error 3)."))});
     EXPECT_EQ(m_tavik->Text(IDC_CURRENT_PORT), L"3389");
     EXPECT_EQ(reg::TakeSnapshot(), m_before);
     EXPECT_EQ(m_listener->Log(), "TermService listen 3389\nTermService start\n") << "not restarted";
     EXPECT_FALSE(guard::Service().exists);
 }
+
+// tavikctl tries a change while the dialog's apply-now question is open:
+// the dialog's change is guarded already, so tavikctl's is refused and
+// writes nothing; whatever the answer, the change that waits is the dialog's.
+struct OpenQuestionCase {
+    const char* name;
+    int answer;
+    bool waitingForRestart; // afterwards
+    friend void PrintTo(const OpenQuestionCase& c, std::ostream* os) { *os << c.name; }
+};
+class DuringTheQuestion : public TavikGuard, public ::testing::WithParamInterface<OpenQuestionCase> {};
+
+TEST_P(DuringTheQuestion, TavikctlIsRefusedAndTheDialogsChangeWaits)
+{
+    const OpenQuestionCase& c = GetParam();
+    Start();
+    m_watcher->Answer({IDOK, IDOK});
+    m_tavik->Type(IDC_NEW_PORT, "3390");
+    m_tavik->Click(IDC_CONFIRM);
+    // Two answered, the third waiting.
+    ASSERT_TRUE(guard::WaitFor([this] { return m_watcher->Seen().size() == 2 && !m_watcher->Waiting().empty(); },
+                               kGenerous));
+    EXPECT_EQ(m_watcher->Waiting(), box::ApplyNow(3390, 3389).text);
+    // Guarded from the write on: armed for the next start, under the guard.
+    CPendingChange pending;
+    ASSERT_TRUE(ReadPendingChange(&pending));
+    EXPECT_EQ(pending.port, 3390);
+    EXPECT_TRUE(pending.waitingForRestart);
+    EXPECT_EQ(guard::Service().state, static_cast<DWORD>(SERVICE_RUNNING));
+    const reg::Snapshot open = reg::TakeSnapshot();
+    EXPECT_EQ(open, Changed());
+
+    CtlRun run = RunCtl({"set", "3391", "--restart-service", "--revert-after", "60"});
+    EXPECT_EQ(run.exitCode, 3u);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, Line(Tr(L"端口 3390 的修改还在等待确认：请先运行 tavikctl confirm 保留它，或运行 tavikctl revert "
+                               L"改回，然后再修改。",
+                               L"The change to port 3390 is still waiting for confirmation: run tavikctl confirm to keep "
+                               L"it, or tavikctl revert to change back, then make another change.")));
+    EXPECT_EQ(reg::TakeSnapshot(), open);
+
+    if (c.answer == IDYES) m_watcher->Answer({IDYES});
+    else m_watcher->Answer({IDNO, IDOK});
+    if (c.answer == IDYES) {
+        // Applied: the keep-or-revert question, once the listener is on 3390.
+        ASSERT_TRUE(guard::WaitFor([this] { return m_watcher->Seen().size() == 3 && !m_watcher->Waiting().empty(); },
+                                   kGenerous));
+        const std::wstring keep = m_watcher->Waiting();
+        EXPECT_EQ(keep, box::KeepNewPortText(3390, SecondsIn(keep), 3389));
+    } else {
+        ExpectBoxes(m_watcher->Settled(4), {box::Question(3390), box::DoneWithFirewall(3390), box::ApplyNow(3390, 3389),
+                                            box::ArmedForNextStart(3390, 3389)});
+    }
+    ASSERT_TRUE(ReadPendingChange(&pending));
+    EXPECT_EQ(pending.port, 3390);
+    EXPECT_EQ(pending.previousPort, 3389);
+    EXPECT_EQ(pending.waitingForRestart, c.waitingForRestart);
+    EXPECT_EQ(reg::TakeSnapshot(), Changed());
+    m_tavik.reset();
+    EXPECT_EQ(RunCtl({"revert"}).exitCode, 0u);
+    EXPECT_EQ(reg::TakeSnapshot(), m_before);
+}
+
+INSTANTIATE_TEST_SUITE_P(Answers, DuringTheQuestion,
+                         ::testing::Values(OpenQuestionCase{"Yes", IDYES, false}, OpenQuestionCase{"No", IDNO, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // Another change is armed while the dialog's question is open: OK then
 // writes nothing, because the dialog asks again right before the write.

@@ -2,13 +2,15 @@
 // main runs (see Launch.h), to make the system fail there as a test asks.
 // The faults come from the environment variable TAVIK_TEST_FAULTS, entries
 // separated by ';':
-//   fail:DLL!FUNCTION:N[,N...]:RESULT   calls N... of that import fail with RESULT
+//   fail:DLL!FUNCTION:N[,N...]:RESULT[:ERROR]
+//                                       calls N... of that import fail with RESULT
+//                                       (and ERROR as the last error)
 //   owner:tcp4|tcp6|udp4|udp6:PORT:PID  the socket tables list only such sockets
 //   failload:NAME                       LoadLibraryA and LoadLibraryExA fail for that DLL
 //   dependent:NAME                      EnumDependentServicesA lists that
 //                                       running service (Wine's is a stub)
 // Functions that can fail: RegSetValueExA/W, RegDeleteValueA/W, WSAStartup,
-// RegFlushKey, ChangeServiceConfig2A.
+// RegFlushKey, ChangeServiceConfig2A, ControlService.
 #include <winsock2.h>
 
 #include <cstdlib>
@@ -32,8 +34,10 @@ std::vector<std::string> Split(const std::string& text, char separator)
 }
 
 template <class Fn>
-void Fail(const std::string& dll, const std::string& function, const std::string& which, long result)
+void Fail(const std::string& dll, const std::string& function, const std::string& which, long result,
+          DWORD lastError = 0)
 {
+    hook::Failing<Fn>::lastError = lastError;
     // Lives as long as the process: the replacement is never undone.
     new hook::CFailCalls<Fn>(_strdup(dll.c_str()), _strdup(function.c_str()), {},
                              static_cast<decltype(hook::Failing<Fn>::result)>(result));
@@ -43,7 +47,7 @@ void Fail(const std::string& dll, const std::string& function, const std::string
 void Apply(const std::string& entry)
 {
     std::vector<std::string> f = Split(entry, ':');
-    if (f[0] == "fail" && f.size() == 4) {
+    if (f[0] == "fail" && (f.size() == 4 || f.size() == 5)) {
         size_t bang = f[1].find('!');
         std::string dll = f[1].substr(0, bang), function = f[1].substr(bang + 1);
         long result = std::strtol(f[3].c_str(), nullptr, 0);
@@ -54,6 +58,9 @@ void Apply(const std::string& entry)
         else if (function == "WSAStartup") Fail<decltype(&WSAStartup)>(dll, function, f[2], result);
         else if (function == "RegFlushKey") Fail<decltype(&RegFlushKey)>(dll, function, f[2], result);
         else if (function == "ChangeServiceConfig2A") Fail<decltype(&ChangeServiceConfig2A)>(dll, function, f[2], result);
+        else if (function == "ControlService")
+            Fail<decltype(&ControlService)>(dll, function, f[2], result,
+                                            f.size() == 5 ? std::strtoul(f[4].c_str(), nullptr, 0) : 0);
     }
 }
 

@@ -251,8 +251,8 @@ TEST_F(Guard, AProgramSwappedBeforeItRunsIsNeverInstalled)
             ASSERT_TRUE(::CopyFileA(impostor.c_str(), exe.c_str(), FALSE));
         });
         EXPECT_EQ(run.exitCode, 6u);
-        EXPECT_EQ(run.err, Line(kWarning) + Line(L"无法启用自动改回：" + kReplaced +
-                                                 L" 端口已恢复为 3389，远程桌面服务未重启，没有做任何更改。"));
+        EXPECT_EQ(run.out, "") << "nothing was written, so nothing is said to be";
+        EXPECT_EQ(run.err, Line(L"无法启用自动改回：" + kReplaced + L" 没有做任何更改。"));
         EXPECT_EQ(reg::TakeSnapshot(), m_before);
         EXPECT_FALSE(guard::Service().exists);
         EXPECT_FALSE(guard::KeyExists(guard::kPendingKey));
@@ -302,9 +302,10 @@ TEST_F(Guard, AProvenProgramArmsFromAnyFolderAnUnprovenOneOnlyFromASafeOne)
     CSecurity closed("D:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;OICI;FRFX;;;WD)");
     ::SetFileSecurityA(folder.c_str(), DACL_SECURITY_INFORMATION, closed.Get());
     EXPECT_EQ(run.exitCode, 6u);
-    EXPECT_EQ(run.err, Line(kWarning) + Line(L"无法启用自动改回：这个 Tavik 不带自身的校验值，而它所在的文件夹 " + std::wstring(folder.begin(), folder.end()) +
-                                             L" 允许管理员以外的用户写入或改名，程序可能被替换。请用 MSI 安装 Tavik，或把它放到 "
-                                             L"C:\\Program Files\\Tavik 再试。 端口已恢复为 3389，远程桌面服务未重启，没有做任何更改。"));
+    EXPECT_EQ(run.out, "") << "nothing was written, so nothing is said to be";
+    EXPECT_EQ(run.err, Line(L"无法启用自动改回：这个 Tavik 不带自身的校验值，而它所在的文件夹 " + std::wstring(folder.begin(), folder.end()) +
+                            L" 允许管理员以外的用户写入或改名，程序可能被替换。请用 MSI 安装 Tavik，或把它放到 "
+                            L"C:\\Program Files\\Tavik 再试。 没有做任何更改。"));
     EXPECT_EQ(reg::TakeSnapshot(), m_before);
     EXPECT_FALSE(guard::Service().exists);
     EXPECT_FALSE(guard::KeyExists(guard::kPendingKey));

@@ -195,7 +195,8 @@ TEST_F(Guard, ASecondChangeWaitsForTheFirst)
                             L"改回，然后再修改。"));
     run = RunCtl({"set", "3391", "--json"});
     EXPECT_EQ(run.exitCode, 3u);
-    EXPECT_NE(run.out.find("\"outcome\":\"pending\""), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("\"outcome\":\"notChanged\",\"reason\":\"pending\",\"changed\":false"), std::string::npos)
+        << run.out;
     EXPECT_EQ(reg::TakeSnapshot(), armed);
 
     MessageBoxWatcher watcher;
@@ -312,9 +313,7 @@ TEST_F(Guard, AnArmingThatFailsChangesNothing)
     };
     for (const Case& c : {Case{"a file where the folder would be", "", L"无法创建 Tavik 的程序文件夹（错误 3）。", true},
                           Case{"the failure action refused", "fail:advapi32.dll!ChangeServiceConfig2A:1:0",
-                               L"无法安装自动改回服务（错误 0）。", false},
-                          Case{"the flush refused", "fail:advapi32.dll!RegFlushKey:1:5", L"无法把设置写入磁盘（错误 5）。",
-                               false}}) {
+                               L"无法安装自动改回服务（错误 0）。", false}}) {
         SCOPED_TRACE(c.name);
         if (c.fileAsFolder) {
             ASSERT_TRUE(guard::PutFileWhereTheFolderGoes());
@@ -322,13 +321,36 @@ TEST_F(Guard, AnArmingThatFailsChangesNothing)
         CtlRun run = RunCtl({"set", "3390", "--restart-service"}, c.faults);
         if (c.fileAsFolder) guard::RemoveFileWhereTheFolderGoes();
         EXPECT_EQ(run.exitCode, 6u);
-        EXPECT_EQ(run.out, Line(L"远程桌面端口已经更改为： 3390\n\n同时已将新端口添加到防火墙例外"));
-        EXPECT_EQ(run.err, Line(kWarning) + Line(L"无法启用自动改回：" + c.why + L" 端口已恢复为 3389，远程桌面服务未重启，没有做任何更改。"));
+        // Armed before the write: nothing was written, and the refusal is all that is said.
+        EXPECT_EQ(run.out, "");
+        EXPECT_EQ(run.err, Line(L"无法启用自动改回：" + c.why + L" 没有做任何更改。"));
         EXPECT_EQ(reg::TakeSnapshot(), m_before) << "byte for byte, both ports' openings as they were";
         EXPECT_FALSE(guard::Service().exists);
         EXPECT_FALSE(guard::KeyExists(guard::kPendingKey));
         EXPECT_EQ(m_listener->Log(), "TermService listen 3389\nTermService start\n") << "not restarted";
     }
+}
+
+// Applying at once cannot flush the state to disk: nothing is restarted,
+// and the change waits, guarded, for the listener's next start.
+TEST_F(Guard, AFlushThatFailsLeavesTheChangeGuardedForTheNextStart)
+{
+    CtlRun run = RunCtl({"set", "3390", "--restart-service"}, "fail:advapi32.dll!RegFlushKey:1:5");
+    EXPECT_EQ(run.exitCode, 6u);
+    EXPECT_EQ(run.out, Line(L"远程桌面端口已经更改为： 3390\n\n同时已将新端口添加到防火墙例外") + Line(ClientHint(3390)));
+    EXPECT_EQ(run.err, Line(kWarning) + Line(L"无法立即应用端口 3390 的修改（错误 5），远程桌面服务未重启。这个修改仍受自动改回保护，"
+                                             L"等待远程桌面服务下次启动。"));
+    CPendingChange pending;
+    ASSERT_TRUE(ReadPendingChange(&pending));
+    EXPECT_EQ(pending.port, 3390);
+    EXPECT_TRUE(pending.waitingForRestart);
+    // 3389's rules stay while the listener is still there.
+    reg::Snapshot waiting = Changed();
+    waiting.rules = fw::operator+(m_before.rules, fw::TavikRules(3390));
+    EXPECT_EQ(reg::TakeSnapshot(), waiting);
+    EXPECT_EQ(m_listener->Log(), "TermService listen 3389\nTermService start\n") << "not restarted";
+    EXPECT_EQ(RunCtl({"revert"}).exitCode, 0u);
+    EXPECT_EQ(reg::TakeSnapshot(), m_before);
 }
 
 // Either listener key without a port to go back to: nothing is guarded,
@@ -370,8 +392,9 @@ TEST_F(Guard, ARestartIsGuardedByDefault)
 // the old port at once.
 TEST_F(Guard, ARestartThatFailsGoesBackAtOnce)
 {
-    m_listener.reset(); // no TermService at all
-    CtlRun run = RunCtl({"set", "3390", "--restart-service", "--revert-after", "600", "--json"});
+    // The service refuses to stop.
+    CtlRun run = RunCtl({"set", "3390", "--restart-service", "--revert-after", "600", "--json"},
+                        "fail:advapi32.dll!ControlService:1:0:5");
     EXPECT_EQ(run.exitCode, 6u);
     json::Value v;
     json::Reader reader(run.out);
@@ -379,15 +402,11 @@ TEST_F(Guard, ARestartThatFailsGoesBackAtOnce)
     EXPECT_EQ(v.Get(L"reverted")->boolean, true);
     EXPECT_EQ(v.Get(L"pending")->kind, json::Value::Null);
     EXPECT_EQ(v.Get(L"restart")->Get(L"result")->text, L"failed");
-    ASSERT_EQ(v.Get(L"messages")->items.size(), 3u);
+    ASSERT_EQ(v.Get(L"messages")->items.size(), 2u);
     EXPECT_EQ(v.Get(L"messages")->items[1].text,
-              L"重启远程桌面服务失败：无法打开远程桌面服务 TermService（错误 1060）。 已改回端口 3389。");
-    // The listener's settings and the old openings are back; nothing
-    // listens, so the new port's openings stay until the service runs.
-    reg::Snapshot expected = m_before;
-    expected.keys[reg::kFirewallList].values["3390:TCP"] = Changed().keys[reg::kFirewallList].values["3390:TCP"];
-    expected.rules = fw::operator+(m_before.rules, fw::TavikRules(3390));
-    EXPECT_EQ(reg::TakeSnapshot(), expected);
+              L"重启远程桌面服务失败：远程桌面服务拒绝停止（错误 5）。 已改回端口 3389。");
+    // The listener never left 3389: everything is as it was.
+    EXPECT_EQ(reg::TakeSnapshot(), m_before);
     EXPECT_EQ(LastOutcome(), GuardOutcome::RevertedRestartFailed);
     ExpectNoGuard();
 }
@@ -690,7 +709,8 @@ TEST_F(Guard, TheWayBackIsWhereTheListenerListens)
     ASSERT_EQ(unapplied.exitCode, 0u) << unapplied.err;
     const std::string pid = std::to_string(m_listener->Pid());
     CtlRun armed = RunCtl({"set", "3391", "--restart-service", "--json"}, "owner:tcp4:3389:" + pid);
-    ASSERT_EQ(armed.exitCode, 0u) << armed.err;
+    // Those tables show the listener on 3389 still, so it is not said to be on 3391.
+    ASSERT_EQ(armed.exitCode, 8u) << armed.err;
     EXPECT_NE(armed.out.find("\"pending\":{\"port\":3391,\"previousPort\":3389"), std::string::npos) << armed.out;
     CtlRun revert = RunCtl({"revert"});
     EXPECT_EQ(revert.exitCode, 0u) << revert.err;
@@ -713,7 +733,8 @@ TEST_F(Guard, NoGuardWhereTheListenerListensNowhere)
     // Its process named as the holder of a port that is not its own, which is a UDP one.
     CtlRun run = RunCtl({"set", "3390", "--restart-service"}, "owner:udp4:3389:" + pid + ";owner:tcp4:445:4");
     EXPECT_EQ(run.exitCode, 6u);
-    EXPECT_EQ(run.err, Line(L"无法启用自动改回：远程桌面服务没有在任何端口上监听，没有可以改回的端口。 端口未修改。"));
+    EXPECT_EQ(run.err, Line(L"无法启用自动改回：远程桌面服务没有在任何端口上监听，没有可以改回的端口。 端口未修改。"
+                            L"如果仍要在没有自动改回的情况下修改，请加上 --no-guard。"));
     EXPECT_EQ(reg::TakeSnapshot(), m_before);
     EXPECT_FALSE(guard::Service().exists);
 }

@@ -355,7 +355,7 @@ TEST_F(Guard, TheSystemMenuOffersBothEndsWhileAChangeWaits)
     };
     const UINT keep = CPortChangeDlg::kMenuKeepId, revert = CPortChangeDlg::kMenuRevertId;
     MessageBoxWatcher watcher;
-    watcher.Answer({IDOK});
+    watcher.Answer({IDYES, IDOK});
     std::string before, during[2], after;
     CScriptedPortDlg dlg;
     dlg.script = [&](CScriptedPortDlg& d) {
@@ -374,8 +374,9 @@ TEST_F(Guard, TheSystemMenuOffersBothEndsWhileAChangeWaits)
     EXPECT_EQ(during[0], Out(L"保留新端口"));
     EXPECT_EQ(during[1], Out(L"改回原来的端口"));
     EXPECT_EQ(after, "");
-    ExpectBoxes(watcher.Settled(1),
-                {{L"已改回端口 3389。远程桌面服务一直在这个端口上监听，无需重启。", L"提示", MB_ICONINFORMATION, kOk}});
+    ExpectBoxes(watcher.Settled(2),
+                {box::AskRevert(3389),
+                 {L"已改回端口 3389。远程桌面服务一直在这个端口上监听，无需重启。", L"提示", MB_ICONINFORMATION, kOk}});
     EXPECT_EQ(reg::TakeSnapshot(), m_before);
     ExpectNoGuard();
 }

@@ -119,6 +119,38 @@ inline ExpectedBox ArmedForNextStart(int port, int previousPort)
                          L"changes back to port " + old + L".") +
                   L"\n\n" + ClientHint(port));
 }
+// Why a change cannot be guarded where no listener runs.
+inline const std::wstring kNotListeningWhy =
+    Tr(L"远程桌面服务没有在任何端口上监听，没有可以改回的端口。",
+       L"The Remote Desktop service is not listening on any port, so there is no port to change back to.");
+// Before anything is written: the change cannot be guarded; change it all
+// the same? No is the default.
+inline ExpectedBox Unguarded(int port, const std::wstring& why = kNotListeningWhy)
+{
+    const std::wstring p = std::to_wstring(port);
+    return {Tr(L"无法启用自动改回：" + why + L"\n\n如果仍然修改，新端口 " + p +
+                   L" 会在远程桌面服务下次监听时生效；那时如果无法通过新端口连接，没有任何程序会把端口改回来。\n\n仍然修改吗？",
+               L"Automatic revert cannot be set up: " + why + L"\n\nIf you change it all the same, the new port " + p +
+                   L" takes effect when the Remote Desktop service next listens; if the new port cannot be reached "
+                   L"then, nothing changes it back.\n\nChange it all the same?"),
+            NoticeCaption(), MB_ICONWARNING, {IDYES, IDNO}};
+}
+// The guard could not be armed: nothing was written.
+inline ExpectedBox ArmFailed(const std::wstring& why)
+{
+    return Error(Tr(L"无法启用自动改回：" + why + L"\n\n为免无法连接，没有做任何更改。",
+                    L"Automatic revert could not be set up: " + why + L"\n\nSo that nobody is locked out, nothing "
+                                                                      L"was changed."));
+}
+// Change back, from the system menu, asked first. No is the default.
+inline ExpectedBox AskRevert(int previousPort)
+{
+    const std::wstring old = std::to_wstring(previousPort);
+    return {Tr(L"现在改回端口 " + old + L" 吗？\n\n如果远程桌面服务已离开原来的端口，它会重新启动，当前的远程桌面连接会断开。",
+               L"Change back to port " + old + L" now?\n\nIf the Remote Desktop service has left that port, it is "
+                                               L"restarted, and current Remote Desktop connections are dropped."),
+            NoticeCaption(), MB_ICONQUESTION, {IDYES, IDNO}};
+}
 // The lockout check's question: its findings, a line each. No is the default.
 inline ExpectedBox LockoutRisk(const std::wstring& lines)
 {

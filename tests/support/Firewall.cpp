@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "Lang.h"
 #include "Registry.h"
 
 namespace fw {
@@ -87,7 +88,9 @@ std::wstring RuleText(int protocol, int port, const std::wstring& name, const st
 
 Rules TavikRules(int port)
 {
-    return {RuleText(6, port, L"远程桌面端口 (TCP)", L"Tavik"), RuleText(17, port, L"远程桌面端口 (UDP)", L"Tavik")};
+    // Named in the language of whoever made them.
+    return {RuleText(6, port, Tr(L"远程桌面端口 (TCP)", L"Remote Desktop port (TCP)"), L"Tavik"),
+            RuleText(17, port, Tr(L"远程桌面端口 (UDP)", L"Remote Desktop port (UDP)"), L"Tavik")};
 }
 
 void StoreRule(const char* id, const std::wstring& text)

@@ -31,6 +31,14 @@ ServiceInfo Service()
             info.image = config->lpBinaryPathName ? config->lpBinaryPathName : "";
             info.account = config->lpServiceStartName ? config->lpServiceStartName : "";
         }
+        std::vector<BYTE> wide(8192);
+        auto* configW = reinterpret_cast<QUERY_SERVICE_CONFIGW*>(wide.data());
+        if (::QueryServiceConfigW(s, configW, static_cast<DWORD>(wide.size()), &needed) && configW->lpDisplayName)
+            info.displayName = configW->lpDisplayName;
+        auto* described = reinterpret_cast<SERVICE_DESCRIPTIONW*>(wide.data());
+        if (::QueryServiceConfig2W(s, SERVICE_CONFIG_DESCRIPTION, wide.data(), static_cast<DWORD>(wide.size()), &needed) &&
+            described->lpDescription)
+            info.description = described->lpDescription;
         ::CloseServiceHandle(s);
     }
     if (manager) ::CloseServiceHandle(manager);

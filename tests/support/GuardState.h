@@ -18,6 +18,7 @@ struct ServiceInfo {
     DWORD startType = 0;
     std::string image;   // the command line the manager runs
     std::string account; // the account it runs as
+    std::wstring displayName, description;
 };
 ServiceInfo Service();
 

@@ -34,12 +34,16 @@ struct Failing<R(WINAPI*)(A...)> {
     static inline std::atomic<int> calls{0};
     static inline std::set<int> failing;
     static inline R result{};
+    static inline DWORD lastError = 0; // set as the failed call's, when not 0
     static inline R(WINAPI* real)(A...) = nullptr;
 
     static R WINAPI Call(A... args)
     {
         int n = ++calls;
-        if (failing.count(n)) return result;
+        if (failing.count(n)) {
+            if (lastError) ::SetLastError(lastError);
+            return result;
+        }
         return real(args...);
     }
 };
