@@ -14,7 +14,7 @@ ChangeOutcome CChangeFlow::Change(int port, int currentPort)
     m_why = {};
     m_port = port;
     m_snapshot.Clear();
-    return CPortChange(m_front, m_keys, &m_gate, m_guarded ? this : nullptr).Change(port, currentPort);
+    return CPortChange(m_front, m_keys, &m_gate, this).Change(port, currentPort);
 }
 
 CArmResult CChangeFlow::Guardability(int port, int currentPort)
@@ -31,6 +31,7 @@ CArmResult CChangeFlow::Guardability(int port, int currentPort)
 
 bool CChangeFlow::Prepare(int port, int currentPort)
 {
+    if (!m_guarded) return true;
     // Looked at before the gate, so that the user is never asked while
     // other changes wait on it; looked at again under it.
     const CArmResult why = Guardability(port, currentPort);
@@ -42,6 +43,7 @@ bool CChangeFlow::Prepare(int port, int currentPort)
 
 bool CChangeFlow::Arm(int port, int currentPort)
 {
+    if (!m_guarded) return true;
     const CArmResult why = Guardability(port, currentPort);
     // The listener is on the new port already: the keys only come to say
     // so, and there is nothing to go back to.
@@ -67,6 +69,12 @@ void CChangeFlow::Abandon()
     if (!m_armed) return;
     m_gate.Disarm();
     m_armed = false;
+}
+
+void CChangeFlow::Written()
+{
+    // What the guard last did was about an older change.
+    ForgetGuardRecord();
 }
 
 CApplyResult CChangeFlow::ApplyNow(int revertSeconds) const

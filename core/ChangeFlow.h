@@ -57,6 +57,7 @@ private:
     bool Prepare(int port, int currentPort) override;
     bool Arm(int port, int currentPort) override;
     void Abandon() override;
+    void Written() override;
     // Takes the snapshot of what the change replaces: Done when it can be
     // guarded, else why not.
     CArmResult Guardability(int port, int currentPort);

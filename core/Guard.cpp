@@ -117,6 +117,14 @@ bool ReadGuardRecord(CGuardRecord* record)
     return true;
 }
 
+void ForgetGuardRecord()
+{
+    CRegKey root;
+    // Without its outcome the record names nothing; the rest is written
+    // anew with the next one.
+    if (OpenState(kRootKey, KEY_SET_VALUE, root) == ERROR_SUCCESS) (void)::RegDeleteValueA(root.Get(), "LastOutcome");
+}
+
 bool store::KeysHold(int port)
 {
     const CPortKeys keys = DecipheredPortKeys();

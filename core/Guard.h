@@ -134,6 +134,9 @@ private:
 };
 // The guard's last outcome, if it ever had one.
 bool ReadGuardRecord(CGuardRecord* record);
+// A newer change has been written: the last outcome, which was an older
+// change's, is no longer told.
+void ForgetGuardRecord();
 
 // Records the snapshot and the time left, and installs and starts the guard.
 // On failure nothing of it is left behind. forNextStart: the window begins

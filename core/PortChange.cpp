@@ -161,6 +161,7 @@ ChangeOutcome CPortChange::Change(int port, int currentPort)
         if (m_guard) m_guard->Abandon();
         return ChangeOutcome::WriteFailed;
     }
+    if (m_guard) m_guard->Written();
     m_front.PortWritten(port);
 
     // The port is changed now, whatever becomes of the firewall entries.

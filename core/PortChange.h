@@ -59,6 +59,8 @@ public:
     virtual bool Arm(int port, int currentPort) = 0;
     // Under the gate: the write failed, so what Arm did goes.
     virtual void Abandon() = 0;
+    // Under the gate: the port is in both listener keys now.
+    virtual void Written() = 0;
 };
 
 enum class ChangeOutcome {

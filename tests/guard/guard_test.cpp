@@ -184,6 +184,22 @@ TEST_F(Guard, NoConfirmationWhileTheListenerIsNotOnTheNewPort)
     EXPECT_EQ(LastOutcome(), GuardOutcome::None);
 }
 
+// The outcome of a change is told until a newer change is made, and not after.
+TEST_F(Guard, StatusTellsNothingOfAnOlderChangesOutcome)
+{
+    Arm();
+    ASSERT_EQ(RunCtl({"revert"}).exitCode, 0u);
+    CtlRun status = RunCtl({"status", "--json"});
+    EXPECT_NE(status.out.find("\"lastOutcome\":{\"outcome\":\"revertedOnRequest\""), std::string::npos) << status.out;
+    ASSERT_EQ(RunCtl({"set", "3391", "--no-guard"}).exitCode, 0u);
+    const reg::Snapshot changed = reg::TakeSnapshot();
+    status = RunCtl({"status", "--json"});
+    EXPECT_NE(status.out.find("\"lastOutcome\":null"), std::string::npos) << status.out;
+    status = RunCtl({"status"});
+    EXPECT_EQ(status.out.find(Out(L"上一次的结果：")), std::string::npos) << status.out;
+    EXPECT_EQ(reg::TakeSnapshot(), changed) << "status only reads";
+}
+
 // While a change waits, no other may start: not from the console, not from the dialog.
 TEST_F(Guard, ASecondChangeWaitsForTheFirst)
 {
