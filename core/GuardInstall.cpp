@@ -14,8 +14,6 @@
 using namespace store;
 
 namespace {
-constexpr char kFileDacl[] = "D:P(A;;FA;;;SY)(A;;FA;;;BA)(A;;FRFX;;;BU)";
-constexpr char kCopyName[] = "tavik-guard.exe";
 constexpr CText kGuardDisplayName{"Tavik 端口自动改回",
     "Tavik port revert"};
 constexpr CText kGuardDescription{"远程桌面端口的修改等待确认期间，如果没有人确认，就改回原来的端口、防火墙例外和规则。确认或改回后自行删除。",
@@ -45,124 +43,7 @@ constexpr CText kArmService{"无法安装自动改回服务（错误 %lu）。",
 constexpr CText kArmStart{"无法启动自动改回服务（错误 %lu）。",
     "Could not start the revert service (error %lu)."};
 
-CString CopyPath() { return GuardFolder() + "\\" + kCopyName; }
-
-void RemoveFiles()
-{
-    // Where earlier versions kept the copy, beside the programs, too.
-    for (const CString& copy : {CopyPath(), ProgramFolder() + "\\" + kCopyName})
-        if (!::DeleteFileW(CWideText(copy)) && ::GetLastError() != ERROR_FILE_NOT_FOUND &&
-            ::GetLastError() != ERROR_PATH_NOT_FOUND)
-            DeleteLater(copy);
-    RemoveGuardFolder();
-}
-
-// This program's own file, held from start-up so that nobody can change,
-// rename or delete it while it runs: the guard is copied from this handle.
-HANDLE g_image = INVALID_HANDLE_VALUE;
-
-// Copies the running program, from the handle held since start-up, to a
-// new file that only Administrators and SYSTEM may change, and proves the
-// copy to be the program that runs; one that is not is deleted again.
-DWORD CopyImageTo(const CString& copy)
-{
-    if (g_image == INVALID_HANDLE_VALUE) HoldOwnImage();
-    if (g_image == INVALID_HANDLE_VALUE) return ::GetLastError();
-    CSecurity dacl(kFileDacl);
-    if (!dacl.Get()) return ::GetLastError();
-    HANDLE out = ::CreateFileW(CWideText(copy), GENERIC_WRITE, 0, dacl.Attributes(), CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (out == INVALID_HANDLE_VALUE) return ::GetLastError();
-    DWORD error = ::SetFilePointer(g_image, 0, nullptr, FILE_BEGIN) == 0 ? ERROR_SUCCESS : ::GetLastError();
-    static BYTE buffer[32 * 1024];
-    for (DWORD read = 0; error == ERROR_SUCCESS;) {
-        if (!::ReadFile(g_image, buffer, sizeof buffer, &read, nullptr)) error = ::GetLastError();
-        else if (read == 0) break;
-        DWORD written = 0;
-        if (error != ERROR_SUCCESS) break;
-        if (!::WriteFile(out, buffer, read, &written, nullptr)) error = ::GetLastError();
-        else if (written != read) error = ERROR_WRITE_FAULT;
-    }
-    if (error == ERROR_SUCCESS && !::FlushFileBuffers(out)) error = ::GetLastError();
-    ::CloseHandle(out);
-    // A copy that was there already keeps its own DACL through CREATE_ALWAYS: it gets ours.
-    if (error == ERROR_SUCCESS && !::SetFileSecurityW(CWideText(copy), DACL_SECURITY_INFORMATION, dacl.Get())) error = ::GetLastError();
-    if (error != ERROR_SUCCESS) return error;
-    // What the service will run, read back with writers shut out.
-    HANDLE written = ::CreateFileW(CWideText(copy), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
-    if (written == INVALID_HANDLE_VALUE) return ::GetLastError();
-    error = ProveRunningImage(written);
-    ::CloseHandle(written);
-    if (error != ERROR_SUCCESS) ::DeleteFileW(CWideText(copy));
-    return error;
-}
-
 } // namespace
-
-void HoldOwnImage()
-{
-    if (g_image != INVALID_HANDLE_VALUE) return;
-    // Wide, so that any folder name will do.
-    wchar_t path[MAX_PATH];
-    DWORD length = ::GetModuleFileNameW(nullptr, path, MAX_PATH);
-    if (length == 0 || length >= MAX_PATH) return;
-    // Readers may share it; writers, renames and deletes are refused while it is held.
-    g_image = ::CreateFileW(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-}
-
-namespace store {
-
-void DeleteLater(const char* path)
-{
-    // Whether or not the system takes the deletion for the next restart,
-    // the path is recorded, and the next start of Tavik or tavikctl deletes it.
-    const bool atRestart = ::MoveFileExW(CWideText(path), nullptr, MOVEFILE_DELAY_UNTIL_REBOOT) != 0;
-    const DWORD why = atRestart ? ERROR_SUCCESS : ::GetLastError();
-    CRegKey root;
-    if (OpenState(kRootKey, KEY_ALL_ACCESS, root) == ERROR_SUCCESS) {
-        (void)SetRegText(root.Get(), "Leftover", path);
-        if (!atRestart) (void)SetRegDword(root.Get(), "LeftoverNotScheduled", why);
-        else ::RegDeleteValueA(root.Get(), "LeftoverNotScheduled");
-    }
-}
-
-DWORD RemoveGuardService()
-{
-    CServiceHandle manager(::OpenSCManagerA(nullptr, nullptr, SC_MANAGER_CONNECT));
-    if (!manager) return ::GetLastError();
-    CServiceHandle service(::OpenServiceA(manager.Get(), kGuardServiceName, SERVICE_STOP | SERVICE_QUERY_STATUS | DELETE));
-    DWORD error = service || ::GetLastError() == ERROR_SERVICE_DOES_NOT_EXIST ? ERROR_SUCCESS : ::GetLastError();
-    if (service) {
-        SERVICE_STATUS_PROCESS status{};
-        DWORD needed = 0;
-        ::QueryServiceStatusEx(service.Get(), SC_STATUS_PROCESS_INFO, reinterpret_cast<BYTE*>(&status), sizeof status,
-                               &needed);
-        HANDLE process = status.dwProcessId && status.dwProcessId != ::GetCurrentProcessId()
-                             ? ::OpenProcess(SYNCHRONIZE, FALSE, status.dwProcessId)
-                             : nullptr;
-        SERVICE_STATUS ignored;
-        // One that is stopped already is no failure; any other refusal is.
-        if (!::ControlService(service.Get(), SERVICE_CONTROL_STOP, &ignored) &&
-            ::GetLastError() != ERROR_SERVICE_NOT_ACTIVE)
-            error = ::GetLastError();
-        if (process) {
-            ::WaitForSingleObject(process, 30000);
-            ::CloseHandle(process);
-        }
-        if (!::DeleteService(service.Get()) && ::GetLastError() != ERROR_SERVICE_MARKED_FOR_DELETE && !error)
-            error = ::GetLastError();
-    }
-    RemoveFiles();
-    return error;
-}
-
-DWORD CopyRunningImage(const CString& copy) { return CopyImageTo(copy); }
-
-void Disarm()
-{
-    RemoveGuardService();
-    (void)DeleteStateTree(kRootKey, "Pending");
-}
-} // namespace store
 
 CString ProgramFolder()
 {
@@ -239,7 +120,7 @@ CArmResult store::ArmHeld(const CGuardSnapshot& snapshot, int revertSeconds, DWO
     // The program the service runs: a copy of this one, where users cannot
     // write, in the folder that the lock made.
     const CString copy = CopyPath();
-    if (DWORD error = CopyImageTo(copy)) {
+    if (DWORD error = CopyRunningImage(copy)) {
         undo();
         return fail(error == kErrorImageNotProven ? ArmStep::Replaced : ArmStep::Copy, error);
     }
@@ -324,69 +205,4 @@ CString DescribeArmFailure(const CArmResult& r)
     case ArmStep::Done: break;
     }
     return text;
-}
-
-void CleanUpGuard()
-{
-    // Rules kept for a port the listener has left since.
-    SettleOldOpenings();
-    CRegKey root;
-    DWORD installed = 0;
-    if (OpenState(kRootKey, KEY_ALL_ACCESS, root) != ERROR_SUCCESS ||
-        GetRegDword(root.Get(), "Installed", &installed) != ERROR_SUCCESS || !installed)
-        return;
-    CPendingChange pending;
-    if (ReadPendingChange(&pending)) return;
-    {
-        CGuardLock lock;
-        if (!lock.Held() || ReadPendingChange(&pending)) return;
-        CRegKey stale;
-        // Pending without a phase: an arming that never finished.
-        if (OpenState(kPendingKey, KEY_QUERY_VALUE, stale) == ERROR_SUCCESS) {
-            stale.Reset();
-            (void)DeleteStateTree(kRootKey, "Pending");
-        }
-    }
-    // A removal that failed keeps Installed, so that the next start tries again.
-    const DWORD removed = RemoveGuardService();
-    CString leftover;
-    if (GetRegText(root.Get(), "Leftover", &leftover) == ERROR_SUCCESS &&
-        (::DeleteFileW(CWideText(leftover)) || ::GetLastError() == ERROR_FILE_NOT_FOUND || ::GetLastError() == ERROR_PATH_NOT_FOUND)) {
-        ::RegDeleteValueA(root.Get(), "Leftover");
-        ::RegDeleteValueA(root.Get(), "LeftoverNotScheduled");
-    }
-    if (removed == ERROR_SUCCESS && GetRegText(root.Get(), "Leftover", &leftover) != ERROR_SUCCESS &&
-        ::GetFileAttributesW(CWideText(GuardFolder())) == INVALID_FILE_ATTRIBUTES)
-        ::RegDeleteValueA(root.Get(), "Installed");
-}
-
-LeftoversResult RemoveGuardLeftovers(DWORD* error, CPendingChange* pending)
-{
-    *error = ERROR_SUCCESS;
-    if (ReadPendingChange(pending)) return LeftoversResult::Pending;
-    // Under the lock, so that no change is armed meanwhile; the folder goes
-    // with the lock, once nothing else is in it.
-    CGuardLock lock;
-    if (!lock.Held()) {
-        *error = lock.Error();
-        return lock.Busy() ? LeftoversResult::Busy : LeftoversResult::Failed;
-    }
-    if (ReadPendingChange(pending)) return LeftoversResult::Pending;
-    if (DWORD removed = RemoveGuardService()) {
-        // Installed stays, so that the next start of a program of Tavik's tries again.
-        *error = removed;
-        return LeftoversResult::Failed;
-    }
-    CRegKey root;
-    CString leftover;
-    if (OpenState(kRootKey, KEY_QUERY_VALUE, root) == ERROR_SUCCESS &&
-        GetRegText(root.Get(), "Leftover", &leftover) == ERROR_SUCCESS &&
-        !::DeleteFileW(CWideText(leftover)) && ::GetLastError() != ERROR_FILE_NOT_FOUND &&
-        ::GetLastError() != ERROR_PATH_NOT_FOUND)
-        // The system deletes it at the next restart; the record of it goes with the key.
-        (void)::MoveFileExW(CWideText(leftover), nullptr, MOVEFILE_DELAY_UNTIL_REBOOT);
-    root.Reset();
-    const LONG status = DeleteStateTree("SOFTWARE", "Tavik");
-    *error = static_cast<DWORD>(status);
-    return status == ERROR_SUCCESS ? LeftoversResult::Removed : LeftoversResult::Failed;
 }

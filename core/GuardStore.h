@@ -103,8 +103,12 @@ CRevertResult RetryRestart(const CPendingChange& pending);
 // state as it is); the error of a stop or delete that was refused.
 DWORD RemoveGuardService();
 // Copies the running program, as held since start-up, to copy, which only
-// Administrators and SYSTEM may change and Users may read and run.
+// Administrators and SYSTEM may change and Users may read and run, and
+// proves the copy to be it (kErrorImageNotProven, and no copy, when not).
 DWORD CopyRunningImage(const CString& copy);
+// The copy the guard's service runs, in the guard's folder.
+inline constexpr char kCopyName[] = "tavik-guard.exe";
+CString CopyPath();
 // ArmGuard, for a caller that holds the lock.
 CArmResult ArmHeld(const CGuardSnapshot& snapshot, int revertSeconds, DWORD restartTimeoutMs, bool forNextStart);
 // Takes back an arming that cannot go on: the guard and its state go, and

@@ -1,0 +1,33 @@
+#include "GuardStore.h"
+
+#include "TypedRegistry.h"
+
+// What the guard last did, for status and the dialog.
+namespace store {
+bool RecordOutcome(GuardOutcome outcome, int port, int previousPort, const char* detail, LONG openingsError,
+                   const char* remote)
+{
+    CRegKey root;
+    if (CreateState(HKEY_LOCAL_MACHINE, kRootKey, root) != ERROR_SUCCESS) return false;
+    // The details first and the outcome last: a record cut short names no
+    // outcome with another outcome's details.
+    LONG status = ::RegDeleteValueA(root.Get(), "LastOutcome");
+    if (status == ERROR_FILE_NOT_FOUND) status = ERROR_SUCCESS;
+    if (status == ERROR_SUCCESS) status = SetRegQword(root.Get(), "LastOutcomeTime", NowUtc());
+    if (status == ERROR_SUCCESS) status = SetRegDword(root.Get(), "LastPort", static_cast<DWORD>(port));
+    if (status == ERROR_SUCCESS) status = SetRegDword(root.Get(), "LastPreviousPort", static_cast<DWORD>(previousPort));
+    auto text = [&](const char* name, const char* value) {
+        if (status != ERROR_SUCCESS) return;
+        if (value && *value) status = SetRegText(root.Get(), name, value);
+        else if (::RegDeleteValueA(root.Get(), name) == ERROR_ACCESS_DENIED) status = ERROR_ACCESS_DENIED;
+    };
+    text("LastDetail", detail);
+    text("LastRemote", remote);
+    if (status == ERROR_SUCCESS) {
+        if (openingsError) status = SetRegDword(root.Get(), "LastOpeningsError", static_cast<DWORD>(openingsError));
+        else ::RegDeleteValueA(root.Get(), "LastOpeningsError");
+    }
+    if (status == ERROR_SUCCESS) status = SetRegDword(root.Get(), "LastOutcome", static_cast<DWORD>(outcome));
+    return status == ERROR_SUCCESS;
+}
+} // namespace store
