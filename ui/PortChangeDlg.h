@@ -8,6 +8,7 @@
 #include "ChangeFlow.h"
 #include "Guard.h"
 #include "MessageMap.h"
+#include "PendingFollower.h"
 #include "PortChange.h"
 #include "String.h"
 
@@ -50,9 +51,8 @@ public:
     // The system menu's entries for a pending change; false for any other command.
     bool OnPendingCommand(UINT id);
 
-    static constexpr UINT kMenuKeepId = 0x0020;
-    static constexpr UINT kMenuRevertId = 0x0030;
-    static constexpr UINT kMenuSeparatorId = 0x0040;
+    static constexpr UINT kMenuKeepId = CPendingFollower::kMenuKeepId;
+    static constexpr UINT kMenuRevertId = CPendingFollower::kMenuRevertId;
 
 protected:
     void DoDataExchange(CDataExchange* dx) override;
@@ -61,13 +61,10 @@ protected:
     void OnCancel() override;
     MsgResult OnWndMsg(UINT message, WPARAM wParam, LPARAM lParam, LRESULT& result) override;
 
-    // A timer of the pending change's: the listener may be up, or the
-    // question on screen may no longer hold.
+    // The restart's progress, or a timer of the follower's.
     void OnTimer(UINT_PTR id);
 
 private:
-    static constexpr UINT_PTR kStateTimer = 0x7A8;    // follows the pending change, once a second
-    static constexpr UINT_PTR kQuestionTimer = 0x7A9; // while the keep-or-revert question is up
     static constexpr UINT_PTR kProgressTimer = 0x7AA; // while the listener restarts
     static constexpr UINT kAppliedMessage = WM_APP + 0x7A;
 
@@ -79,12 +76,6 @@ private:
     void OfferToApplyNow(int port, int previousPort);
     // The change waits for the listener's next start, under the guard.
     void TellArmedForNextStart(int port, int previousPort);
-    void AskToKeep(const CPendingChange& pending);
-    void Keep(const CPendingChange& pending);
-    void Revert();
-    // The pending change ended elsewhere (the guard, or tavikctl): what became of it.
-    void TellWhatHappened();
-    void ShowPendingMenu(bool show);
     // The current-port box shows the port the listener keys hold now.
     void ShowPortInForce();
     // The apply-now restart, run off the dialog's thread.
@@ -100,12 +91,20 @@ private:
     // The change, from its checks to the listener's restart.
     CChangeFlow m_flow{*this, {}, true, kNextStartSeconds, kRestartTimeoutMs};
     int m_boxes = 0;
-    bool m_withdrawn = false;
-    // The pending change as last seen, to tell when it ends elsewhere.
-    bool m_known = false;
-    CPendingChange m_last;
-    bool m_askWhenListening = false;
-    bool m_menuShown = false;
+    // The follower's host: this dialog, its boxes and its restart.
+    class CHost : public CFollowerHost {
+    public:
+        explicit CHost(CPortChangeDlg& dialog) noexcept : m_dialog(dialog) {}
+        HWND FollowerWindow() const override { return m_dialog.m_hWnd; }
+        int AskBox(const char* text, const CPortMessage& message) override { return m_dialog.Ask(text, message); }
+        void ShowPortInForce() override { m_dialog.ShowPortInForce(); }
+        bool Occupied() const override { return m_dialog.m_applyThread || m_dialog.m_boxes > 0; }
+
+    private:
+        CPortChangeDlg& m_dialog;
+    };
+    CHost m_host{*this};
+    CPendingFollower m_follower{m_host};
     // The apply-now restart under way, off this thread.
     HANDLE m_applyThread = nullptr;
     CApplyResult m_applied;

@@ -1,0 +1,261 @@
+#include "PendingFollower.h"
+
+#include "Guard.h"
+#include "Gdi.h"
+#include "PortProbe.h"
+#include "Wnd.h"
+
+namespace {
+struct CFindBox {
+    HWND owner;
+    HWND box;
+};
+
+BOOL CALLBACK FindOwnedBox(HWND window, LPARAM param)
+{
+    auto* find = reinterpret_cast<CFindBox*>(param);
+    char cls[16] = {};
+    ::GetClassNameA(window, cls, sizeof cls);
+    if (::GetWindow(window, GW_OWNER) != find->owner || lstrcmpA(cls, "#32770") != 0) return TRUE;
+    find->box = window;
+    return FALSE;
+}
+} // namespace
+
+CPendingFollower::CPendingFollower(CFollowerHost& host) noexcept : m_host(host) {}
+
+void CPendingFollower::Show(const char* text, const CPortMessage& message) { (void)m_host.AskBox(text, message); }
+
+void CPendingFollower::Watch()
+{
+    CPendingChange pending;
+    if (ReadPendingChange(&pending)) {
+        m_known = true;
+        m_last = pending;
+        m_askWhenListening = true;
+    }
+    ShowPendingMenu(m_known && !pending.reverting);
+    ::SetTimer(m_host.FollowerWindow(), kStateTimer, 1000, nullptr);
+}
+
+namespace {
+// The static that holds a message box's text, as Windows makes it.
+constexpr int kBoxTextId = 0xFFFF;
+
+HWND OwnedBox(HWND owner)
+{
+    CFindBox find{owner, nullptr};
+    ::EnumThreadWindows(::GetCurrentThreadId(), FindOwnedBox, reinterpret_cast<LPARAM>(&find));
+    return find.box;
+}
+} // namespace
+
+void CPendingFollower::OnTimer(UINT_PTR id)
+{
+    CPendingChange pending;
+    const bool isPending = ReadPendingChange(&pending);
+    const bool waiting = isPending && !pending.reverting;
+    if (id == kQuestionTimer) {
+        HWND box = OwnedBox(m_host.FollowerWindow());
+        if (waiting && !pending.waitingForRestart) {
+            // The seconds go on counting while the question is open.
+            CWnd label(box ? ::GetDlgItem(box, kBoxTextId) : nullptr);
+            CString text;
+            text.Format(port_msg::kKeepNewPort.text, pending.port, SecondsLeft(pending), pending.previousPort);
+            if (label.GetSafeHwnd() && label.GetWindowText() != text) label.SetWindowText(text);
+            return;
+        }
+        // Kept or put back elsewhere meanwhile: the question no longer holds.
+        m_withdrawn = true;
+        if (box) ::EndDialog(box, IDCANCEL);
+        return;
+    }
+    if (id != kStateTimer) return;
+    ShowPendingMenu(waiting);
+    if (m_host.Occupied()) return;
+    if (!isPending) {
+        if (m_known) {
+            m_known = false;
+            m_host.ShowPortInForce();
+            TellWhatHappened();
+        }
+        return;
+    }
+    if (!m_known) m_askWhenListening = true; // armed elsewhere since
+    m_known = true;
+    m_last = pending;
+    if (!waiting || pending.waitingForRestart || !m_askWhenListening || !ListenerListensOn(pending.port)) return;
+    m_askWhenListening = false;
+    AskToKeep(pending);
+}
+
+void CPendingFollower::TellWhatHappened()
+{
+    CGuardRecord last;
+    // Only the end of the change this dialog followed.
+    if (!ReadGuardRecord(&last) || last.port != m_last.port || last.previousPort != m_last.previousPort) return;
+    CString text;
+    switch (last.outcome) {
+    case GuardOutcome::Confirmed:
+        text.Format(port_msg::kKept.text, last.port);
+        Show(text, port_msg::kKept);
+        break;
+    case GuardOutcome::ConfirmedByConnection:
+        text.Format(port_msg::kConfirmedByConnection.text, static_cast<const char*>(last.remote), last.port);
+        Show(text, port_msg::kConfirmedByConnection);
+        break;
+    case GuardOutcome::RevertBlocked:
+        text.Format(port_msg::kRevertBlocked.text, last.previousPort, static_cast<const char*>(last.detail), last.port);
+        Show(text, port_msg::kRevertBlocked);
+        break;
+    case GuardOutcome::RevertedNoConfirmation:
+    case GuardOutcome::RevertedOnRequest:
+    case GuardOutcome::RevertedRestartFailed:
+        if (last.detail.IsEmpty()) {
+            text.Format(port_msg::kReverted.text, last.previousPort);
+            Show(text, port_msg::kReverted);
+        } else {
+            text.Format(port_msg::kRevertedRestartFailed.text, last.previousPort, static_cast<const char*>(last.detail),
+                        last.port);
+            Show(text, port_msg::kRevertedRestartFailed);
+        }
+        break;
+    case GuardOutcome::None: break;
+    }
+}
+
+void CPendingFollower::ShowPendingMenu(bool show)
+{
+    if (show == m_menuShown) return;
+    HMENU menu = ::GetSystemMenu(m_host.FollowerWindow(), FALSE);
+    if (!menu) return;
+    if (show) {
+        CMenu entries = CMenu::FromHandle(menu);
+        entries.AppendMenu(MF_SEPARATOR, kMenuSeparatorId);
+        entries.AppendMenu(MF_STRING, kMenuKeepId, port_msg::kMenuKeep);
+        entries.AppendMenu(MF_STRING, kMenuRevertId, port_msg::kMenuRevert);
+    } else {
+        ::DeleteMenu(menu, kMenuRevertId, MF_BYCOMMAND);
+        ::DeleteMenu(menu, kMenuKeepId, MF_BYCOMMAND);
+        ::DeleteMenu(menu, kMenuSeparatorId, MF_BYCOMMAND);
+    }
+    m_menuShown = show;
+}
+
+bool CPendingFollower::OnCommand(UINT id)
+{
+    id &= 0xFFF0;
+    if (id != kMenuKeepId && id != kMenuRevertId) return false;
+    CPendingChange pending;
+    if (m_host.Occupied() || !ReadPendingChange(&pending) || pending.reverting) return true;
+    if (id == kMenuKeepId) {
+        Keep(pending);
+        return true;
+    }
+    // Going back drops the sessions on the new port: asked first, No the default.
+    CString text;
+    text.Format(port_msg::kAskRevert.text, pending.previousPort);
+    if (m_host.AskBox(text, port_msg::kAskRevert) == IDYES) Revert();
+    return true;
+}
+
+void CPendingFollower::AskToKeep(const CPendingChange& pending)
+{
+    CString text;
+    text.Format(port_msg::kKeepNewPort.text, pending.port, SecondsLeft(pending), pending.previousPort);
+    m_withdrawn = false;
+    ::SetTimer(m_host.FollowerWindow(), kQuestionTimer, 250, nullptr);
+    const int answer = m_host.AskBox(text, port_msg::kKeepNewPort);
+    ::KillTimer(m_host.FollowerWindow(), kQuestionTimer);
+    if (m_withdrawn) {
+        // What ended it is told, once it has ended: a revert under way is
+        // told by the state's timer when it is done.
+        m_host.ShowPortInForce();
+        CPendingChange now;
+        if (!ReadPendingChange(&now)) {
+            m_known = false;
+            TellWhatHappened();
+        }
+        return;
+    }
+    if (answer == IDYES) Keep(pending);
+    else Revert();
+}
+
+void CPendingFollower::Keep(const CPendingChange& pending)
+{
+    CString text;
+    switch (ConfirmPendingChange()) {
+    case ConfirmResult::Confirmed:
+        m_known = false;
+        text.Format(port_msg::kKept.text, pending.port);
+        Show(text, port_msg::kKept);
+        break;
+    case ConfirmResult::NotListening: {
+        CPendingChange now;
+        if (!ReadPendingChange(&now)) now = pending;
+        if (now.waitingForRestart) {
+            text.Format(port_msg::kNotStartedYet.text, now.port);
+            Show(text, port_msg::kNotStartedYet);
+            break;
+        }
+        text.Format(port_msg::kNotListening.text, now.port, SecondsLeft(now), now.previousPort);
+        Show(text, port_msg::kNotListening);
+        m_askWhenListening = true; // asked again once the listener is up
+        break;
+    }
+    case ConfirmResult::KeysChanged:
+        text.Format(port_msg::kKeysChanged.text, pending.port, pending.previousPort);
+        Show(text, port_msg::kKeysChanged);
+        m_host.ShowPortInForce();
+        break;
+    case ConfirmResult::Busy:
+        Show(port_msg::kBusy.text, port_msg::kBusy);
+        m_askWhenListening = true; // asked again
+        break;
+    case ConfirmResult::NothingPending:
+    case ConfirmResult::Reverting: m_host.ShowPortInForce(); break;
+    }
+}
+
+void CPendingFollower::Revert()
+{
+    CString text;
+    CRevertResult back = RevertPendingChange(GuardOutcome::RevertedOnRequest);
+    m_host.ShowPortInForce();
+    if (back.kind != CRevertResult::Locked && back.kind != CRevertResult::Busy) m_known = false;
+    switch (back.kind) {
+    case CRevertResult::Reverted:
+        if (back.restarted) {
+            text.Format(port_msg::kReverted.text, back.port);
+            Show(text, port_msg::kReverted);
+        } else {
+            text.Format(port_msg::kRevertedNoRestart.text, back.port);
+            Show(text, port_msg::kRevertedNoRestart);
+        }
+        break;
+    case CRevertResult::RestartFailed:
+        text.Format(port_msg::kRevertedRestartFailed.text, back.port,
+                    static_cast<const char*>(DescribeRestartFailure(back.restart, back.restartTimeoutMs / 1000)),
+                    back.newPort);
+        Show(text, port_msg::kRevertedRestartFailed);
+        break;
+    case CRevertResult::RestoreFailed:
+        text.Format(port_msg::kRevertFailed.text, static_cast<int>(back.error));
+        Show(text, port_msg::kRevertFailed);
+        break;
+    case CRevertResult::Locked:
+        Show(port_msg::kBusy.text, port_msg::kBusy);
+        m_askWhenListening = true; // asked again
+        break;
+    case CRevertResult::Blocked: {
+        const CPortMessage& message = back.retrying ? port_msg::kRevertHeldUp : port_msg::kRevertBlocked;
+        text.Format(message.text, back.port, static_cast<const char*>(back.detail), back.newPort);
+        Show(text, message);
+        break;
+    }
+    case CRevertResult::NothingPending:
+    case CRevertResult::Busy: break;
+    }
+}
+
