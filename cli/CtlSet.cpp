@@ -92,7 +92,8 @@ int Set(const Options& o, CConsoleStream& out, CConsoleStream& err, CConsoleFron
         r.Text("result", "notArmed").Text("detail", front.WhyNot());
         restart = r.Finish();
     } else if (changed && !flow.Armed()) {
-        err.Line(Formatted(ctl_msg::kNoGuard, current));
+        // Without a guard as asked; or the listener is on the new port already, with nothing to guard.
+        if (o.noGuard) err.Line(Formatted(ctl_msg::kNoGuard, current));
         if (o.restart) {
             CJsonWriter r;
             if (outcome == ChangeOutcome::ChangedNoFirewall) {

@@ -68,7 +68,12 @@ TEST(SameDecision, DialogAndConsoleAgree)
             d.OnConfirm();
         };
         dlg.DoModal();
-        std::vector<SeenBox> boxes = watcher.Settled(warned ? 2 : 1);
+        // The dialog has shown all it will; the watcher counts each box once it
+        // has closed, so the last ones may still be on their way to the count.
+        size_t shownBoxes = warned ? 2 : 1;
+        watcher.WaitForBoxes(shownBoxes);
+        while (watcher.WaitForBoxes(shownBoxes + 1, 300)) ++shownBoxes;
+        std::vector<SeenBox> boxes = watcher.Seen();
         if (warned && !boxes.empty()) boxes.erase(boxes.begin());
         // The question about writing it unguarded, answered Yes, decides nothing more.
         if (unguarded && boxes.size() > 2) boxes.erase(boxes.begin() + 1);
@@ -79,7 +84,9 @@ TEST(SameDecision, DialogAndConsoleAgree)
         CtlRun run = unguarded ? RunCtl({"set", in.text, "--no-guard"}) : RunCtl({"set", in.text});
         reg::Snapshot afterConsole = reg::TakeSnapshot();
 
-        EXPECT_EQ(run.exitCode, dialog);
+        std::string shown;
+        for (const SeenBox& b : boxes) shown += "\n  box: " + Cp936(b.text);
+        EXPECT_EQ(run.exitCode, dialog) << "the dialog showed:" << shown;
         EXPECT_EQ(afterConsole, afterDialog);
     }
 }

@@ -384,7 +384,7 @@ TEST_F(TavikGuard, AnArmingThatFailsChangesNothing)
 // writes nothing; whatever the answer, the change that waits is the dialog's.
 struct OpenQuestionCase {
     const char* name;
-    int answer;
+    int answer; // 0: the dialog is killed instead
     bool waitingForRestart; // afterwards
     friend void PrintTo(const OpenQuestionCase& c, std::ostream* os) { *os << c.name; }
 };
@@ -419,15 +419,24 @@ TEST_P(DuringTheQuestion, TavikctlIsRefusedAndTheDialogsChangeWaits)
                                L"it, or tavikctl revert to change back, then make another change.")));
     EXPECT_EQ(reg::TakeSnapshot(), open);
 
-    if (c.answer == IDYES) m_watcher->Answer({IDYES});
-    else m_watcher->Answer({IDNO, IDOK});
-    if (c.answer == IDYES) {
+    if (c.answer == 0) {
+        // Killed with its question open: the change stays, guarded.
+        m_watcher.reset();
+        HANDLE process = ::OpenProcess(PROCESS_TERMINATE, FALSE, m_tavik->Pid());
+        ASSERT_NE(process, nullptr);
+        EXPECT_TRUE(::TerminateProcess(process, 1));
+        ::CloseHandle(process);
+        ASSERT_TRUE(m_tavik->WaitForExit(kGenerous));
+        EXPECT_EQ(guard::Service().state, static_cast<DWORD>(SERVICE_RUNNING));
+    } else if (c.answer == IDYES) {
+        m_watcher->Answer({IDYES});
         // Applied: the keep-or-revert question, once the listener is on 3390.
         ASSERT_TRUE(guard::WaitFor([this] { return m_watcher->Seen().size() == 3 && !m_watcher->Waiting().empty(); },
                                    kGenerous));
         const std::wstring keep = m_watcher->Waiting();
         EXPECT_EQ(keep, box::KeepNewPortText(3390, SecondsIn(keep), 3389));
     } else {
+        m_watcher->Answer({IDNO, IDOK});
         ExpectBoxes(m_watcher->Settled(4), {box::Question(3390), box::DoneWithFirewall(3390), box::ApplyNow(3390, 3389),
                                             box::ArmedForNextStart(3390, 3389)});
     }
@@ -442,7 +451,8 @@ TEST_P(DuringTheQuestion, TavikctlIsRefusedAndTheDialogsChangeWaits)
 }
 
 INSTANTIATE_TEST_SUITE_P(Answers, DuringTheQuestion,
-                         ::testing::Values(OpenQuestionCase{"Yes", IDYES, false}, OpenQuestionCase{"No", IDNO, true}),
+                         ::testing::Values(OpenQuestionCase{"Yes", IDYES, false}, OpenQuestionCase{"No", IDNO, true},
+                                           OpenQuestionCase{"Killed", 0, true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // Another change is armed while the dialog's question is open: OK then
