@@ -104,9 +104,8 @@ int SecondsLeft(const CPendingChange& pending);
 // Unsafe: a build without a digest of its own runs from a folder where
 // others could have swapped it. Replaced: the copy for the service is not
 // the program that runs. NoWayBack: a listener key holds no port to go back to.
-// Flush: the state or the listener keys could not be written to disk.
 // NotListening: the listener listens on no port, so there is nothing to go back to.
-enum class ArmStep { Done, Busy, Pending, Unsafe, Replaced, NoWayBack, NotListening, State, Folder, Copy, Service, Start, Flush };
+enum class ArmStep { Done, Busy, Pending, Unsafe, Replaced, NoWayBack, NotListening, State, Folder, Copy, Service, Start };
 struct CArmResult {
     ArmStep step = ArmStep::Done;
     DWORD error = ERROR_SUCCESS;
@@ -122,8 +121,11 @@ public:
     // Under the guard's lock.
     bool Enter(int* waitingPort) override;
     void Leave() override;
-    // Entered: arms the guard for the change about to be written (ArmGuard,
-    // under the lock already held).
+    // Entered: records the snapshot and the time left, and installs and
+    // starts the guard, for the change about to be written. On failure
+    // nothing of it is left behind. forNextStart: the window begins only
+    // once the listener listens on the new port (its next start, by a
+    // restart of the machine or of the service).
     CArmResult Arm(const CGuardSnapshot& snapshot, int revertSeconds, DWORD restartTimeoutMs, bool forNextStart);
     // Entered: takes back what Arm did, for a write that failed.
     void Disarm();
@@ -138,12 +140,6 @@ bool ReadGuardRecord(CGuardRecord* record);
 // change's, is no longer told.
 void ForgetGuardRecord();
 
-// Records the snapshot and the time left, and installs and starts the guard.
-// On failure nothing of it is left behind. forNextStart: the window begins
-// only once the listener listens on the new port (its next start, by a
-// restart of the machine or of the service).
-CArmResult ArmGuard(const CGuardSnapshot& snapshot, int revertSeconds, DWORD restartTimeoutMs,
-                    bool forNextStart = false);
 // What went wrong, in a sentence for the user.
 CString DescribeArmFailure(const CArmResult& result);
 

@@ -28,8 +28,6 @@ constexpr CText kArmNoWayBack{"两个监听键中有一个的 PortNumber 不是�
     "The PortNumber of one of the two listener keys is not a valid port, so there is no port to change back to."};
 constexpr CText kArmNotListening{"远程桌面服务没有在任何端口上监听，没有可以改回的端口。",
     "The Remote Desktop service is not listening on any port, so there is no port to change back to."};
-constexpr CText kArmFlush{"无法把设置写入磁盘（错误 %lu）。",
-    "Could not write the settings to disk (error %lu)."};
 constexpr CText kArmPending{"已有一个端口修改正在等待确认。",
     "A port change is already waiting for confirmation."};
 constexpr CText kArmState{"无法在注册表中记录当前设置（错误 %lu）。",
@@ -60,14 +58,6 @@ CString ProgramFolder()
 }
 
 CString GuardFolder() { return ProgramFolder() + "\\Guard"; }
-
-CArmResult ArmGuard(const CGuardSnapshot& snapshot, int revertSeconds, DWORD restartTimeoutMs, bool forNextStart)
-{
-    CGuardLock lock;
-    // The folder the lock lives in could not be made: a failure of its own, not a holder.
-    if (!lock.Held()) return {lock.Busy() ? ArmStep::Busy : ArmStep::Folder, lock.Error()};
-    return ArmHeld(snapshot, revertSeconds, restartTimeoutMs, forNextStart);
-}
 
 CArmResult store::ArmHeld(const CGuardSnapshot& snapshot, int revertSeconds, DWORD restartTimeoutMs, bool forNextStart)
 {
@@ -196,7 +186,6 @@ CString DescribeArmFailure(const CArmResult& r)
     case ArmStep::Pending: text = kArmPending; break;
     case ArmStep::NoWayBack: text = kArmNoWayBack; break;
     case ArmStep::NotListening: text = kArmNotListening; break;
-    case ArmStep::Flush: text.Format(kArmFlush, r.error); break;
     case ArmStep::State: text.Format(kArmState, r.error); break;
     case ArmStep::Folder: text.Format(kArmFolder, r.error); break;
     case ArmStep::Copy: text.Format(kArmCopy, r.error); break;

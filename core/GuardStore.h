@@ -109,7 +109,7 @@ DWORD CopyRunningImage(const CString& copy);
 // The copy the guard's service runs, in the guard's folder.
 inline constexpr char kCopyName[] = "tavik-guard.exe";
 CString CopyPath();
-// ArmGuard, for a caller that holds the lock.
+// Arms the guard (CGuardGate::Arm), for a caller that holds the lock.
 CArmResult ArmHeld(const CGuardSnapshot& snapshot, int revertSeconds, DWORD restartTimeoutMs, bool forNextStart);
 // Takes back an arming that cannot go on: the guard and its state go, and
 // no outcome is recorded, because nothing happened.
