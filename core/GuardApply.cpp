@@ -95,17 +95,8 @@ CApplyResult ApplyPendingNow(int port, int previousPort, int revertSeconds, DWOR
 
 void SeeListener(int port, CApplyResult& result)
 {
-    // A listener that has just started may take a moment to open its port.
-    const ULONGLONG until = ::GetTickCount64() + 10000;
-    for (;;) {
-        if (ListenerListensOn(port)) {
-            result.inEffect = true;
-            return;
-        }
-        if (::GetTickCount64() >= until) break;
-        ::Sleep(250);
-    }
-    result.listenerPort = ListenerPort(&result.listenerKnown);
+    result.inEffect = ListenerSeenOn(port);
+    if (!result.inEffect) result.listenerPort = ListenerPort(&result.listenerKnown);
 }
 
 CString DescribeListenerSeen(const CApplyResult& result)

@@ -67,18 +67,6 @@ CRevertResult::Kind Claim(GuardOutcome reason, CPendingChange* pending)
 }
 
 namespace {
-// How long the listener may take, once it runs, to be seen on its port.
-constexpr DWORD kListenerSeenMs = 10000;
-
-bool ListenerSeenOn(int port)
-{
-    for (DWORD waited = 0;; waited += 250) {
-        if (ListenerListensOn(port)) return true;
-        if (waited >= kListenerSeenMs) return false;
-        ::Sleep(250);
-    }
-}
-
 // Whether another program or the system has the old port now. The tables
 // may name no owner (Wine never does): a port held while the listener is on
 // the new one is someone else's; one held while it is not may be its own,

@@ -126,3 +126,14 @@ bool ListenerListensOn(int port)
     return (v4.Ok() && Listens<MIB_TCPTABLE_OWNER_PID>(v4, port, listener)) ||
            (v6.Ok() && Listens<MIB_TCP6TABLE_OWNER_PID>(v6, port, listener));
 }
+
+bool ListenerSeenOn(int port)
+{
+    // How long the listener may take, once it runs, to be seen on its port.
+    constexpr DWORD kListenerSeenMs = 10000;
+    for (DWORD waited = 0;; waited += 250) {
+        if (ListenerListensOn(port)) return true;
+        if (waited >= kListenerSeenMs) return false;
+        ::Sleep(250);
+    }
+}

@@ -50,6 +50,9 @@ bool HeldOnlyBy(int port, PortProtocol protocol, unsigned long owner);
 // owner is the service's process, or names no owner (it cannot be known).
 bool ListenerListensOn(int port);
 
+// The same, after a restart of the listener: it may take a while, once it
+// runs, to open its port, so it is looked at for up to 10 s.
+bool ListenerSeenOn(int port);
 // A process that holds the port (TCP listening, or UDP), from the system's
 // tables of sockets: its id, or 0 when none is named.
 unsigned long PortHolder(int port);
