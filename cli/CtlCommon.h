@@ -52,17 +52,13 @@ public:
     bool Confirm(int) override { return true; }
     bool AcceptUnguarded(int, const CString& why) override
     {
-        m_why = why;
         Say(Formatted(ctl_msg::kNoWayBack, static_cast<const char*>(why)), true);
         return false;
     }
     void NotArmed(int, const CArmResult& why) override
     {
-        m_why = DescribeArmFailure(why);
-        Say(Formatted(ctl_msg::kArmFailed, static_cast<const char*>(m_why)), true);
+        Say(Formatted(ctl_msg::kArmFailed, static_cast<const char*>(DescribeArmFailure(why))), true);
     }
-    // Why the change was not guarded, as told.
-    const CString& WhyNot() const noexcept { return m_why; }
 
     void Say(const char* text, bool error) { Say(CString(text), error); }
     void Say(const CString& text, bool error)
@@ -81,7 +77,6 @@ private:
     CConsoleStream& m_err;
     bool m_json;
     CString m_messages;
-    CString m_why;
     bool m_restartFollows = false;
     bool m_force = false;
     int m_written = 0;

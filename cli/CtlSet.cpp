@@ -89,7 +89,7 @@ int Set(const Options& o, CConsoleStream& out, CConsoleStream& err, CConsoleFron
     bool reverted = false;
     if (!changed && o.restart && (outcome == ChangeOutcome::NotGuarded || outcome == ChangeOutcome::NotArmed)) {
         CJsonWriter r;
-        r.Text("result", "notArmed").Text("detail", front.WhyNot());
+        r.Text("result", "notArmed").Text("detail", DescribeArmFailure(flow.WhyNot()));
         restart = r.Finish();
     } else if (changed && !flow.Armed()) {
         // Without a guard as asked; or the listener is on the new port already, with nothing to guard.

@@ -101,8 +101,6 @@ inline constexpr CText kLeftoversFailed{"无法删除 Tavik 的自动改回服�
     "Could not remove what Tavik's revert service left (error %lu)."};
 inline constexpr CText kPending{"端口 %d 的修改还在等待确认：请先运行 tavikctl confirm 保留它，或运行 tavikctl revert 改回，然后再修改。",
     "The change to port %d is still waiting for confirmation: run tavikctl confirm to keep it, or tavikctl revert to change back, then make another change."};
-inline constexpr CText kSnapshotFailed{"无法记录当前设置以便自动改回（错误 %ld），未做任何更改。",
-    "Could not record the current settings for automatic revert (error %ld); nothing was changed."};
 // Filled with why, then the old port: what the change replaced is back.
 inline constexpr CText kArmFailed{"无法启用自动改回：%s 没有做任何更改。",
     "Automatic revert could not be set up: %s Nothing was changed."};

@@ -105,7 +105,7 @@ int SecondsLeft(const CPendingChange& pending);
 // others could have swapped it. Replaced: the copy for the service is not
 // the program that runs. NoWayBack: a listener key holds no port to go back to.
 // NotListening: the listener listens on no port, so there is nothing to go back to.
-enum class ArmStep { Done, Busy, Pending, Unsafe, Replaced, NoWayBack, NotListening, State, Folder, Copy, Service, Start };
+enum class ArmStep { Done, Pending, Unsafe, Replaced, NoWayBack, NotListening, State, Folder, Copy, Service, Start };
 struct CArmResult {
     ArmStep step = ArmStep::Done;
     DWORD error = ERROR_SUCCESS;

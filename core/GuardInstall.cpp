@@ -2,10 +2,7 @@
 
 #include "ImageProof.h"
 
-#include <cstring>
-#include <initializer_list>
-
-#include "PortMessages.h"
+#include "Language.h"
 #include "Security.h"
 #include "ServiceWait.h"
 #include "TypedRegistry.h"
@@ -175,7 +172,6 @@ CString DescribeArmFailure(const CArmResult& r)
 {
     CString text;
     switch (r.step) {
-    case ArmStep::Busy: text = port_msg::kBusy.text; break;
     case ArmStep::Unsafe: {
         wchar_t folder[MAX_PATH] = L"";
         if (!RunningFolder(folder, MAX_PATH)) folder[0] = L'\0';

@@ -38,22 +38,20 @@ LONG CGuardSnapshot::Take(const CPortKeys& keys, int previousPort, int port)
         for (CRegValue& value : m_listener)
             if (LONG status = value.SetDword(static_cast<DWORD>(listening))) return status;
     }
-    m_configuredPort = previousPort;
     CRegKey list;
     m_listExists = OpenMachineKey(keys.firewallList, KEY_QUERY_VALUE, list) == ERROR_SUCCESS;
-    const int ports[3] = {m_previousPort, port, previousPort};
-    const int taken = m_wayBack ? 3 : 2;
-    for (int i = 0; i < taken && m_listExists; ++i) {
+    const int ports[2] = {m_previousPort, port};
+    for (int i = 0; i < 2 && m_listExists; ++i) {
         LONG status = m_entry[i].Read(list.Get(), FirewallEntryName(ports[i]));
         if (status != ERROR_SUCCESS && status != ERROR_FILE_NOT_FOUND) return status;
     }
     m_rulesApi = true;
-    for (int i = 0; i < taken && m_rulesApi; ++i) {
+    for (int i = 0; i < 2 && m_rulesApi; ++i) {
         CRulesStatus rules = ReadTavikRules(ports[i], m_rules[i], kMaxRules, &m_ruleCount[i]);
         if (rules.result == RulesResult::NoFirewall) m_rulesApi = false;
         else if (rules.result == RulesResult::Failed) return static_cast<LONG>(rules.error);
     }
-    if (!m_rulesApi) m_ruleCount[0] = m_ruleCount[1] = m_ruleCount[2] = 0;
+    if (!m_rulesApi) m_ruleCount[0] = m_ruleCount[1] = 0;
     m_taken = true;
     return ERROR_SUCCESS;
 }
@@ -135,34 +133,24 @@ LONG CGuardSnapshot::Load(HKEY key)
     return status;
 }
 
-LONG CGuardSnapshot::RestoreKeys(const CPortKeys& keys, const CRegValue (&values)[2], bool reopen) const
+LONG CGuardSnapshot::RestoreListener(const CPortKeys& keys) const
 {
     // The second key first and the first last, as a change writes them.
     CRegKey first, second;
     LONG status = OpenMachineKey(keys.listener2, KEY_ALL_ACCESS, second);
     if (status == ERROR_SUCCESS) status = OpenMachineKey(keys.listener, KEY_ALL_ACCESS, first);
-    if (status == ERROR_SUCCESS) status = values[1].Restore(second.Get(), kPortValue);
-    if (status == ERROR_SUCCESS) status = values[0].Restore(first.Get(), kPortValue);
+    if (status == ERROR_SUCCESS) status = m_listener[1].Restore(second.Get(), kPortValue);
+    if (status == ERROR_SUCCESS) status = m_listener[0].Restore(first.Get(), kPortValue);
     if (status == ERROR_SUCCESS) status = RestoreOpenings(keys, 0, m_previousPort);
     // A port the listener was on although the keys said another: the change
     // that moved the keys may have closed it already. It is opened again.
-    if (status == ERROR_SUCCESS && reopen && m_listExists && !m_entry[0].Exists())
+    if (status == ERROR_SUCCESS && m_wayBack && m_listExists && !m_entry[0].Exists())
         status = SetFirewallEntry(keys.firewallList, m_previousPort).op;
-    if (status == ERROR_SUCCESS && reopen && m_rulesApi && m_ruleCount[0] == 0) {
+    if (status == ERROR_SUCCESS && m_wayBack && m_rulesApi && m_ruleCount[0] == 0) {
         CRulesStatus rules = AddTavikRules(m_previousPort);
         if (rules.result == RulesResult::Failed) status = static_cast<LONG>(rules.error);
     }
     return status;
-}
-
-LONG CGuardSnapshot::RestoreListener(const CPortKeys& keys) const { return RestoreKeys(keys, m_listener, m_wayBack); }
-
-LONG CGuardSnapshot::UndoChange(const CPortKeys& keys) const
-{
-    LONG status = RestoreKeys(keys, m_replaced, false);
-    // The change closed the port the keys held, which is not the way back here.
-    if (status == ERROR_SUCCESS && m_wayBack) status = RestoreOpenings(keys, 2, m_configuredPort);
-    return status == ERROR_SUCCESS ? RestoreNewPortOpenings(keys) : status;
 }
 
 LONG CGuardSnapshot::RestoreNewPortOpenings(const CPortKeys& keys) const { return RestoreOpenings(keys, 1, m_port); }

@@ -41,14 +41,10 @@ public:
     // The new port's openings as they were: only once the listener has left
     // that port, so that it is never closed under a running listener.
     [[nodiscard]] LONG RestoreNewPortOpenings(const CPortKeys& keys) const;
-    // Undoes a change the listener never saw (its guard could not be armed):
-    // both keys exactly as they were, and both ports' openings.
-    [[nodiscard]] LONG UndoChange(const CPortKeys& keys) const;
 
 private:
     static constexpr int kMaxRules = 8;
 
-    LONG RestoreKeys(const CPortKeys& keys, const CRegValue (&values)[2], bool reopen) const;
     // One port's legacy entry and Tavik's rules for it, as kept in slot.
     LONG RestoreOpenings(const CPortKeys& keys, int slot, int port) const;
 
@@ -56,7 +52,7 @@ private:
     int m_port = 0;
     int m_previousPort = 0;
     CRegValue m_listener[2]; // what going back writes into the keys
-    CRegValue m_replaced[2]; // what the keys held, exactly (kept in memory only)
+    CRegValue m_replaced[2]; // what the keys held, exactly (kept in memory only, for Guardable)
     // The listener listens on another port than the keys say (a change not
     // applied yet): that port is the way back, written into both keys and
     // opened again.
@@ -64,11 +60,9 @@ private:
     bool m_listensNowhere = false;
     bool m_listenerRan = false;
     bool m_listExists = false;
-    // The old port's, the new port's, and, where the way back is not the
-    // port the keys held, that port's (kept in memory only, for UndoChange).
-    CRegValue m_entry[3];
+    // The old port's and the new port's.
+    CRegValue m_entry[2];
     bool m_rulesApi = false;
-    CRuleRecord m_rules[3][kMaxRules];
-    int m_ruleCount[3] = {0, 0, 0};
-    int m_configuredPort = 0;
+    CRuleRecord m_rules[2][kMaxRules];
+    int m_ruleCount[2] = {0, 0};
 };
