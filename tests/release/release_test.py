@@ -141,7 +141,9 @@ with tempfile.TemporaryDirectory() as tmp:
     summary = subprocess.run(["msiinfo", "suminfo", path], capture_output=True, text=True, check=True,
                              env=dict(os.environ, TZ="UTC")).stdout
     check("Template: x64;1033\n" in summary, "MSI: an x64 package: " + summary)
-    when = time.strftime("%a %b %d %H:%M:%S %Y", time.gmtime(commit))
+    # msiinfo writes the times as C's asctime does: the day padded with a
+    # blank, not a zero ("Sat Jan  2 09:17:23 2027").
+    when = time.asctime(time.gmtime(commit))
     check("Created: %s\n" % when in summary and "Last saved: %s\n" % when in summary,
           "MSI: the summary's times are the commit's (%s): %s" % (when, summary))
     dirs = dict((r[0], r) for r in msi_table(path, "Directory"))
