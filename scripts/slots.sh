@@ -17,14 +17,26 @@
 _tavik_slots_dir=""
 _tavik_slots_count=0
 
+# Why machines side by side cannot be made here, in words; nothing when they can.
+tavik_slots_why_not() {
+  if [ "$(id -u)" -ne 0 ]; then
+    echo "not root"
+  elif [ "${TAVIK_STAGE:-}" != own-network ]; then
+    echo "no namespaces of its own"
+  elif ! grep -qw overlay /proc/filesystems && ! modprobe overlay 2>/dev/null; then
+    echo "this kernel has no overlayfs"
+  fi
+}
+
 tavik_slots_start() {
   local template=$1 count=$2 dir=$3 k
-  [ "${TAVIK_STAGE:-}" = own-network ] && [ "$(id -u)" -eq 0 ] || return 1
+  [ -z "$(tavik_slots_why_not)" ] || return 1
   tavik_slots_stop
   rm -rf "$dir"
   mkdir -p "$dir/probe/lower" "$dir/probe/upper" "$dir/probe/work" "$dir/probe/merged"
   if ! mount -t overlay overlay -o "lowerdir=$dir/probe/lower,upperdir=$dir/probe/upper,workdir=$dir/probe/work" \
     "$dir/probe/merged" 2>/dev/null; then
+    echo "slots: an overlay cannot be mounted in $dir" >&2
     rm -rf "$dir"
     return 1
   fi
@@ -35,23 +47,36 @@ tavik_slots_start() {
   for k in $(seq 0 "$count"); do
     _tavik_slot_make "$template" "$dir" "$k" || { tavik_slots_stop; return 1; }
   done
-  # Booted side by side: each boot waits mostly on its own wineserver.
-  local pids=() failed=0
-  for k in $(seq 0 "$count"); do
-    _tavik_slot_boot "$dir" "$k" &
-    pids+=($!)
+  # Booted side by side: each boot waits mostly on its own wineserver. A
+  # machine that does not boot (on a busy machine Xvfb can fail to compile
+  # its keymap, or the desktop may not start) is made again and booted once
+  # more; the run goes on with the desktop machines that booted.
+  local booted=() k try pids
+  for try in 1 2; do
+    pids=()
+    for k in $(seq 0 "$count"); do
+      [ -e "$dir/$k/booted" ] && continue
+      [ "$try" -eq 1 ] || _tavik_slot_remake "$template" "$dir" "$k" || continue
+      _tavik_slot_boot "$dir" "$k" &
+      pids+=($!)
+    done
+    for k in "${pids[@]}"; do wait "$k" || true; done
   done
-  for k in "${pids[@]}"; do wait "$k" || failed=1; done
-  if [ "$failed" -ne 0 ]; then
-    echo "slots: a machine did not boot (see $dir/*/wine.log)" >&2
+  for k in $(seq 1 "$count"); do [ ! -e "$dir/$k/booted" ] || booted+=("$k"); done
+  if [ ! -e "$dir/0/booted" ] || [ ${#booted[@]} -eq 0 ]; then
+    echo "slots: the machines did not boot (see $dir/*/wine.log)" >&2
     tavik_slots_stop
     return 1
   fi
+  for k in $(seq 1 "$count"); do
+    [ -e "$dir/$k/booted" ] || echo "slots: machine $k did not boot twice (see $dir/$k/wine.log); the tests run on the others" >&2
+  done
   {
     printf '{"version":{"major":1,"minor":0},"local":[{"desktop":['
-    for k in $(seq 1 "$count"); do
-      [ "$k" -eq 1 ] || printf ','
-      printf '{"id":"%s","slots":1}' "$k"
+    local sep=""
+    for k in "${booted[@]}"; do
+      printf '%s{"id":"%s","slots":1}' "$sep" "$k"
+      sep=,
     done
     printf ']}]}\n'
   } >"$dir/resources.json"
@@ -71,15 +96,38 @@ export TAVIK_OWN_ADDRESSES='$_tavik_own_addresses'
 EOF
 }
 
-# Boots machine K on a display of its own and adds the display to its env.
+# Boots machine K on a display of its own and adds the display to its env;
+# K/booted says that it did.
 _tavik_slot_boot() { # DIR K
   (
     source "$1/$2.env"
     unset DISPLAY
-    wine_env_start "$WINEPREFIX" "$1/$2/wine.log" || exit 1
+    if ! wine_env_start "$WINEPREFIX" "$1/$2/wine.log"; then
+      echo "$_tavik_xvfb_pid" >"$1/$2/xvfb.pid"
+      exit 1
+    fi
     echo "export DISPLAY='$DISPLAY'" >>"$1/$2.env"
     echo "$_tavik_xvfb_pid" >"$1/$2/xvfb.pid"
+    : >"$1/$2/booted"
   )
+}
+
+# Machine K again, as it was before its boot failed: its programs ended,
+# and a fresh copy of the template.
+_tavik_slot_remake() { # TEMPLATE DIR K
+  local at=$2/$3
+  echo "slots: machine $3 did not boot (see $at/wine.log); trying it once more" >&2
+  (
+    source "$2/$3.env"
+    ${TAVIK_NETNS:+ip netns exec "$TAVIK_NETNS"} wineserver -k >/dev/null 2>&1 || true
+  )
+  [ ! -e "$at/xvfb.pid" ] || kill "$(cat "$at/xvfb.pid")" 2>/dev/null || true
+  umount "$at/prefix" 2>/dev/null || umount -l "$at/prefix" 2>/dev/null || true
+  rm -rf "$at/upper" "$at/work"
+  mkdir -p "$at/upper" "$at/work"
+  mount -t overlay overlay -o "lowerdir=$1,upperdir=$at/upper,workdir=$at/work" "$at/prefix" || return 1
+  # The env as it was made, without the display of the failed boot.
+  sed -i '/^export DISPLAY=/d' "$2/$3.env"
 }
 
 tavik_slots_stop() {

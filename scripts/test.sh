@@ -6,14 +6,19 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 build=${TAVIK_BUILD:-$root/build}
 
 # Wine's sockets are the host's, and the tests bind real ports: as root the
-# suite gets a network of its own.
+# suite gets a network of its own, and namespaces whose mounts and processes
+# end with it however it ends. What an earlier run left is cleared first.
 source "$root/scripts/stage.sh"
-tavik_stage --own-network -- "$0" "$@"
+tavik_stage --own-network --sweep "$build" -- "$0" "$@"
 if [ -n "${TAVIK_PORTS_SHARED:-}" ]; then
   echo "test: not root, so the tests share this machine's ports; a program that holds 3389, 3390 or 47001 makes them fail" >&2
 fi
-cmake -S "$root" -B "$build" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-i686.cmake" >/dev/null
-cmake --build "$build" -j "$(nproc)"
+# TAVIK_SKIP_BUILD: the suite's own test of a killed run starts the
+# machines of a run that has nothing to build.
+if [ -z "${TAVIK_SKIP_BUILD:-}" ]; then
+  cmake -S "$root" -B "$build" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-i686.cmake" >/dev/null
+  cmake --build "$build" -j "$(nproc)"
+fi
 
 source "$root/scripts/wine-env.sh"
 source "$root/scripts/slots.sh"
@@ -31,19 +36,23 @@ trap 'tavik_slots_stop; tavik_peer_stop; wine_env_stop' EXIT
 # A pass of ctest on machines made from the prefix booted under LC_ALL.
 passed=0 failed=0 passes=""
 ctest_pass() { # PREFIX CTEST-ARGUMENTS...
-  local prefix=$1 name=$LC_ALL out code counts p f jobs
+  local prefix=$1 name=$LC_ALL out code counts p f jobs why
   shift
   out="$build/ctest-$name.out"
   # A wineserver left over from an interrupted run would lack the reservation.
   WINEPREFIX="$prefix" wineserver -k >/dev/null 2>&1 || true
   WINEPREFIX="$prefix" wineserver -w >/dev/null 2>&1 || true
   wine_env_start "$prefix" "$prefix.log"
-  # A test that crashes fails at once: without a debugger named, Wine ends the
-  # process instead of holding it in winedbg until ctest's time-out.
-  wine reg delete 'HKLM\Software\Microsoft\Windows NT\CurrentVersion\AeDebug' /v Debugger /f \
-    >>"$prefix.log" 2>&1 </dev/null || true
+  # A test that crashes fails at once: with an empty debugger named, Wine
+  # ends the process instead of holding it in winedbg until ctest's
+  # time-out (a missing one means winedbg too). Both registry views.
+  local view
+  for view in 64 32; do
+    wine reg add 'HKLM\Software\Microsoft\Windows NT\CurrentVersion\AeDebug' /v Debugger /d "" /f /reg:$view \
+      >>"$prefix.log" 2>&1 </dev/null || true
+  done
   wine_env_stop
-  if tavik_slots_start "$prefix" "$machines" "$slots"; then
+  if why=$(tavik_slots_why_not); [ -z "$why" ] && tavik_slots_start "$prefix" "$machines" "$slots"; then
     source "$slots/0.env"
     export TAVIK_SLOTS=$slots
     jobs=$(nproc)
@@ -59,7 +68,7 @@ ctest_pass() { # PREFIX CTEST-ARGUMENTS...
     echo '{"version":{"major":1,"minor":0},"local":[{"desktop":[{"id":"1","slots":1}]}]}' >"$slots/resources.json"
     export TAVIK_SLOTS=$slots
     jobs=1
-    echo "test: $name on one machine, a test at a time" >&2
+    echo "test: $name on one machine, a test at a time: ${why:-its machines did not boot}" >&2
   fi
   code=0
   ctest --output-on-failure -j "$jobs" --resource-spec-file "$slots/resources.json" "$@" 2>&1 | tee "$out" || code=$?

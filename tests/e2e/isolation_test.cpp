@@ -2,6 +2,8 @@
 // can in the prefix (a guard armed, the stand-in listener moved, Tavik on
 // screen, a child of its own holding a port) and waits to be killed, as
 // ctest kills a test at its time-out. Run any other way, it is skipped.
+// And a program that crashes ends at once, in every pass: no debugger
+// holds it until ctest's time-out.
 #include <winsock2.h>
 
 #include <gtest/gtest.h>
@@ -52,6 +54,35 @@ TEST(Isolation, HangsOnPurpose)
     std::printf("hanging on purpose: Tavik %lu, holder %lu\n", tavik->Pid(), holder.dwProcessId);
     std::fflush(stdout);
     ::Sleep(INFINITE);
+}
+
+TEST(Isolation, CrashesOnPurpose)
+{
+    if (!std::getenv("TAVIK_CRASH_ON_PURPOSE")) GTEST_SKIP() << "runs only as a child of ACrashEndsItsProgramAtOnce";
+    volatile int* nowhere = nullptr;
+    *nowhere = 1;
+}
+
+TEST(Isolation, ACrashEndsItsProgramAtOnce)
+{
+    STARTUPINFOA si{};
+    si.cb = sizeof si;
+    PROCESS_INFORMATION child{};
+    std::string command = "\"" + ThisProgram() + "\" --gtest_filter=Isolation.CrashesOnPurpose";
+    ::SetEnvironmentVariableA("TAVIK_CRASH_ON_PURPOSE", "1");
+    const bool started = LaunchProgram(ThisProgram(), command, CREATE_NO_WINDOW, si, child, {}, "");
+    ::SetEnvironmentVariableA("TAVIK_CRASH_ON_PURPOSE", nullptr);
+    ASSERT_TRUE(started);
+    // Far less than ctest's time-out: a debugger that held the crashed
+    // program would hold it until then.
+    const DWORD waited = ::WaitForSingleObject(child.hProcess, 60000);
+    DWORD code = 0;
+    ::GetExitCodeProcess(child.hProcess, &code);
+    if (waited != WAIT_OBJECT_0) ::TerminateProcess(child.hProcess, 1);
+    ::CloseHandle(child.hProcess);
+    ::CloseHandle(child.hThread);
+    ASSERT_EQ(waited, WAIT_OBJECT_0) << "the crashed program was held (a debugger named under AeDebug?)";
+    EXPECT_NE(code, 0u);
 }
 
 TEST(Isolation, HoldsAPortOnPurpose)

@@ -8,6 +8,7 @@ import re
 import subprocess
 import sys
 import tempfile
+import time
 import zipfile
 
 from checks import check, failures, package_msi, version_of
@@ -87,9 +88,14 @@ with tempfile.TemporaryDirectory() as tmp:
         """The command's result with its output read from files, not pipes.
         The first program of a wineserver starts the prefix's own programs
         (services, the desktop), which inherit its output and keep it open
-        until the wineserver ends: a pipe would not close before then."""
+        until the wineserver ends: a pipe would not close before then. The
+        command is waited for as a process, for at most timeout seconds."""
         with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
-            ran = subprocess.run(command, env=env, stdin=subprocess.DEVNULL, stdout=out, stderr=err, timeout=timeout)
+            try:
+                ran = subprocess.run(command, env=env, stdin=subprocess.DEVNULL, stdout=out, stderr=err,
+                                     timeout=timeout)
+            except subprocess.TimeoutExpired:
+                raise AssertionError("%r did not end within %d s" % (command, timeout)) from None
             out.seek(0)
             err.seek(0)
             ran.stdout, ran.stderr = out.read(), err.read()
@@ -98,6 +104,36 @@ with tempfile.TemporaryDirectory() as tmp:
     def wine(*args, timeout=300):
         return run(["wine"] + list(args), timeout)
 
+    def servers():
+        """The prefix's wineserver processes that have not ended."""
+        found = []
+        for pid in filter(str.isdigit, os.listdir("/proc")):
+            try:
+                if not open("/proc/%s/comm" % pid).read().startswith("wineserver"):
+                    continue
+                if open("/proc/%s/stat" % pid).read().rsplit(")", 1)[1].split()[0] == "Z":
+                    continue
+                environ = open("/proc/%s/environ" % pid, "rb").read().split(b"\0")
+            except OSError:
+                continue
+            if ("WINEPREFIX=" + prefix).encode() in environ:
+                found.append(int(pid))
+        return found
+
+    def end_prefix(bound=120):
+        """Every program of the prefix ended, and its wineserver with them,
+        which writes the registry out as it ends: asked for, not waited for
+        (the services that an MSI's programs started would keep a wait for
+        the wineserver going for as long as they like). Only the server's
+        own end is waited for, as its process."""
+        run(["wineserver", "-k"], bound)
+        deadline = time.monotonic() + bound
+        while servers():
+            if time.monotonic() > deadline:
+                raise AssertionError("the wineserver of %s (process %s) did not end within %d s of wineserver -k" %
+                                     (prefix, servers(), bound))
+            time.sleep(0.05)
+
     try:
         run(["wineboot", "-i"], 300)
         drive = os.path.join(prefix, "drive_c")
@@ -105,8 +141,8 @@ with tempfile.TemporaryDirectory() as tmp:
 
         def snapshot():
             # The registry as Wine keeps it, written out once its server has
-            # ended with the last program: every view, HKLM and HKCU.
-            run(["wineserver", "-w"], 120)
+            # ended: every view, HKLM and HKCU.
+            end_prefix()
             reg = {}
             for hive in ("system", "user"):
                 for k, values in parse_reg(open(os.path.join(prefix, hive + ".reg"), encoding="latin-1").read()).items():
@@ -157,7 +193,11 @@ with tempfile.TemporaryDirectory() as tmp:
             box = subprocess.Popen(["wine", "msiexec", action, package, "/qb"] + list(properties), env=env,
                                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
             shown = wine(reader, "120000", timeout=180)
-            return shown.stdout.decode("utf-8").splitlines()[1:], box.wait(timeout=120)
+            try:
+                code = box.wait(timeout=120)
+            except subprocess.TimeoutExpired:
+                raise AssertionError("msiexec %s with its box did not end within 120 s of the box's answer" % action) from None
+            return shown.stdout.decode("utf-8").splitlines()[1:], code
 
         # Wine's process ends with msiexec's code modulo 256: 1603 (the
         # installation failed) is 67.
@@ -261,7 +301,7 @@ with tempfile.TemporaryDirectory() as tmp:
         check(path_variable() == path_before, "PATH as it was, without a stray ';': %r" % path_variable())
     finally:
         # Its programs end with it, also when a check above went wrong.
-        run(["wineserver", "-k"], 120)
+        end_prefix()
         screen.terminate()
         screen.wait()
 
