@@ -68,7 +68,8 @@ unsigned long ProveRunningImage(void* file) noexcept
         else if (read == 0) error = ERROR_HANDLE_EOF;
     }
     if (error == ERROR_SUCCESS && !ImageCarriesDigest()) {
-        if (!SameHeaders(bytes, length)) error = ERROR_BAD_EXE_FORMAT;
+        // Not the running program's headers: not the program that runs.
+        if (!SameHeaders(bytes, length)) error = kErrorImageNotProven;
     } else if (error == ERROR_SUCCESS) {
         const auto* base = reinterpret_cast<const uint8_t*>(::GetModuleHandleW(nullptr));
         const auto rva = static_cast<uint32_t>(reinterpret_cast<const volatile uint8_t*>(&g_stamp.digest) - base);

@@ -87,9 +87,10 @@ CtlRun RunCtl(const std::vector<std::string>& args, const std::string& faults)
     return Run(CtlExe(), args, faults, nullptr);
 }
 
-CtlRun RunCtlAt(const std::string& exe, const std::vector<std::string>& args, const std::function<void()>& beforeItRuns)
+CtlRun RunCtlAt(const std::string& exe, const std::vector<std::string>& args, const std::function<void()>& beforeItRuns,
+                const std::string& faults)
 {
-    return Run(exe, args, "", nullptr, beforeItRuns);
+    return Run(exe, args, faults, nullptr, beforeItRuns);
 }
 
 CtlRun RunCtlLimited(const std::vector<std::string>& args)

@@ -20,7 +20,7 @@ CtlRun RunCtl(const std::vector<std::string>& args, const std::string& faults = 
 // A copy of tavikctl at exe, which is started suspended: beforeItRuns sees
 // the process made and not yet begun, as an attacker racing it would.
 CtlRun RunCtlAt(const std::string& exe, const std::vector<std::string>& args,
-                const std::function<void()>& beforeItRuns = {});
+                const std::function<void()>& beforeItRuns = {}, const std::string& faults = "");
 // As the same administrator without elevation (the linked, filtered token).
 CtlRun RunCtlLimited(const std::vector<std::string>& args);
 // The folder of this test program (and of the built tools beside it).

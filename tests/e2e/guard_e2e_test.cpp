@@ -192,6 +192,34 @@ TEST_F(TavikGuard, AQuestionThatNoLongerHoldsGoesAway)
     ExpectNoGuard();
 }
 
+// No listener runs when the dialog asks whether to change the port without
+// a guard; it has started by the time the admin says Yes. What can be
+// guarded is read again under the gate: the change is guarded after all.
+TEST_F(TavikGuard, AChangeThatBecameGuardableWhileAskedIsGuarded)
+{
+    m_listener.reset();
+    Start();
+    m_watcher->Answer({IDOK});
+    m_tavik->Type(IDC_NEW_PORT, "3390");
+    m_tavik->Click(IDC_CONFIRM);
+    ASSERT_TRUE(guard::WaitFor([this] { return m_watcher->Seen().size() == 1 && !m_watcher->Waiting().empty(); },
+                               kGenerous));
+    EXPECT_EQ(m_watcher->Waiting(), box::Unguarded(3390).text);
+    m_listener = std::make_unique<CStandInService>(CStandInService::Options{false, true});
+    ASSERT_TRUE(m_listener->Start()) << m_listener->Error();
+    m_watcher->Answer({IDYES, IDOK, IDNO, IDOK});
+    ExpectBoxes(m_watcher->Settled(5), {box::Question(3390), box::Unguarded(3390), box::DoneWithFirewall(3390),
+                                        box::ApplyNow(3390, 3389), box::ArmedForNextStart(3390, 3389)});
+    CPendingChange pending;
+    ASSERT_TRUE(ReadPendingChange(&pending));
+    EXPECT_EQ(pending.port, 3390);
+    EXPECT_EQ(pending.previousPort, 3389);
+    EXPECT_TRUE(pending.waitingForRestart);
+    EXPECT_EQ(guard::Service().state, static_cast<DWORD>(SERVICE_RUNNING));
+    EXPECT_EQ(RunCtl({"revert"}).exitCode, 0u);
+    EXPECT_EQ(reg::TakeSnapshot(), m_before);
+}
+
 // No to applying now: the change waits for the next start under the guard,
 // and says so; the listener is not touched. While it waits, the system menu
 // offers both ends of it, and going back restarts nothing.

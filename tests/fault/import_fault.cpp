@@ -9,6 +9,11 @@
 //   failload:NAME                       LoadLibraryA and LoadLibraryExA fail for that DLL
 //   dependent:NAME                      EnumDependentServicesA lists that
 //                                       running service (Wine's is a stub)
+//   failvalue:NAME:RESULT               every write of a registry value of that
+//                                       name fails with RESULT
+//   security:FILE                       GetFileSecurityW answers as FILE says,
+//                                       a line each: PATH<tab>SDDL ("*": any
+//                                       other path), UTF-8
 // Functions that can fail: RegSetValueExA/W, RegDeleteValueA/W, WSAStartup,
 // RegFlushKey, ChangeServiceConfig2A, ControlService.
 #include <winsock2.h>
@@ -92,6 +97,30 @@ BOOL WINAPI FakeDependents(SC_HANDLE, DWORD, LPENUM_SERVICE_STATUSA services, DW
     return TRUE;
 }
 
+// The descriptors of a file of the test's: PATH<tab>SDDL lines, in UTF-8.
+void Descriptors(const std::string& file)
+{
+    HANDLE f = ::CreateFileA(file.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+    if (f == INVALID_HANDLE_VALUE) return;
+    std::string text;
+    char buffer[4096];
+    DWORD n = 0;
+    while (::ReadFile(f, buffer, sizeof buffer, &n, nullptr) && n) text.append(buffer, n);
+    ::CloseHandle(f);
+    std::vector<hook::FileSecurity> descriptors;
+    for (const std::string& line : Split(text, '\n')) {
+        const size_t tab = line.find('\t');
+        if (tab == std::string::npos) continue;
+        auto wide = [](const std::string& s) {
+            std::wstring w(s.size(), L'\0');
+            w.resize(::MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), &w[0], static_cast<int>(w.size())));
+            return w;
+        };
+        descriptors.push_back({wide(line.substr(0, tab)), wide(line.substr(tab + 1))});
+    }
+    new hook::CFakeFileSecurity(std::move(descriptors));
+}
+
 void Start()
 {
     char buffer[4096];
@@ -103,6 +132,10 @@ void Start()
             g_dependents.push_back(f[1]);
         else if (f[0] == "failload" && f.size() == 2)
             new hook::CFailLoad(_strdup(f[1].c_str()));
+        else if (f[0] == "failvalue" && f.size() == 3)
+            new hook::CFailValue(_strdup(f[1].c_str()), std::strtol(f[2].c_str(), nullptr, 0));
+        else if (f[0] == "security" && f.size() >= 2)
+            Descriptors(entry.substr(entry.find(':') + 1));
         else if (f[0] == "owner" && f.size() == 4)
             g_owners.push_back({f[1][0] == 't', f[1].back() == '6' ? AF_INET6 : AF_INET, std::atoi(f[2].c_str()),
                                 static_cast<DWORD>(std::strtoul(f[3].c_str(), nullptr, 0))});

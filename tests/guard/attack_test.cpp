@@ -311,6 +311,86 @@ TEST_F(Guard, AProvenProgramArmsFromAnyFolderAnUnprovenOneOnlyFromASafeOne)
     EXPECT_FALSE(guard::KeyExists(guard::kPendingKey));
 }
 
+namespace {
+// This program's headers with one byte of the first section's header
+// changed: the same file header, entry point and sizes.
+std::string WithASectionHeaderChanged(const std::string& original, const std::string& to)
+{
+    std::string bytes = Bytes(original);
+    const size_t at = bytes.find(std::string(".text\0\0\0", 8));
+    EXPECT_TRUE(at != std::string::npos && at < 0x400) << "no section table";
+    if (at != std::string::npos) bytes[at + 4] = 'T';
+    EXPECT_TRUE(WriteFileBytes(to, bytes));
+    return to;
+}
+
+// Descriptors as Windows gives them, for tavikctl's own GetFileSecurityW
+// (Wine's name the prefix's user as every file's owner): every folder
+// SYSTEM's, and only SYSTEM and Administrators may write, unless named.
+std::string Descriptors(const std::vector<std::pair<std::string, std::string>>& named)
+{
+    std::string text = "*\tO:SYG:SYD:P(A;;FA;;;SY)(A;;FA;;;BA)(A;;0x1200a9;;;BU)\n";
+    for (const auto& n : named) text += n.first + "\t" + n.second + "\n";
+    const std::string file = TestDir() + "\\descriptors.txt";
+    EXPECT_TRUE(WriteFileBytes(file, text));
+    return "security:" + file;
+}
+} // namespace
+
+// A build without a digest compares only the headers and the section table
+// of its copy with its own, and arms only from a folder that nobody else
+// may change, up to the drive: one whose parent everyone may rename a folder
+// in is refused, and so is a copy that differs in a section's header. The
+// folders' security is Windows' here (Wine has none of its own).
+TEST_F(Guard, AnUnprovenProgramArmsFromASafeFolderOnlyAsItIs)
+{
+    const std::string exe = Unstamped(CopyOfCtl("safe-unproven"));
+    const std::string folder = exe.substr(0, exe.rfind('\\'));
+    const std::string impostor = WithASectionHeaderChanged(exe, folder + ".impostor.exe");
+    const std::wstring wideFolder(folder.begin(), folder.end());
+    const std::wstring kReplaced = L"Tavik 的程序文件在它启动后被更改或替换，已不是正在运行的程序，不能作为自动改回服务运行。请从可信的来源重新获取 Tavik 再试。";
+    const std::wstring kFolder = L"这个 Tavik 不带自身的校验值，而它所在的文件夹 " + wideFolder +
+                                 L" 允许管理员以外的用户写入或改名，程序可能被替换。请用 MSI 安装 Tavik，或把它放到 "
+                                 L"C:\\Program Files\\Tavik 再试。";
+    const struct {
+        const char* name;
+        std::vector<std::pair<std::string, std::string>> named;
+        bool swapped;
+        unsigned exitCode;
+        std::wstring why;
+    } rows[] = {
+        {"as it is, in a safe folder", {}, false, 0, L""},
+        {"its folder's parent lets everyone rename a folder in it",
+         {{folder.substr(0, folder.rfind('\\')), "O:SYG:SYD:P(A;;FA;;;SY)(A;;FA;;;BA)(A;;0x40;;;WD)"}}, false, 6, kFolder},
+        {"swapped for a copy that differs in one section's header", {}, true, 6, kReplaced},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.name);
+        CtlRun run = RunCtlAt(exe, {"set", "3390", "--restart-service", "--revert-after", "600"},
+                              [&] {
+                                  if (!r.swapped) return;
+                                  ASSERT_TRUE(::MoveFileExA(exe.c_str(), (exe + ".old").c_str(), MOVEFILE_REPLACE_EXISTING));
+                                  ASSERT_TRUE(::CopyFileA(impostor.c_str(), exe.c_str(), FALSE));
+                              },
+                              Descriptors(r.named));
+        if (r.swapped) {
+            ASSERT_TRUE(::MoveFileExA((exe + ".old").c_str(), exe.c_str(), MOVEFILE_REPLACE_EXISTING)) << ::GetLastError();
+        }
+        EXPECT_EQ(run.exitCode, r.exitCode) << run.err;
+        if (r.exitCode == 0) {
+            EXPECT_TRUE(guard::Service().exists);
+            EXPECT_EQ(RunCtl({"revert"}).exitCode, 0u);
+            ASSERT_TRUE(guard::WaitFor([] { return !guard::Service().exists; }, kGenerous));
+        } else {
+            EXPECT_EQ(run.out, "");
+            EXPECT_EQ(run.err, Line(L"无法启用自动改回：" + r.why + L" 没有做任何更改。"));
+            EXPECT_FALSE(guard::Service().exists);
+            EXPECT_FALSE(guard::KeyExists(guard::kPendingKey));
+        }
+        EXPECT_EQ(reg::TakeSnapshot(), m_before);
+    }
+}
+
 // A DLL planted beside the program under the name of one that the system's
 // own DLLs import: it never loads, even where the system would prefer it.
 TEST_F(Guard, APlantedDllNeverLoads)

@@ -35,6 +35,10 @@ TEST_F(Guard, ArmThenConfirmKeepsTheNewPort)
     CtlRun confirm = RunCtl({"confirm"});
     EXPECT_EQ(confirm.exitCode, 0u) << confirm.err;
     EXPECT_EQ(confirm.out, Line(L"已确认，远程桌面端口保持为 3390。"));
+    // Before any other program of Tavik's could clear it: confirming
+    // itself leaves neither the folder nor the mark of a guard installed.
+    EXPECT_FALSE(guard::FolderExists());
+    EXPECT_FALSE(guard::ValueExists(guard::kRootKey, "Installed"));
     EXPECT_EQ(reg::TakeSnapshot(), Changed());
     CGuardRecord record;
     EXPECT_EQ(LastOutcome(&record), GuardOutcome::Confirmed);
@@ -133,6 +137,8 @@ TEST_F(Guard, RevertNowGoesBackAtOnce)
     CtlRun revert = RunCtl({"revert"});
     EXPECT_EQ(revert.exitCode, 0u) << revert.err;
     EXPECT_EQ(revert.out, Line(L"已改回端口 3389，远程桌面服务已重新启动。"));
+    EXPECT_FALSE(guard::FolderExists()) << "going back itself leaves no folder";
+    EXPECT_FALSE(guard::ValueExists(guard::kRootKey, "Installed"));
     EXPECT_EQ(reg::TakeSnapshot(), m_before);
     EXPECT_EQ(LastOutcome(), GuardOutcome::RevertedOnRequest);
     EXPECT_NE(m_listener->Log().find("listen 3390\nTermService start\nTermService stop-request\nTermService stop\n"
@@ -344,6 +350,13 @@ TEST_F(Guard, AnArmingThatFailsChangesNothing)
         EXPECT_FALSE(guard::Service().exists);
         EXPECT_FALSE(guard::KeyExists(guard::kPendingKey));
         EXPECT_EQ(m_listener->Log(), "TermService listen 3389\nTermService start\n") << "not restarted";
+        // A script is told the same: nothing changed, because the guard could not be armed.
+        if (c.fileAsFolder) ASSERT_TRUE(guard::PutFileWhereTheFolderGoes());
+        CtlRun json = RunCtl({"set", "3390", "--restart-service", "--json"}, c.faults);
+        if (c.fileAsFolder) guard::RemoveFileWhereTheFolderGoes();
+        EXPECT_EQ(json.exitCode, 6u);
+        EXPECT_NE(json.out.find("\"outcome\":\"notChanged\",\"reason\":\"notArmed\""), std::string::npos) << json.out;
+        EXPECT_EQ(reg::TakeSnapshot(), m_before);
     }
 }
 
@@ -416,6 +429,9 @@ TEST_F(Guard, ARestartThatFailsGoesBackAtOnce)
     json::Reader reader(run.out);
     ASSERT_TRUE(reader.Read(v)) << reader.Error();
     EXPECT_EQ(v.Get(L"reverted")->boolean, true);
+    // Written and put back at once: for a script, nothing changed.
+    EXPECT_EQ(v.Get(L"outcome")->text, L"notChanged");
+    EXPECT_EQ(v.Get(L"changed")->boolean, false);
     EXPECT_EQ(v.Get(L"pending")->kind, json::Value::Null);
     EXPECT_EQ(v.Get(L"restart")->Get(L"result")->text, L"failed");
     ASSERT_EQ(v.Get(L"messages")->items.size(), 2u);
@@ -493,6 +509,8 @@ TEST_F(Guard, AStaleClaimDoesNotWedgeTheGuard)
     CtlRun revert = RunCtl({"revert"});
     EXPECT_EQ(revert.exitCode, 0u) << revert.err;
     EXPECT_EQ(revert.out, Line(L"已改回端口 3389，远程桌面服务已重新启动。"));
+    EXPECT_FALSE(guard::FolderExists()) << "going back itself leaves no folder";
+    EXPECT_FALSE(guard::ValueExists(guard::kRootKey, "Installed"));
     EXPECT_EQ(reg::TakeSnapshot(), m_before);
     EXPECT_EQ(LastOutcome(), GuardOutcome::RevertedNoConfirmation) << "the interrupted revert keeps its reason";
     ExpectNoGuard();
@@ -812,4 +830,47 @@ TEST_F(Guard, TheLeftoversGoOnlyOnceNoChangeIsPending)
     removed = RunCtl({kRemoveLeftoversArgument});
     EXPECT_EQ(removed.exitCode, 0u) << removed.err;
     EXPECT_EQ(RunCtlLimited({kRemoveLeftoversArgument}).exitCode, 7u);
+}
+
+// The guard is armed before the listener keys are written. A write that
+// fails takes it back: nothing of it stays, and the keys are as they were.
+TEST_F(Guard, AWriteThatFailsTakesTheGuardBack)
+{
+    CtlRun run = RunCtl({"set", "3390"}, "failvalue:PortNumber:5");
+    EXPECT_EQ(run.exitCode, 4u);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, Line(L"端口修改失败"));
+    EXPECT_EQ(reg::TakeSnapshot(), m_before);
+    EXPECT_FALSE(guard::Service().exists);
+    EXPECT_FALSE(guard::KeyExists(guard::kPendingKey));
+    EXPECT_FALSE(guard::FolderExists());
+}
+
+// An outcome whose record is cut short in its details is none: never the
+// older outcome with the newer change's details.
+TEST_F(Guard, ARecordCutShortNamesNoOutcome)
+{
+    ASSERT_TRUE(store::RecordOutcome(GuardOutcome::Confirmed, 3390, 3389, nullptr));
+    CGuardRecord record;
+    ASSERT_TRUE(ReadGuardRecord(&record));
+    {
+        hook::CFailValue failing("LastDetail", ERROR_ACCESS_DENIED);
+        EXPECT_FALSE(store::RecordOutcome(GuardOutcome::RevertedRestartFailed, 3391, 3390, "the listener would not start"));
+    }
+    EXPECT_FALSE(ReadGuardRecord(&record)) << "told as outcome " << static_cast<DWORD>(record.outcome) << " for port "
+                                           << record.port;
+}
+
+// A copy that a restart of the machine deleted is no leftover: the next
+// program of Tavik's forgets it, and that a guard was installed.
+TEST_F(Guard, ALeftoverThatIsGoneIsForgotten)
+{
+    guard::SetRootValue("Installed", 1);
+    guard::SetRootText("Leftover", "C:\\windows\\Temp\\tavik-guard-1-1.exe");
+    guard::SetRootValue("LeftoverNotScheduled", ERROR_ACCESS_DENIED);
+    EXPECT_EQ(RunCtl({"status"}).exitCode, 0u);
+    for (const char* name : {"Leftover", "LeftoverNotScheduled", "Installed"}) {
+        SCOPED_TRACE(name);
+        EXPECT_FALSE(guard::ValueExists(guard::kRootKey, name));
+    }
 }

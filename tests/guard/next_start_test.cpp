@@ -233,10 +233,11 @@ bool Connect(SOCKET s, int family, const char* address, int port)
 
 // A local user connects from one of the machine's own addresses to another
 // of them: over IPv6 (a real machine has a link-local and often a temporary
-// address beside its stable one), and over IPv4 to a listener's dual-stack
-// socket, which lists the peer as an IPv4-mapped address. Neither is a way
-// in from outside. A dual-stack socket on 3391 stands in for the
-// listener's: Wine's tables name no owners.
+// address beside its stable one), and over IPv4, to a listener's dual-stack
+// socket, which lists the peer as an IPv4-mapped address in the IPv6 table,
+// and to an IPv4 socket, which lists it in the IPv4 table. Neither is a way
+// in from outside. Sockets on 3391 stand in for the listener's: Wine's
+// tables name no owners.
 TEST_F(Guard, ConnectionsBetweenTheMachinesOwnAddressesProveNothing)
 {
     char own[128];
@@ -246,30 +247,44 @@ TEST_F(Guard, ConnectionsBetweenTheMachinesOwnAddressesProveNothing)
         GTEST_SKIP() << "the suite shares this machine's network";
     }
     CSocketsStarted sockets;
-    SOCKET listener = Bound(AF_INET6, "::", 3391, true);
-    ASSERT_EQ(::listen(listener, 8), 0);
-    const struct {
+    struct Client {
         int family;
         const char* from;
         const char* to;
-    } clients[] = {{AF_INET6, "fd00::2", "fd00::1"},
-                   {AF_INET, "198.51.100.8", "198.51.100.7"},
-                   {AF_INET, "127.0.0.2", "127.0.0.1"}}; // loopback is all of 127/8
-    std::vector<SOCKET> open;
-    for (const auto& c : clients) {
-        SCOPED_TRACE(c.from);
-        SOCKET s = Bound(c.family, c.from, 0);
-        ASSERT_TRUE(Connect(s, c.family, c.to, 3391)) << ::WSAGetLastError();
-        SOCKET accepted = ::accept(listener, nullptr, nullptr);
-        ASSERT_NE(accepted, INVALID_SOCKET);
-        open.push_back(s);
-        open.push_back(accepted);
+    };
+    const struct {
+        const char* listener;
+        int family;
+        const char* address;
+        std::vector<Client> clients;
+    } rounds[] = {
+        {"a dual-stack socket", AF_INET6, "::",
+         {{AF_INET6, "fd00::2", "fd00::1"},
+          {AF_INET, "198.51.100.8", "198.51.100.7"},
+          {AF_INET, "127.0.0.2", "127.0.0.1"}}}, // loopback is all of 127/8
+        {"an IPv4 socket", AF_INET, "0.0.0.0",
+         {{AF_INET, "198.51.100.8", "198.51.100.7"}, {AF_INET, "127.0.0.2", "127.0.0.1"}}},
+    };
+    for (const auto& r : rounds) {
+        SCOPED_TRACE(r.listener);
+        SOCKET listener = Bound(r.family, r.address, 3391, r.family == AF_INET6);
+        ASSERT_EQ(::listen(listener, 8), 0);
+        std::vector<SOCKET> open;
+        for (const Client& c : r.clients) {
+            SCOPED_TRACE(c.from);
+            SOCKET s = Bound(c.family, c.from, 0);
+            ASSERT_TRUE(Connect(s, c.family, c.to, 3391)) << ::WSAGetLastError();
+            SOCKET accepted = ::accept(listener, nullptr, nullptr);
+            ASSERT_NE(accepted, INVALID_SOCKET);
+            open.push_back(s);
+            open.push_back(accepted);
+        }
+        const CInboundConnections found = InboundConnections(3391);
+        for (int i = 0; i < found.count; ++i) ADD_FAILURE() << "listed " << static_cast<const char*>(found.peers[i].address);
+        EXPECT_EQ(found.count, 0);
+        for (SOCKET s : open) ::closesocket(s);
+        ::closesocket(listener);
     }
-    const CInboundConnections found = InboundConnections(3391);
-    for (int i = 0; i < found.count; ++i) ADD_FAILURE() << "listed " << static_cast<const char*>(found.peers[i].address);
-    EXPECT_EQ(found.count, 0);
-    for (SOCKET s : open) ::closesocket(s);
-    ::closesocket(listener);
 }
 
 // A connection that stays is one connection: from the same peer, one that

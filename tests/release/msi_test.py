@@ -210,7 +210,7 @@ with tempfile.TemporaryDirectory() as tmp:
         # Windows, is refused before anything is written; so is one that
         # steps back out of Program Files. Silently by its code, and with
         # its message in a box.
-        for where in ("C:\\Tools\\Tavik\\", "C:\\Program Files\\..\\Tools\\Tavik\\"):
+        for where in ("C:\\Tools\\Tavik\\", "C:\\Program Files\\..\\Tools\\Tavik\\", "C:\\Program Files\\"):
             check(msiexec("/i", windows_path(msi), "/qn", "INSTALLDIR=" + where) == failed, "no installation in %s" % where)
             left = left_behind(before, snapshot())
             check(left == [], "a refused installation changes nothing: %r" % left[:10])

@@ -1,5 +1,7 @@
 #include "GuardState.h"
 
+#include <cstring>
+
 #include "GuardStore.h"
 
 #include <sddl.h>
@@ -64,6 +66,33 @@ bool KeyExists(const char* path)
     if (::RegOpenKeyExA(HKEY_LOCAL_MACHINE, path, 0, KEY_READ | KEY_WOW64_64KEY, &key) != ERROR_SUCCESS) return false;
     ::RegCloseKey(key);
     return true;
+}
+
+bool ValueExists(const char* path, const char* name)
+{
+    HKEY key = nullptr;
+    if (::RegOpenKeyExA(HKEY_LOCAL_MACHINE, path, 0, KEY_READ | KEY_WOW64_64KEY, &key) != ERROR_SUCCESS) return false;
+    const bool there = ::RegQueryValueExA(key, name, nullptr, nullptr, nullptr, nullptr) == ERROR_SUCCESS;
+    ::RegCloseKey(key);
+    return there;
+}
+
+namespace {
+void SetRoot(const char* name, DWORD type, const void* data, DWORD size)
+{
+    HKEY key = nullptr;
+    if (::RegCreateKeyExA(HKEY_LOCAL_MACHINE, kRootKey, 0, nullptr, 0, KEY_SET_VALUE | KEY_WOW64_64KEY, nullptr, &key,
+                          nullptr) != ERROR_SUCCESS)
+        return;
+    ::RegSetValueExA(key, name, 0, type, static_cast<const BYTE*>(data), size);
+    ::RegCloseKey(key);
+}
+} // namespace
+
+void SetRootValue(const char* name, DWORD value) { SetRoot(name, REG_DWORD, &value, sizeof value); }
+void SetRootText(const char* name, const char* text)
+{
+    SetRoot(name, REG_SZ, text, static_cast<DWORD>(std::strlen(text) + 1));
 }
 
 std::string Sddl(PSECURITY_DESCRIPTOR sd)

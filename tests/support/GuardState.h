@@ -30,6 +30,10 @@ bool FolderExists();
 bool PutFileWhereTheFolderGoes();
 void RemoveFileWhereTheFolderGoes();
 bool KeyExists(const char* path); // under HKEY_LOCAL_MACHINE, 64-bit view
+bool ValueExists(const char* path, const char* name);
+// Values of HKLM\SOFTWARE\Tavik, made with the key where it is not there.
+void SetRootValue(const char* name, DWORD value);
+void SetRootText(const char* name, const char* text);
 extern const char kRootKey[];
 extern const char kPendingKey[];
 // A descriptor's DACL as SDDL ("" for none).

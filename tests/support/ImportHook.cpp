@@ -1,6 +1,7 @@
 #include <winsock2.h>
 #include <ws2tcpip.h>
 #include <iphlpapi.h>
+#include <sddl.h>
 
 #include "ImportHook.h"
 
@@ -116,7 +117,80 @@ DWORD WINAPI FakeUdpTable(PVOID buffer, PDWORD size, BOOL, ULONG family, UDP_TAB
         r.dwOwningPid = o.pid;
     });
 }
+std::string g_failValue;
+LONG g_failValueResult = ERROR_SUCCESS;
+decltype(&::RegSetValueExA) g_realSetA = nullptr;
+decltype(&::RegSetValueExW) g_realSetW = nullptr;
+
+LONG WINAPI FailingSetA(HKEY key, LPCSTR name, DWORD reserved, DWORD type, const BYTE* data, DWORD size)
+{
+    if (name && lstrcmpiA(name, g_failValue.c_str()) == 0) return g_failValueResult;
+    return g_realSetA(key, name, reserved, type, data, size);
+}
+
+LONG WINAPI FailingSetW(HKEY key, LPCWSTR name, DWORD reserved, DWORD type, const BYTE* data, DWORD size)
+{
+    std::wstring wanted(g_failValue.begin(), g_failValue.end());
+    if (name && lstrcmpiW(name, wanted.c_str()) == 0) return g_failValueResult;
+    return g_realSetW(key, name, reserved, type, data, size);
+}
+
+std::vector<FileSecurity> g_descriptors;
+decltype(&::GetFileSecurityW) g_realGetFileSecurity = nullptr;
+
+BOOL WINAPI FakeGetFileSecurity(LPCWSTR path, SECURITY_INFORMATION asked, PSECURITY_DESCRIPTOR sd, DWORD size,
+                                LPDWORD needed)
+{
+    const FileSecurity* found = nullptr;
+    for (const FileSecurity& d : g_descriptors)
+        if (path && lstrcmpiW(d.path.c_str(), path) == 0) found = &d;
+    for (const FileSecurity& d : g_descriptors)
+        if (!found && d.path == L"*") found = &d;
+    if (!found) return g_realGetFileSecurity(path, asked, sd, size, needed);
+    PSECURITY_DESCRIPTOR made = nullptr;
+    ULONG length = 0;
+    if (!::ConvertStringSecurityDescriptorToSecurityDescriptorW(found->sddl.c_str(), SDDL_REVISION_1, &made, &length))
+        return FALSE;
+    *needed = length;
+    const bool fits = sd && size >= length;
+    if (fits) std::memcpy(sd, made, length);
+    ::LocalFree(made);
+    if (!fits) ::SetLastError(ERROR_INSUFFICIENT_BUFFER);
+    return fits;
+}
 } // namespace
+
+CFailValue::CFailValue(const char* valueName, LONG result)
+{
+    g_failValue = valueName;
+    g_failValueResult = result;
+    void* previous = PatchImport("advapi32.dll", "RegSetValueExA", reinterpret_cast<void*>(&FailingSetA));
+    if (previous && previous != reinterpret_cast<void*>(&FailingSetA)) g_realSetA = reinterpret_cast<decltype(g_realSetA)>(previous);
+    previous = PatchImport("advapi32.dll", "RegSetValueExW", reinterpret_cast<void*>(&FailingSetW));
+    if (previous && previous != reinterpret_cast<void*>(&FailingSetW)) g_realSetW = reinterpret_cast<decltype(g_realSetW)>(previous);
+}
+
+CFailValue::~CFailValue()
+{
+    if (g_realSetA) PatchImport("advapi32.dll", "RegSetValueExA", reinterpret_cast<void*>(g_realSetA));
+    if (g_realSetW) PatchImport("advapi32.dll", "RegSetValueExW", reinterpret_cast<void*>(g_realSetW));
+    g_failValue.clear();
+}
+
+CFakeFileSecurity::CFakeFileSecurity(std::vector<FileSecurity> descriptors)
+{
+    g_descriptors = std::move(descriptors);
+    void* previous = PatchImport("advapi32.dll", "GetFileSecurityW", reinterpret_cast<void*>(&FakeGetFileSecurity));
+    if (previous && previous != reinterpret_cast<void*>(&FakeGetFileSecurity))
+        g_realGetFileSecurity = reinterpret_cast<decltype(g_realGetFileSecurity)>(previous);
+}
+
+CFakeFileSecurity::~CFakeFileSecurity()
+{
+    if (g_realGetFileSecurity)
+        PatchImport("advapi32.dll", "GetFileSecurityW", reinterpret_cast<void*>(g_realGetFileSecurity));
+    g_descriptors.clear();
+}
 
 void* PatchImport(const char* dll, const char* function, void* replacement)
 {

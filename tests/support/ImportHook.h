@@ -13,6 +13,7 @@
 #include <atomic>
 #include <initializer_list>
 #include <set>
+#include <string>
 #include <vector>
 
 namespace hook {
@@ -85,6 +86,34 @@ public:
     CFailLoad(const CFailLoad&) = delete;
     CFailLoad& operator=(const CFailLoad&) = delete;
     ~CFailLoad();
+};
+
+// For as long as the object lives, every write of a registry value of this
+// name (RegSetValueExA and RegSetValueExW, any key) fails with result, and
+// the others reach the system.
+class CFailValue {
+public:
+    CFailValue(const char* valueName, LONG result);
+    CFailValue(const CFailValue&) = delete;
+    CFailValue& operator=(const CFailValue&) = delete;
+    ~CFailValue();
+};
+
+// For as long as the object lives, GetFileSecurityW answers for these paths
+// (compared without regard to case; "*" for every other) with these
+// descriptors, as a Windows machine's folders would have them; a path
+// without one reaches the system. Wine derives every file's descriptor from
+// its Unix permissions, owner included.
+struct FileSecurity {
+    std::wstring path;
+    std::wstring sddl;
+};
+class CFakeFileSecurity {
+public:
+    explicit CFakeFileSecurity(std::vector<FileSecurity> descriptors);
+    CFakeFileSecurity(const CFakeFileSecurity&) = delete;
+    CFakeFileSecurity& operator=(const CFakeFileSecurity&) = delete;
+    ~CFakeFileSecurity();
 };
 
 // Sockets as the system's tables would list them, for GetExtendedTcpTable
