@@ -22,6 +22,8 @@
 #include "Peer.h"
 #include "ServiceRestart.h"
 #include "Services.h"
+#include "GuardRecords.h"
+#include "PendingChange.h"
 
 namespace {
 double Ms(LARGE_INTEGER from, LARGE_INTEGER to)

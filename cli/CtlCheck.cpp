@@ -6,6 +6,7 @@
 #include "IntParse.h"
 #include "LockoutCheck.h"
 #include "PortRules.h"
+#include "LockoutTexts.h"
 
 namespace {
 const char* LevelJson(FindingLevel level)

@@ -1,4 +1,5 @@
 #include "CtlCommon.h"
+#include "PendingChange.h"
 
 #include <cstring>
 

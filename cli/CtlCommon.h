@@ -7,9 +7,10 @@
 #include "Console.h"
 #include "CtlOptions.h"
 #include "CtlTexts.h"
-#include "Guard.h"
 #include "Json.h"
 #include "ChangeFlow.h"
+#include "GuardGate.h"
+#include "PendingChange.h"
 
 enum Exit : int {
     kDone = 0,

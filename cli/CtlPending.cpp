@@ -2,6 +2,10 @@
 #include "CtlCommon.h"
 
 #include "CtlTexts.h"
+#include "GuardConfirm.h"
+#include "GuardRecords.h"
+#include "GuardRevert.h"
+#include "PendingChange.h"
 
 int ConfirmCommand(const Options& o, CConsoleStream& out, CConsoleFront& front)
 {

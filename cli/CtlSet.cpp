@@ -6,6 +6,13 @@
 #include "LockoutCheck.h"
 #include "LockoutTexts.h"
 #include "ServiceRestart.h"
+#include "GuardApply.h"
+#include "GuardGate.h"
+#include "GuardRevert.h"
+#include "MachineName.h"
+#include "OldOpenings.h"
+#include "PendingChange.h"
+#include "PortKeys.h"
 
 namespace {
 const char* ReasonJson(ChangeOutcome o)

@@ -3,6 +3,10 @@
 
 #include "CtlTexts.h"
 #include "MachineStatus.h"
+#include "GuardRecords.h"
+#include "OldOpenings.h"
+#include "PendingChange.h"
+#include "PortProbe.h"
 
 namespace {
 const char* StateText(PortState s)

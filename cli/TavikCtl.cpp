@@ -10,6 +10,10 @@
 #include "SystemLibrary.h"
 #include "WinApp.h"
 #include "resource.h"
+#include "GuardCopy.h"
+#include "GuardLeftovers.h"
+#include "GuardService.h"
+#include "PendingChange.h"
 
 namespace {
 // Whether this process may change the machine: an elevated token. Where the

@@ -1,5 +1,11 @@
 #include "ChangeFlow.h"
 
+#include "OldOpenings.h"
+#include "GuardApply.h"
+#include "GuardGate.h"
+#include "GuardRecords.h"
+#include "PortKeys.h"
+
 CChangeFlow::CChangeFlow(CFlowFront& front, const CPortKeys& keys, bool guarded, int windowSeconds,
                          DWORD restartTimeoutMs) noexcept
     : m_front(front), m_keys(keys), m_guarded(guarded), m_windowSeconds(windowSeconds),
@@ -76,6 +82,8 @@ void CChangeFlow::Written()
     // What the guard last did was about an older change.
     ForgetGuardRecord();
 }
+
+void CChangeFlow::OldPortLeft(int oldPort, int newPort) { LeaveOldOpenings(oldPort, newPort); }
 
 CApplyResult CChangeFlow::ApplyNow(int revertSeconds) const
 {

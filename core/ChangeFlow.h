@@ -8,8 +8,11 @@
 // agrees to write it unguarded. The fronts ask and tell; they decide nothing.
 #pragma once
 
-#include "Guard.h"
 #include "PortChange.h"
+#include "GuardApply.h"
+#include "GuardGate.h"
+#include "GuardSnapshot.h"
+#include "PortKeys.h"
 
 class CFlowFront : public CPortFront {
 public:
@@ -58,6 +61,9 @@ private:
     bool Arm(int port, int currentPort) override;
     void Abandon() override;
     void Written() override;
+    // The old port's rules stay while the listener is there: the guard
+    // keeps track of them, guarded or not.
+    void OldPortLeft(int oldPort, int newPort) override;
     // Takes the snapshot of what the change replaces: Done when it can be
     // guarded, else why not.
     CArmResult Guardability(int port, int currentPort);

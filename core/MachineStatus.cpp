@@ -1,6 +1,10 @@
 #include "MachineStatus.h"
 
 #include "PortRecords.h"
+#include "GuardRecords.h"
+#include "PendingChange.h"
+#include "PortKeys.h"
+#include "PortProbe.h"
 
 CMachineStatus ReadMachineStatus()
 {

@@ -6,10 +6,11 @@
 #include <windows.h>
 
 #include "FirewallRules.h"
-#include "Guard.h"
 #include "PortMessages.h"
 #include "PortProbe.h"
 #include "String.h"
+#include "GuardRecords.h"
+#include "PendingChange.h"
 
 struct CListenerStatus {
     CString key;

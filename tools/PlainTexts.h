@@ -3,7 +3,7 @@
 #pragma once
 
 struct PlainText {
-    const char* variable; // the stored form's name in core/StoredTexts.inc
+    const char* variable; // the stored form's name in core/texts/StoredTexts.inc
     const char* text;     // code page 936
 };
 

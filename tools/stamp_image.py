@@ -5,7 +5,7 @@ The digest covers every byte from the file's start to the end of its last
 section's data (all that the loader maps) except the checksum, the
 certificate table's directory entry and the digest field itself, so that
 signing the program later leaves it as it was. The field follows the mark
-"TavikImageDigest" in the program's data; core/ImageDigest.cpp computes the
+"TavikImageDigest" in the program's data; core/proof/ImageDigest.cpp computes the
 same digest at run time.
 
 stamp_image.py FILE [--if-marked]: with --if-marked, a program without the

@@ -1,9 +1,13 @@
 #include "PendingFollower.h"
 
-#include "Guard.h"
 #include "Gdi.h"
 #include "PortProbe.h"
 #include "Wnd.h"
+#include "GuardConfirm.h"
+#include "GuardRecords.h"
+#include "GuardRevert.h"
+#include "PendingChange.h"
+#include "PortOwners.h"
 
 namespace {
 struct CFindBox {

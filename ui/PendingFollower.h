@@ -6,8 +6,8 @@
 
 #include <windows.h>
 
-#include "Guard.h"
 #include "PortMessages.h"
+#include "PendingChange.h"
 
 // What the follower needs of the window it works in.
 class CFollowerHost {

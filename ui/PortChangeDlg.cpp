@@ -4,11 +4,17 @@
 #include "LockoutTexts.h"
 #include "PortProbe.h"
 #include "resource.h"
+#include "GuardApply.h"
+#include "GuardGate.h"
+#include "GuardRevert.h"
+#include "MachineName.h"
+#include "PortKeys.h"
+#include "PortRecords.h"
 
 
 const CMessageEntry CPortChangeDlg::s_messageMap[] = {
     {WM_TIMER, 0, 0, MsgTimer<&CPortChangeDlg::OnTimer>},
-    {kAppliedMessage, 0, 0, MsgVoid<&CPortChangeDlg::OnApplied>},
+    {CApplyNow::kAppliedMessage, 0, 0, MsgVoid<&CPortChangeDlg::OnApplied>},
 };
 
 CPortChangeDlg::CPortChangeDlg(UINT templateId, CWnd* parent) noexcept : CDialog(templateId, parent) {}
@@ -135,120 +141,21 @@ void CPortChangeDlg::OnConfirm()
         // Applied now only where the new port is open in the firewall; where
         // the listener is on the new port already, there is nothing to apply.
         if (outcome == ChangeOutcome::Changed && m_flow.CanApplyNow())
-            OfferToApplyNow(port, m_flow.WayBack()); // where the listener goes back to
+            m_applyNow.Offer(port, m_flow.WayBack()); // where the listener goes back to
         else
             TellArmedForNextStart(port, m_flow.WayBack());
         break;
     }
 }
 
-void CPortChangeDlg::OfferToApplyNow(int port, int previousPort)
-{
-    CString text;
-    text.Format(port_msg::kApplyNow.text, port, previousPort);
-    text += ClientHint(port);
-    // No: the change waits for the next start, guarded as it is already.
-    if (Ask(text, port_msg::kApplyNow) != IDYES) {
-        TellArmedForNextStart(port, previousPort);
-        return;
-    }
-    // The restart can take a minute: it runs off this thread, and the
-    // dialog stays alive, its controls off, showing what it waits for.
-    m_applyPreviousPort = previousPort;
-    m_applyStarted = ::GetTickCount();
-    m_closeWhenApplied = false;
-    m_applyThread = ::CreateThread(nullptr, 0, ApplyThread, this, 0, nullptr);
-    if (!m_applyThread) {
-        // No thread: the restart runs here, as it must run either way.
-        ApplyThread(this);
-        OnApplied();
-        return;
-    }
-    for (HWND child = ::GetWindow(m_hWnd, GW_CHILD); child; child = ::GetWindow(child, GW_HWNDNEXT))
-        ::EnableWindow(child, FALSE);
-    m_progressSaved = GetDlgItem(IDC_SLOGAN).GetWindowText();
-    ShowProgress();
-    ::SetTimer(m_hWnd, kProgressTimer, 1000, nullptr);
-}
-
-DWORD WINAPI CPortChangeDlg::ApplyThread(void* param)
-{
-    auto* self = static_cast<CPortChangeDlg*>(param);
-    self->m_applied = self->m_flow.ApplyNow(kDialogRevertSeconds);
-    if (self->m_applyThread) ::PostMessageA(self->m_hWnd, kAppliedMessage, 0, 0);
-    return 0;
-}
-
-void CPortChangeDlg::ShowProgress()
-{
-    CString text;
-    text.Format(port_msg::kRestarting, static_cast<int>((::GetTickCount() - m_applyStarted) / 1000));
-    SetDlgItemText(IDC_SLOGAN, text);
-}
-
 void CPortChangeDlg::OnCancel()
 {
-    if (!m_applyThread) {
-        CDialog::OnCancel();
-        return;
-    }
-    // The guard is being armed, or the listener restarted: the change is
-    // seen through, out of sight, and then the dialog goes.
-    m_closeWhenApplied = true;
-    ::ShowWindow(m_hWnd, SW_HIDE);
+    // Closed while the listener restarts: the dialog goes once the change
+    // is under its guard, and never leaves it half-done.
+    if (!m_applyNow.CloseWhenDone()) CDialog::OnCancel();
 }
 
-void CPortChangeDlg::OnApplied()
-{
-    if (m_applyThread) {
-        ::WaitForSingleObject(m_applyThread, INFINITE);
-        ::CloseHandle(m_applyThread);
-        m_applyThread = nullptr;
-        ::KillTimer(m_hWnd, kProgressTimer);
-        SetDlgItemText(IDC_SLOGAN, m_progressSaved);
-        for (HWND child = ::GetWindow(m_hWnd, GW_CHILD); child; child = ::GetWindow(child, GW_HWNDNEXT))
-            ::EnableWindow(child, TRUE);
-    }
-    if (m_closeWhenApplied) {
-        // Under the guard now, or back as it was: nothing is left half-done.
-        CDialog::OnCancel();
-        return;
-    }
-    const CApplyResult& applied = m_applied;
-    const int previousPort = m_applyPreviousPort;
-    const int port = m_nCurrentPort;
-    CString text;
-    switch (applied.kind) {
-    case CApplyResult::Gone:
-        // Kept or put back meanwhile: what became of it is followed as any change.
-        ShowPortInForce();
-        Tell(port_msg::kApplyGone, port);
-        break;
-    case CApplyResult::Busy:
-    case CApplyResult::Failed:
-        text.Format(port_msg::kApplyFailed.text, port, static_cast<int>(applied.error));
-        Show(text, port_msg::kApplyFailed);
-        break;
-    case CApplyResult::RestartFailed: {
-        ShowPortInForce();
-        const CString why = DescribeRestartFailure(applied.restart, kRestartTimeoutMs / 1000);
-        const bool back = applied.back.kind == CRevertResult::Reverted || applied.back.kind == CRevertResult::RestartFailed;
-        const CPortMessage& told = back ? port_msg::kRestartFailedReverted : port_msg::kRestartFailedNotReverted;
-        if (back) text.Format(told.text, static_cast<const char*>(why), previousPort);
-        else text.Format(told.text, static_cast<const char*>(why), static_cast<int>(applied.back.error));
-        Show(text, told);
-        return;
-    }
-    case CApplyResult::Applied:
-        if (!applied.inEffect) {
-            text.Format(port_msg::kAppliedNotListening.text, port,
-                        static_cast<const char*>(DescribeListenerSeen(applied)), previousPort);
-            Show(text, port_msg::kAppliedNotListening);
-        }
-        break;
-    }
-    WatchPendingChange();
-}
+void CPortChangeDlg::OnApplied() { m_applyNow.OnApplied(); }
 
 void CPortChangeDlg::TellArmedForNextStart(int port, int previousPort)
 {
@@ -265,11 +172,7 @@ bool CPortChangeDlg::OnPendingCommand(UINT id) { return m_follower.OnCommand(id)
 
 void CPortChangeDlg::OnTimer(UINT_PTR id)
 {
-    if (id == kProgressTimer) {
-        ShowProgress();
-        return;
-    }
-    m_follower.OnTimer(id);
+    if (!m_applyNow.OnTimer(id)) m_follower.OnTimer(id);
 }
 
 void CPortChangeDlg::ShowPortInForce()

@@ -4,13 +4,16 @@
 // presentation.
 #pragma once
 
+#include "ApplyNow.h"
 #include "Dialog.h"
 #include "ChangeFlow.h"
-#include "Guard.h"
 #include "MessageMap.h"
 #include "PendingFollower.h"
 #include "PortChange.h"
 #include "String.h"
+#include "GuardApply.h"
+#include "GuardGate.h"
+#include "PortKeys.h"
 
 class CPortChangeDlg : public CDialog, private CFlowFront {
 public:
@@ -63,55 +66,45 @@ protected:
 
     // The restart's progress, or a timer of the follower's.
     void OnTimer(UINT_PTR id);
+    // The restart of applying at once is done.
+    void OnApplied();
 
 private:
-    static constexpr UINT_PTR kProgressTimer = 0x7AA; // while the listener restarts
-    static constexpr UINT kAppliedMessage = WM_APP + 0x7A;
-
     CPortKeys Keys() const { return {m_strFirewallKey, m_strPortKey, m_strPortKey2}; }
     // A message box of the change's, counted so that no other opens over it.
     int Ask(const char* text, const CPortMessage& message);
-    // After a completed change, armed for the listener's next start: apply
-    // it now, under the same guard, if the user wants.
-    void OfferToApplyNow(int port, int previousPort);
     // The change waits for the listener's next start, under the guard.
     void TellArmedForNextStart(int port, int previousPort);
     // The current-port box shows the port the listener keys hold now.
     void ShowPortInForce();
-    // The apply-now restart, run off the dialog's thread.
-    static DWORD WINAPI ApplyThread(void* param);
-    void OnApplied();
-    void ShowProgress();
 
     static const CMessageEntry s_messageMap[];
-    // Constants of the dialog's changes.
-    static constexpr int kDialogRevertSeconds = 300; // applied now: the time to confirm
-    static constexpr int kNextStartSeconds = 600;    // from the listener's next start on
-    static constexpr DWORD kRestartTimeoutMs = 60000;
+    static constexpr int kNextStartSeconds = 600; // from the listener's next start on
     // The change, from its checks to the listener's restart.
-    CChangeFlow m_flow{*this, {}, true, kNextStartSeconds, kRestartTimeoutMs};
+    CChangeFlow m_flow{*this, {}, true, kNextStartSeconds, CApplyNow::kRestartTimeoutMs};
     int m_boxes = 0;
-    // The follower's host: this dialog, its boxes and its restart.
-    class CHost : public CFollowerHost {
+    // The hosts of the follower and of applying at once: this dialog, its
+    // boxes and its change.
+    class CHost : public CFollowerHost, public CApplyHost {
     public:
         explicit CHost(CPortChangeDlg& dialog) noexcept : m_dialog(dialog) {}
         HWND FollowerWindow() const override { return m_dialog.m_hWnd; }
+        HWND ApplyWindow() const override { return m_dialog.m_hWnd; }
         int AskBox(const char* text, const CPortMessage& message) override { return m_dialog.Ask(text, message); }
         void ShowPortInForce() override { m_dialog.ShowPortInForce(); }
-        bool Occupied() const override { return m_dialog.m_applyThread || m_dialog.m_boxes > 0; }
+        bool Occupied() const override { return m_dialog.m_applyNow.Running() || m_dialog.m_boxes > 0; }
+        CApplyResult ApplyChange(int revertSeconds) override { return m_dialog.m_flow.ApplyNow(revertSeconds); }
+        void TellArmedForNextStart(int port, int previousPort) override { m_dialog.TellArmedForNextStart(port, previousPort); }
+        CString ClientHint(int port) const override { return CPortChangeDlg::ClientHint(port); }
+        void FollowPendingChange() override { m_dialog.WatchPendingChange(); }
+        void Close() override { m_dialog.CDialog::OnCancel(); }
 
     private:
         CPortChangeDlg& m_dialog;
     };
     CHost m_host{*this};
     CPendingFollower m_follower{m_host};
-    // The apply-now restart under way, off this thread.
-    HANDLE m_applyThread = nullptr;
-    CApplyResult m_applied;
-    DWORD m_applyStarted = 0;
-    int m_applyPreviousPort = 0;
-    bool m_closeWhenApplied = false;
-    CString m_progressSaved; // the line the progress is shown in, as it was
+    CApplyNow m_applyNow{m_host};
 
     // The front the change talks to: message boxes owned by this dialog.
     void Show(const char* text, const CPortMessage& message) override;

@@ -1,8 +1,10 @@
 #include "PortToolApp.h"
 
-#include "Guard.h"
 #include "PortToolDlg.h"
 #include "resource.h"
+#include "GuardCopy.h"
+#include "GuardLeftovers.h"
+#include "GuardService.h"
 
 namespace {
 const CCommandEntry kCommands[] = {

@@ -17,8 +17,9 @@ std::string TestDir()
 
 std::string BuildDir()
 {
-    std::string dir = TestDir(); // build\tests\cli
-    return dir.substr(0, dir.rfind('\\', dir.rfind('\\') - 1));
+    // The test programs live in the build's tests folder, at any depth in it.
+    const std::string dir = TestDir() + "\\";
+    return dir.substr(0, dir.rfind("\\tests\\"));
 }
 
 UINT OutputCodePage()

@@ -14,6 +14,8 @@
 #include "Sockets.h"
 #include "Unique.h"
 #include "WinePath.h"
+#include "GuardRecords.h"
+#include "PendingChange.h"
 
 #include <cstdio>
 #include <fstream>

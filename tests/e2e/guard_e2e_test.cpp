@@ -20,6 +20,8 @@
 #include "Sockets.h"
 #include "TavikProcess.h"
 #include "resource.h"
+#include "GuardRecords.h"
+#include "PendingChange.h"
 
 namespace {
 using guard::kGenerous;

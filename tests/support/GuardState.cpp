@@ -1,8 +1,13 @@
 #include "GuardState.h"
+#include "GuardClock.h"
+#include "GuardLock.h"
+#include "GuardPaths.h"
+#include "GuardService.h"
+#include "PendingChange.h"
+#include "StateKeys.h"
 
 #include <cstring>
 
-#include "GuardStore.h"
 
 #include <sddl.h>
 

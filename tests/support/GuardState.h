@@ -1,6 +1,7 @@
 // What the guard of a change puts on the machine, looked at from outside:
 // its service, its folder, its state under HKLM\SOFTWARE\Tavik (64-bit view).
 #pragma once
+#include "UtcTime.h"
 
 #include <windows.h>
 
@@ -8,7 +9,6 @@
 #include <string>
 #include <vector>
 
-#include "Guard.h"
 
 namespace guard {
 struct ServiceInfo {

@@ -14,6 +14,8 @@
 #include "PortProbe.h"
 #include "Services.h"
 #include "Sockets.h"
+#include "PortOwners.h"
+#include "StateKeys.h"
 
 namespace {
 std::string Lower(std::string s)

@@ -1,0 +1,50 @@
+#include "GuardConfirm.h"
+
+#include "GuardLeftovers.h"
+#include "GuardLock.h"
+#include "GuardRecords.h"
+#include "StateKeys.h"
+#include "OldOpenings.h"
+#include "PendingChange.h"
+#include "PortOwners.h"
+#include "PortRecords.h"
+
+using namespace store;
+
+namespace {
+ConfirmResult Confirm(GuardOutcome outcome, const char* remote)
+{
+    CPendingChange pending;
+    // Nothing pending: nothing to lock, and no folder for the lock is made.
+    if (!ReadPendingChange(&pending)) return ConfirmResult::NothingPending;
+    CGuardLock lock;
+    if (!lock.Held()) return ConfirmResult::Busy;
+    // One read of the pending change for every check and for the deletion.
+    if (!ReadPendingChange(&pending)) return ConfirmResult::NothingPending;
+    if (pending.reverting) return ConfirmResult::Reverting;
+    if (!KeysHold(pending.port)) return ConfirmResult::KeysChanged;
+    // Only a session that the new port did not cut off can keep it.
+    if (!ListenerListensOn(pending.port)) return ConfirmResult::NotListening;
+    if (DeleteStateTree(kRootKey, "Pending") != ERROR_SUCCESS) return ConfirmResult::Reverting;
+    RecordOutcome(outcome, pending.port, pending.previousPort, nullptr, ERROR_SUCCESS, remote);
+    return ConfirmResult::Confirmed;
+}
+} // namespace
+
+ConfirmResult ConfirmPendingChange()
+{
+    const ConfirmResult result = Confirm(GuardOutcome::Confirmed, nullptr);
+    if (result != ConfirmResult::Confirmed) return result;
+    // The listener is on the new port: the old one's rules have served.
+    SettleOldOpenings();
+    RemoveGuardService();
+    CleanUpGuard();
+    return result;
+}
+
+ConfirmResult ConfirmByConnection(const char* remote)
+{
+    const ConfirmResult result = Confirm(GuardOutcome::ConfirmedByConnection, remote);
+    if (result == ConfirmResult::Confirmed) SettleOldOpenings();
+    return result;
+}

@@ -1,0 +1,18 @@
+// Keeping the pending change: by hand, from either front, or by a
+// connection that came in through the new port (the guard's own).
+#pragma once
+
+enum class ConfirmResult {
+    NothingPending,
+    Busy,         // another of Tavik's programs is changing the guard's state: try again
+    Reverting,    // the guard is putting it back already
+    KeysChanged,  // a listener key no longer holds the pending port: nothing confirmed
+    NotListening, // the listener does not listen on the new port: nothing confirmed
+    Confirmed,
+};
+// Keeps the pending change and removes the guard.
+ConfirmResult ConfirmPendingChange();
+
+// Confirms the pending change by a connection from remote that came in
+// through its port; the guard calls this. Removes nothing of the guard's.
+ConfirmResult ConfirmByConnection(const char* remote);

@@ -1,0 +1,84 @@
+#include "GuardGate.h"
+
+#include <new>
+
+#include "FolderTrust.h"
+#include "GuardInstall.h"
+#include "GuardLock.h"
+#include "GuardTexts.h"
+#include "PendingChange.h"
+#include "Wide.h"
+#include "GuardSnapshot.h"
+
+using namespace store;
+
+int CGuardGate::WaitingPort()
+{
+    CPendingChange pending;
+    return ReadPendingChange(&pending) ? pending.port : 0;
+}
+
+bool CGuardGate::Enter(int* waitingPort)
+{
+    *waitingPort = 0;
+    Leave();
+    // From the process heap, not operator new: that would bring the C++
+    // library's exception machinery into both programs for one allocation.
+    void* place = ::HeapAlloc(::GetProcessHeap(), 0, sizeof(store::CGuardLock));
+    if (!place) return false;
+    m_lock = ::new (place) store::CGuardLock;
+    CPendingChange pending;
+    const bool waiting = ReadPendingChange(&pending);
+    if (waiting) *waitingPort = pending.port;
+    if (m_lock->Held() && !waiting) return true;
+    // A lock that cannot be made at all (no program folder) leaves nobody
+    // able to arm a change meanwhile: only one held elsewhere stops this one.
+    const bool busy = !m_lock->Held() && m_lock->Busy();
+    m_lockError = m_lock->Error();
+    Leave();
+    return !waiting && !busy;
+}
+
+void CGuardGate::Leave()
+{
+    if (!m_lock) return;
+    m_lock->~CGuardLock();
+    ::HeapFree(::GetProcessHeap(), 0, m_lock);
+    m_lock = nullptr;
+}
+
+CArmResult CGuardGate::Arm(const CGuardSnapshot& snapshot, int revertSeconds, DWORD restartTimeoutMs, bool forNextStart)
+{
+    // No lock, because its folder could not be made: a failure of its own.
+    if (!m_lock || !m_lock->Held()) return {ArmStep::Folder, m_lock ? m_lock->Error() : m_lockError};
+    return ArmHeld(snapshot, revertSeconds, restartTimeoutMs, forNextStart);
+}
+
+void CGuardGate::Disarm()
+{
+    if (m_lock && m_lock->Held()) store::Disarm();
+}
+
+CString DescribeArmFailure(const CArmResult& r)
+{
+    CString text;
+    switch (r.step) {
+    case ArmStep::Unsafe: {
+        wchar_t folder[MAX_PATH] = L"";
+        if (!RunningFolder(folder, MAX_PATH)) folder[0] = L'\0';
+        text.Format(guard_msg::kArmUnsafe, static_cast<const char*>(NarrowText(folder)));
+        break;
+    }
+    case ArmStep::Replaced: text = guard_msg::kArmReplaced; break;
+    case ArmStep::Pending: text = guard_msg::kArmPending; break;
+    case ArmStep::NoWayBack: text = guard_msg::kArmNoWayBack; break;
+    case ArmStep::NotListening: text = guard_msg::kArmNotListening; break;
+    case ArmStep::State: text.Format(guard_msg::kArmState, r.error); break;
+    case ArmStep::Folder: text.Format(guard_msg::kArmFolder, r.error); break;
+    case ArmStep::Copy: text.Format(guard_msg::kArmCopy, r.error); break;
+    case ArmStep::Service: text.Format(guard_msg::kArmService, r.error); break;
+    case ArmStep::Start: text.Format(guard_msg::kArmStart, r.error); break;
+    case ArmStep::Done: break;
+    }
+    return text;
+}

@@ -1,0 +1,72 @@
+
+#include "GuardLock.h"
+
+#include "Security.h"
+#include "Wide.h"
+#include "GuardPaths.h"
+
+// The lock under which the guard's state changes, and the folder it lives in.
+namespace store {
+namespace {
+constexpr char kLockName[] = "guard.lock";
+} // namespace
+
+CString LockPath() { return GuardFolder() + "\\" + kLockName; }
+
+DWORD MakeGuardFolder()
+{
+    CSecurity dacl(kFolderDacl);
+    if (!dacl.Get()) return ::GetLastError();
+    // Tavik's folder under Program Files, where the MSI puts the programs,
+    // keeps what it has or inherits: only the guard's own folder is ours.
+    if (!::CreateDirectoryW(CWideText(ProgramFolder()), nullptr) && ::GetLastError() != ERROR_ALREADY_EXISTS)
+        return ::GetLastError();
+    // Made with its DACL, in the one call: never there with another. One
+    // that is there already was made so.
+    if (::CreateDirectoryW(CWideText(GuardFolder()), dacl.Attributes()) || ::GetLastError() == ERROR_ALREADY_EXISTS)
+        return ERROR_SUCCESS;
+    return ::GetLastError();
+}
+
+void RemoveGuardFolder()
+{
+    // Each goes only where nothing else is in it.
+    ::RemoveDirectoryW(CWideText(GuardFolder()));
+    ::RemoveDirectoryW(CWideText(ProgramFolder()));
+}
+
+CGuardLock::CGuardLock(DWORD waitMs) noexcept
+{
+    m_error = MakeGuardFolder();
+    if (m_error != ERROR_SUCCESS) return;
+    CSecurity dacl(kLockDacl);
+    if (!dacl.Get()) {
+        m_error = ::GetLastError();
+        return;
+    }
+    const CString path = LockPath();
+    const DWORD started = ::GetTickCount();
+    for (int remade = 0;;) {
+        m_file = ::CreateFileW(CWideText(path), GENERIC_READ | GENERIC_WRITE | DELETE, 0, dacl.Attributes(), OPEN_ALWAYS,
+                               FILE_ATTRIBUTE_HIDDEN | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+        if (m_file != INVALID_HANDLE_VALUE) return;
+        m_error = ::GetLastError();
+        // The last holder took the empty folder away meanwhile: made again.
+        if (m_error == ERROR_PATH_NOT_FOUND && ++remade < 5 && MakeGuardFolder() == ERROR_SUCCESS) continue;
+        // Held by another process, or on its way out after the last holder
+        // closed it: both end soon.
+        if (m_error != ERROR_SHARING_VIOLATION && m_error != ERROR_ACCESS_DENIED) return;
+        if (::GetTickCount() - started >= waitMs) return;
+        ::Sleep(20);
+    }
+}
+
+CGuardLock::~CGuardLock()
+{
+    if (m_file == INVALID_HANDLE_VALUE) return;
+    ::CloseHandle(m_file);
+    // The folder goes with the lock where nothing else is in it: a change
+    // without a guard leaves nothing behind.
+    RemoveGuardFolder();
+}
+} // namespace store

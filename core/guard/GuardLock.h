@@ -1,0 +1,41 @@
+// Changes to the pending state, from any process, one at a time. The lock
+// is a file held open without sharing, in the guard's folder that only
+// Administrators and SYSTEM may write, and only they may open it: no other
+// user can take it first, hold it, or name it. It goes when it is closed,
+// also when its holder dies. A name in the global namespace would not do:
+// anyone can create one first.
+#pragma once
+
+#include <windows.h>
+
+#include "String.h"
+
+namespace store {
+class CGuardLock {
+public:
+    // Waits up to waitMs for another holder to finish.
+    explicit CGuardLock(DWORD waitMs = kLockWaitMs) noexcept;
+    CGuardLock(const CGuardLock&) = delete;
+    CGuardLock& operator=(const CGuardLock&) = delete;
+    ~CGuardLock();
+    bool Held() const noexcept { return m_file != INVALID_HANDLE_VALUE; }
+    // Why it is not held.
+    DWORD Error() const noexcept { return m_error; }
+    // Not held because someone else holds it.
+    bool Busy() const noexcept { return m_error == ERROR_SHARING_VIOLATION || m_error == ERROR_ACCESS_DENIED; }
+
+    static constexpr DWORD kLockWaitMs = 15000;
+
+private:
+    HANDLE m_file = INVALID_HANDLE_VALUE;
+    DWORD m_error = ERROR_SUCCESS;
+};
+// The lock's file, and the DACL it and the folder are made with.
+CString LockPath();
+inline constexpr char kLockDacl[] = "D:P(A;;FA;;;SY)(A;;FA;;;BA)";
+inline constexpr char kFolderDacl[] = "D:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;OICI;FRFX;;;BU)";
+// The guard's folder, made with its DACL; one that is there is left as it is.
+DWORD MakeGuardFolder();
+// The guard's folder, and Tavik's above it, each where it is empty.
+void RemoveGuardFolder();
+} // namespace store

@@ -1,0 +1,41 @@
+// What the guard last did, kept for tavikctl status and the dialog until a
+// newer change is written.
+#pragma once
+
+#include <windows.h>
+
+#include "String.h"
+#include "UtcTime.h"
+
+enum class GuardOutcome : DWORD {
+    None = 0,
+    Confirmed = 1,
+    RevertedNoConfirmation = 2, // the deadline passed
+    RevertedOnRequest = 3,
+    RevertedRestartFailed = 4,  // applying the change failed, so it went back at once
+    RevertBlocked = 5,          // the old port could not be had: the new one was kept, with its openings
+    ConfirmedByConnection = 6,  // someone connected through the new port and stayed
+};
+
+struct CGuardRecord {
+    GuardOutcome outcome = GuardOutcome::None;
+    UtcTime time = 0;
+    int port = 0;         // the change's new port
+    int previousPort = 0;
+    CString detail;       // why the listener could not be restarted, or why the change could not go back
+    LONG openingsError = ERROR_SUCCESS; // the new port's openings could not be put back as they were
+    CString remote;       // ConfirmedByConnection: the address that connected
+};
+
+// The guard's last outcome, if it ever had one.
+bool ReadGuardRecord(CGuardRecord* record);
+// A newer change has been written: the last outcome, which was an older
+// change's, is no longer told.
+void ForgetGuardRecord();
+
+namespace store {
+// False when the record could not be written. The details first and the
+// outcome last: a record cut short names no outcome.
+bool RecordOutcome(GuardOutcome outcome, int port, int previousPort, const char* detail,
+                   LONG openingsError = ERROR_SUCCESS, const char* remote = nullptr);
+} // namespace store

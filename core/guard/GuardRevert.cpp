@@ -1,0 +1,291 @@
+
+#include "GuardRevert.h"
+
+#include "Language.h"
+#include "PortKeys.h"
+#include "PortProbe.h"
+#include "PortRecords.h"
+#include "TypedRegistry.h"
+#include "GuardClock.h"
+#include "GuardLeftovers.h"
+#include "GuardLock.h"
+#include "GuardRecords.h"
+#include "GuardSnapshot.h"
+#include "StateKeys.h"
+#include "GuardTexts.h"
+#include "PendingChange.h"
+#include "PortOwners.h"
+
+// Claiming a pending change for going back, and going back.
+namespace store {
+namespace {
+// When a process started, as a FILETIME's count; 0 when it cannot be told.
+ULONGLONG ProcessStarted(HANDLE process)
+{
+    FILETIME created{}, exited{}, kernel{}, user{};
+    if (!::GetProcessTimes(process, &created, &exited, &kernel, &user)) return 0;
+    return (static_cast<ULONGLONG>(created.dwHighDateTime) << 32) | created.dwLowDateTime;
+}
+
+// A process id names the process that claimed a revert only together with
+// its start: after a restart of the machine the id may belong to any other
+// process, alive for as long as it likes.
+bool ReverterAlive(DWORD pid, ULONGLONG started)
+{
+    if (pid == 0 || started == 0) return false;
+    HANDLE process = ::OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid);
+    if (!process) return false;
+    const bool alive = ::WaitForSingleObject(process, 0) == WAIT_TIMEOUT && ProcessStarted(process) == started;
+    ::CloseHandle(process);
+    return alive;
+}
+} // namespace
+
+CRevertResult::Kind Claim(GuardOutcome reason, CPendingChange* pending)
+{
+    // The lock makes the program folder; with nothing pending, nothing is made.
+    if (!ReadPendingChange(pending)) return CRevertResult::NothingPending;
+    CGuardLock lock;
+    if (!lock.Held()) return CRevertResult::Locked;
+    if (!ReadPendingChange(pending)) return CRevertResult::NothingPending;
+    CRegKey key;
+    if (OpenState(kPendingKey, KEY_ALL_ACCESS, key) != ERROR_SUCCESS) return CRevertResult::NothingPending;
+    DWORD phase = 0, reverter = 0;
+    ULONGLONG reverterStarted = 0;
+    (void)ReadPendingPhase(key.Get(), &phase, &reverter);
+    if (GetRegQword(key.Get(), "ReverterStarted", &reverterStarted) != ERROR_SUCCESS) reverterStarted = 0;
+    const DWORD self = ::GetCurrentProcessId();
+    const ULONGLONG selfStarted = ProcessStarted(::GetCurrentProcess());
+    if (phase == kPhaseReverting && !(reverter == self && reverterStarted == selfStarted) &&
+        ReverterAlive(reverter, reverterStarted))
+        return CRevertResult::Busy;
+    // A revert that was under way when its process ended, or that waits for
+    // the old port, keeps its reason.
+    CString heldUp;
+    if (phase != kPhaseReverting && GetRegText(key.Get(), kHeldUp, &heldUp) != ERROR_SUCCESS)
+        (void)SetRegDword(key.Get(), "Reason", static_cast<DWORD>(reason));
+    (void)SetRegDword(key.Get(), "Reverter", self);
+    (void)SetRegQword(key.Get(), "ReverterStarted", selfStarted);
+    if (SetRegDword(key.Get(), "Phase", kPhaseReverting) != ERROR_SUCCESS) return CRevertResult::Busy;
+    return CRevertResult::Reverted;
+}
+
+namespace {
+// Whether another program or the system has the old port now. The tables
+// may name no owner (Wine never does): a port held while the listener is on
+// the new one is someone else's; one held while it is not may be its own,
+// after a restart that never stopped it.
+bool OldPortBlocked(const CPendingChange& pending)
+{
+    if (ListenerCanBind(ProbeForListener(pending.previousPort))) return false;
+    return ListenerListensOn(pending.port) || !ListenerListensOn(pending.previousPort);
+}
+
+CString BlockedDetail(int port, unsigned long holder)
+{
+    CString detail;
+    if (holder) detail.Format(guard_msg::kBlockedByProcess, port, holder);
+    else detail.Format(guard_msg::kBlockedByUnknown, port);
+    return detail;
+}
+
+// The old port is taken and the listener is on the new one: the change
+// waits again, with why, and the guard tries again until the port is free.
+// Never a guard gone with the machine on a port nobody confirmed. false
+// when that cannot be recorded; then the change ends as it did before.
+bool WaitForTheOldPort(const CPendingChange& pending, CRevertResult* result)
+{
+    result->kind = CRevertResult::Blocked;
+    result->holder = PortHolder(pending.previousPort);
+    result->detail = BlockedDetail(pending.previousPort, result->holder);
+    CRegKey key;
+    // Due now, and tried again at once, whether the deadline or a request
+    // brought it here.
+    if (OpenState(kPendingKey, KEY_ALL_ACCESS, key) == ERROR_SUCCESS &&
+        SetRegText(key.Get(), kHeldUp, result->detail) == ERROR_SUCCESS &&
+        RecordTimeLeft(key.Get(), 0) == ERROR_SUCCESS &&
+        SetRegDword(key.Get(), "WaitingFor", kWaitConfirmation) == ERROR_SUCCESS &&
+        SetRegDword(key.Get(), "Reverter", 0) == ERROR_SUCCESS &&
+        SetRegDword(key.Get(), "Phase", kPhaseArmed) == ERROR_SUCCESS) {
+        result->retrying = true;
+        return true;
+    }
+    RecordOutcome(GuardOutcome::RevertBlocked, pending.port, pending.previousPort, result->detail);
+    (void)DeleteStateTree(kRootKey, "Pending");
+    return false;
+}
+} // namespace
+
+namespace {
+// Whether a restart that failed may work later: the service is there, and
+// only stopping or starting it did not work this time.
+bool Retryable(RestartStep step) { return step != RestartStep::OpenManager && step != RestartStep::OpenService; }
+
+GuardOutcome StoredReason()
+{
+    CRegKey key;
+    DWORD stored = 0;
+    if (OpenState(kPendingKey, KEY_QUERY_VALUE, key) == ERROR_SUCCESS &&
+        GetRegDword(key.Get(), "Reason", &stored) == ERROR_SUCCESS)
+        return static_cast<GuardOutcome>(stored);
+    return GuardOutcome::RevertedOnRequest;
+}
+
+// The listener's values are back in the keys: restarts it on them, then
+// closes the new port once it is seen on the old one.
+CRevertResult Restart(const CPendingChange& pending, const CGuardSnapshot& snapshot, int attempts)
+{
+    CRevertResult result;
+    result.port = pending.previousPort;
+    result.newPort = pending.port;
+    result.restartTimeoutMs = pending.restartTimeoutMs;
+    const CPortKeys keys = DecipheredPortKeys();
+    // The first failure is the one to report: later attempts fail because of it.
+    for (int i = 0; i < attempts; ++i) {
+        if (i > 0) ::Sleep(pending.restartTimeoutMs < 30000 ? pending.restartTimeoutMs : 30000);
+        CRestartResult attempt = RestartService("TermService", pending.restartTimeoutMs);
+        if (i == 0 || attempt.step == RestartStep::Done) result.restart = attempt;
+        if (attempt.step == RestartStep::Done) break;
+    }
+    const GuardOutcome reason = StoredReason();
+    CString detail;
+    LONG openingsError = ERROR_SUCCESS;
+    if (result.restart.step == RestartStep::Done && !ListenerSeenOn(pending.previousPort)) {
+        // Taken between the probe and the restart: the listener goes back to
+        // the new port, whose openings are still there, and both ports stay
+        // open until the old one is free again.
+        CListenerWrite back = SetListenerPort(keys.listener, keys.listener2, static_cast<DWORD>(pending.port));
+        if (back.Written()) result.restart = RestartService("TermService", pending.restartTimeoutMs);
+        WaitForTheOldPort(pending, &result);
+        return result;
+    }
+    if (result.restart.step == RestartStep::Done) {
+        // The listener is back on the old port: the new port's openings can go as they were.
+        openingsError = snapshot.RestoreNewPortOpenings(keys);
+        result.kind = CRevertResult::Reverted;
+    } else {
+        // The listener may still be on the new port: its openings stay.
+        detail = DescribeRestartFailure(result.restart, pending.restartTimeoutMs / 1000);
+        result.kind = CRevertResult::RestartFailed;
+        if (Retryable(result.restart.step)) {
+            // Nothing listens anywhere while the listener is down: the guard
+            // stays, and tries again until it runs.
+            CRegKey key;
+            if (OpenState(kPendingKey, KEY_ALL_ACCESS, key) == ERROR_SUCCESS &&
+                SetRegText(key.Get(), "Detail", detail) == ERROR_SUCCESS &&
+                SetRegDword(key.Get(), "Reverter", 0) == ERROR_SUCCESS &&
+                SetRegDword(key.Get(), "Phase", kPhaseRestarting) == ERROR_SUCCESS) {
+                result.retrying = true;
+                return result;
+            }
+        }
+    }
+    RecordOutcome(reason, pending.port, pending.previousPort, detail, openingsError);
+    (void)DeleteStateTree(kRootKey, "Pending");
+    return result;
+}
+
+LONG LoadSnapshot(CGuardSnapshot& snapshot)
+{
+    CRegKey snapshotKey;
+    LONG status = OpenState(kSnapshotKey, KEY_READ, snapshotKey);
+    return status == ERROR_SUCCESS ? snapshot.Load(snapshotKey.Get()) : status;
+}
+} // namespace
+
+
+namespace {
+// The guard holds the old port until a revert is claimed; whoever claimed
+// it waits for the guard to let go, which it does at once when it sees the
+// claim. A guard that ended without saying so has let go too.
+void WaitForTheGuardToLetGo()
+{
+    constexpr DWORD kLongestWaitMs = 10000;
+    for (DWORD waited = 0; waited < kLongestWaitMs; waited += 50) {
+        CRegKey key;
+        DWORD held = 0;
+        if (OpenState(kPendingKey, KEY_QUERY_VALUE, key) != ERROR_SUCCESS ||
+            GetRegDword(key.Get(), kOldPortHeld, &held) != ERROR_SUCCESS || !held)
+            return;
+        ::Sleep(50);
+    }
+}
+} // namespace
+
+CRevertResult FinishRevert(const CPendingChange& pending, int attempts)
+{
+    WaitForTheGuardToLetGo();
+    CRevertResult result;
+    result.port = pending.previousPort;
+    result.newPort = pending.port;
+    result.restartTimeoutMs = pending.restartTimeoutMs;
+    CGuardSnapshot snapshot;
+    result.error = LoadSnapshot(snapshot);
+    // Going back to a port that another program took meanwhile (no right is
+    // needed for that once the listener left it) would close the new port
+    // and leave the listener on none: the new port stays.
+    const CPortKeys keys = DecipheredPortKeys();
+    if (result.error == ERROR_SUCCESS && pending.waitingForRestart && ListenerListensOn(pending.previousPort) &&
+        !ListenerListensOn(pending.port)) {
+        // The listener never left the old port: the values and both ports'
+        // openings go back, and nothing is restarted.
+        result.error = snapshot.RestoreListener(keys);
+        if (result.error != ERROR_SUCCESS) {
+            result.kind = CRevertResult::RestoreFailed;
+            return result;
+        }
+        const LONG openingsError = snapshot.RestoreNewPortOpenings(keys);
+        result.kind = CRevertResult::Reverted;
+        result.restarted = false;
+        RecordOutcome(StoredReason(), pending.port, pending.previousPort, nullptr, openingsError);
+        (void)DeleteStateTree(kRootKey, "Pending");
+        return result;
+    }
+    if (result.error == ERROR_SUCCESS && OldPortBlocked(pending)) {
+        WaitForTheOldPort(pending, &result);
+        return result;
+    }
+    if (result.error == ERROR_SUCCESS) result.error = snapshot.RestoreListener(keys);
+    if (result.error != ERROR_SUCCESS) {
+        result.kind = CRevertResult::RestoreFailed;
+        return result;
+    }
+    return Restart(pending, snapshot, attempts);
+}
+
+CRevertResult RetryRestart(const CPendingChange& pending)
+{
+    CGuardSnapshot snapshot;
+    CRevertResult result;
+    result.error = LoadSnapshot(snapshot);
+    if (result.error != ERROR_SUCCESS) {
+        result.kind = CRevertResult::RestoreFailed;
+        return result;
+    }
+    return Restart(pending, snapshot, 1);
+}
+} // namespace store
+
+using namespace store;
+
+CRevertResult RevertPendingChange(GuardOutcome reason)
+{
+    CPendingChange pending;
+    CRevertResult result;
+    result.kind = Claim(reason, &pending);
+    if (result.kind != CRevertResult::Reverted) return result;
+    result = FinishRevert(pending, 1);
+    // The guard, which still runs, goes on trying to start the listener.
+    if (result.retrying) return result;
+    if (result.kind == CRevertResult::RestoreFailed) {
+        // The guard, which still runs, tries again.
+        CGuardLock lock;
+        CRegKey key;
+        if (lock.Held() && OpenState(kPendingKey, KEY_ALL_ACCESS, key) == ERROR_SUCCESS)
+            (void)SetRegDword(key.Get(), "Reverter", 0);
+        return result;
+    }
+    RemoveGuardService();
+    CleanUpGuard();
+    return result;
+}

@@ -1,0 +1,51 @@
+// What the guard says: its service's name and description, why it could
+// not be armed, why going back waits, and where the listener was seen
+// instead of the new port. In both languages, in code page 936.
+#pragma once
+
+#include "Language.h"
+
+namespace guard_msg {
+// The service, for whoever looks at the services.
+inline constexpr CText kGuardDisplayName{"Tavik 端口自动改回",
+    "Tavik port revert"};
+inline constexpr CText kGuardDescription{"远程桌面端口的修改等待确认期间，如果没有人确认，就改回原来的端口、防火墙例外和规则。确认或改回后自行删除。",
+    "While a change of the Remote Desktop port waits for confirmation: unless it is confirmed in time, changes back to the previous port, firewall exceptions and rules. Removes itself once the change is kept or undone."};
+
+// Arming failures, for DescribeArmFailure.
+inline constexpr CText kArmUnsafe{"这个 Tavik 不带自身的校验值，而它所在的文件夹 %s 允许管理员以外的用户写入或改名，程序可能被替换。请用 MSI 安装 Tavik，或把它放到 C:\\Program Files\\Tavik 再试。",
+    "This Tavik carries no digest of its own, and users other than administrators may write to or rename its folder %s, so the program could be replaced. Install Tavik with the MSI, or put it in C:\\Program Files\\Tavik, and try again."};
+inline constexpr CText kArmReplaced{"Tavik 的程序文件在它启动后被更改或替换，已不是正在运行的程序，不能作为自动改回服务运行。请从可信的来源重新获取 Tavik 再试。",
+    "Tavik's program file was changed or replaced after it started and is no longer the program that runs, so it cannot run as the revert service. Get Tavik again from a trusted source and try again."};
+inline constexpr CText kArmNoWayBack{"两个监听键中有一个的 PortNumber 不是有效的端口，没有可以改回的端口。",
+    "The PortNumber of one of the two listener keys is not a valid port, so there is no port to change back to."};
+inline constexpr CText kArmNotListening{"远程桌面服务没有在任何端口上监听，没有可以改回的端口。",
+    "The Remote Desktop service is not listening on any port, so there is no port to change back to."};
+inline constexpr CText kArmPending{"已有一个端口修改正在等待确认。",
+    "A port change is already waiting for confirmation."};
+inline constexpr CText kArmState{"无法在注册表中记录当前设置（错误 %lu）。",
+    "Could not record the current settings in the registry (error %lu)."};
+inline constexpr CText kArmFolder{"无法创建 Tavik 的程序文件夹（错误 %lu）。",
+    "Could not create Tavik's program folder (error %lu)."};
+inline constexpr CText kArmCopy{"无法复制自动改回程序（错误 %lu）。",
+    "Could not copy the revert program (error %lu)."};
+inline constexpr CText kArmService{"无法安装自动改回服务（错误 %lu）。",
+    "Could not install the revert service (error %lu)."};
+inline constexpr CText kArmStart{"无法启动自动改回服务（错误 %lu）。",
+    "Could not start the revert service (error %lu)."};
+
+// Why a revert did not go back, for the outcome's detail.
+inline constexpr CText kBlockedByProcess{"端口 %d 已被进程 %lu 占用。",
+    "Port %d is in use by process %lu."};
+inline constexpr CText kBlockedByUnknown{"端口 %d 已被其他程序占用或被系统保留。",
+    "Port %d is in use by another program or reserved by the system."};
+
+// Where the listener was seen, after a restart for the new port.
+inline constexpr CText kSeenNowhere{"它现在没有在任何端口上监听。",
+    "it listens on no port now."};
+// Filled with the port.
+inline constexpr CText kSeenOn{"它现在在端口 %d 上监听。",
+    "it listens on port %d now."};
+inline constexpr CText kSeenUnknown{"系统无法说明它现在在哪个端口上监听。",
+    "the system cannot tell which port it listens on now."};
+} // namespace guard_msg

@@ -1,0 +1,108 @@
+#include "OldPortHold.h"
+
+#include "PortProbe.h"
+#include "GuardLock.h"
+#include "StateKeys.h"
+#include "PendingChange.h"
+#include "PortOwners.h"
+#include "PortRecords.h"
+#include "TypedRegistry.h"
+
+bool COldPortHold::Hold(int port) noexcept
+{
+    if (port != m_port) Release();
+    m_port = port;
+    bool all = true;
+    for (int i = 0; i < kSockets; ++i) {
+        if (m_sockets[i] == INVALID_SOCKET && !m_absent[i]) {
+            const int family = i % 2 ? AF_INET6 : AF_INET;
+            int error = 0;
+            m_sockets[i] = BindExclusively(port, i < 2 ? PortProtocol::Tcp : PortProtocol::Udp, family, &error);
+            // A machine without IPv6 has nothing there to hold.
+            m_absent[i] = m_sockets[i] == INVALID_SOCKET && family == AF_INET6 && error == WSAEAFNOSUPPORT;
+        }
+        all = all && (m_sockets[i] != INVALID_SOCKET || m_absent[i]);
+    }
+    return all;
+}
+
+COldPortHold::~COldPortHold() { Release(); }
+
+void COldPortHold::Release() noexcept
+{
+    for (int i = 0; i < kSockets; ++i) {
+        if (m_sockets[i] != INVALID_SOCKET) ::closesocket(m_sockets[i]);
+        m_sockets[i] = INVALID_SOCKET;
+        m_absent[i] = false;
+    }
+    m_port = 0;
+}
+
+bool COldPortHold::HoldsAny() const noexcept
+{
+    for (SOCKET s : m_sockets)
+        if (s != INVALID_SOCKET) return true;
+    return false;
+}
+
+// GCC 12's link-time optimiser stops with an internal error when it inlines
+// these two into the guard's loop.
+#if defined(__GNUC__)
+#define TAVIK_NOT_INLINED __attribute__((noinline))
+#else
+#define TAVIK_NOT_INLINED
+#endif
+
+namespace {
+// The listener has left the old port for the pending one, and nothing is
+// going back: nobody, the listener included, needs the old port.
+bool MayHold(const CPendingChange& pending)
+{
+    return !pending.reverting && !pending.restarting && KeysHold(pending.port) &&
+           !ListenerListensOn(pending.previousPort);
+}
+} // namespace
+
+TAVIK_NOT_INLINED bool CGuardsHold::Keep(const CPendingChange& pending)
+{
+    if (!MayHold(pending)) {
+        LetGo();
+        return true;
+    }
+    if (m_all) return true;
+    // Taken and marked under the lock, against the state read again there:
+    // a revert claimed meanwhile finds either the mark, and waits for the
+    // guard to let go, or no hold at all.
+    store::CGuardLock lock(1000);
+    if (!lock.Held()) return false;
+    CPendingChange now;
+    if (!ReadPendingChange(&now) || !MayHold(now)) {
+        LetGo();
+        return true;
+    }
+    m_all = m_hold.Hold(now.previousPort);
+    Mark(m_hold.HoldsAny());
+    return m_all;
+}
+
+TAVIK_NOT_INLINED void CGuardsHold::LetGo()
+{
+    m_hold.Release();
+    m_all = false;
+    Mark(false);
+}
+
+void CGuardsHold::Mark(bool held)
+{
+    if (held == m_marked) return;
+    store::MarkOldPortHeld(held);
+    m_marked = held;
+}
+
+void store::MarkOldPortHeld(bool held)
+{
+    CRegKey key;
+    if (OpenState(kPendingKey, KEY_SET_VALUE, key) != ERROR_SUCCESS) return;
+    if (held) (void)SetRegDword(key.Get(), kOldPortHeld, 1);
+    else ::RegDeleteValueA(key.Get(), kOldPortHeld);
+}

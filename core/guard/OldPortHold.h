@@ -1,0 +1,57 @@
+// The old port, held by the guard from the moment the listener has left it
+// until the change is confirmed or goes back: once the listener is off a
+// port, binding it needs no rights, and a program that took it would stop
+// the way back. TCP and UDP, IPv4 and IPv6, each with exclusive use, bound
+// and never listening, so that nothing can connect to it.
+#pragma once
+#include "PendingChange.h"
+
+#include <winsock2.h>
+
+class COldPortHold {
+public:
+    COldPortHold() noexcept = default;
+    COldPortHold(const COldPortHold&) = delete;
+    COldPortHold& operator=(const COldPortHold&) = delete;
+    ~COldPortHold();
+
+    // Takes what it can of port, and keeps it; true once all of it is held
+    // (an address family that the machine lacks has nothing to hold).
+    bool Hold(int port) noexcept;
+    void Release() noexcept;
+    bool HoldsAny() const noexcept;
+
+private:
+    static constexpr int kSockets = 4; // TCP and UDP, each IPv4 and IPv6
+    SOCKET m_sockets[kSockets] = {INVALID_SOCKET, INVALID_SOCKET, INVALID_SOCKET, INVALID_SOCKET};
+    bool m_absent[kSockets] = {};
+    int m_port = 0;
+};
+
+struct CPendingChange;
+
+namespace store {
+// The pending change's mark that the guard holds the old port: whoever goes
+// back waits for the guard to let go of it first.
+void MarkOldPortHeld(bool held);
+} // namespace store
+
+// The guard's hold of a pending change's old port, and the change's mark
+// of it, together.
+class CGuardsHold {
+public:
+    CGuardsHold() noexcept = default;
+    CGuardsHold(const CGuardsHold&) = delete;
+    CGuardsHold& operator=(const CGuardsHold&) = delete;
+    // Held while the listener is off it for the pending port, and the
+    // change is neither confirmed nor going back; true when all of it is
+    // held, or none needs to be.
+    bool Keep(const CPendingChange& pending);
+    // Just before going back, or once nothing is pending.
+    void LetGo();
+
+private:
+    void Mark(bool held);
+    COldPortHold m_hold;
+    bool m_all = false, m_marked = false;
+};

@@ -1,0 +1,478 @@
+// The guard runs as SYSTEM and arms from a program an administrator may
+// have started anywhere. Here another process attacks what a user who is
+// no administrator can reach: a named object, the program's own file and
+// folder, and the DLLs beside it.
+#include <windows.h>
+#include <sddl.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "FileBytes.h"
+#include "GuardFixture.h"
+#include "ImportHook.h"
+#include "MessageBoxWatcher.h"
+#include "Security.h"
+#include "WinePath.h"
+#include "GuardCopy.h"
+#include "GuardLock.h"
+#include "GuardRecords.h"
+#include "StateKeys.h"
+#include "PendingChange.h"
+
+using namespace guard_fixture;
+
+namespace {
+using guard::Sddl;
+
+const std::wstring kBusy = L"Tavik 的另一个程序正在修改自动改回的状态，请稍后再试。";
+const char kPlantedMark[] = "C:\\tavik-planted.txt";
+
+// A folder of the test's own with a copy of tavikctl in it.
+std::string CopyOfCtl(const std::string& name)
+{
+    const std::string folder = TestDir() + "\\" + name;
+    ::CreateDirectoryA(folder.c_str(), nullptr);
+    const std::string exe = folder + "\\tavikctl.exe";
+    EXPECT_TRUE(::CopyFileA((BuildDir() + "\\cli\\tavikctl.exe").c_str(), exe.c_str(), FALSE)) << ::GetLastError();
+    return exe;
+}
+
+std::string Bytes(const std::string& path)
+{
+    std::string data;
+    HANDLE f = ::CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING, 0, nullptr);
+    if (f == INVALID_HANDLE_VALUE) return data;
+    char buffer[65536];
+    DWORD n = 0;
+    while (::ReadFile(f, buffer, sizeof buffer, &n, nullptr) && n) data.append(buffer, n);
+    ::CloseHandle(f);
+    return data;
+}
+
+// What the lock's file is opened with, seen on its way to the system.
+struct CSeenOpen {
+    static inline std::string path, dacl;
+    static inline DWORD share = ~0u, flags = 0;
+    static inline decltype(&::CreateFileW) real = nullptr;
+    static HANDLE WINAPI Call(LPCWSTR name, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES sa, DWORD disposition,
+                              DWORD flags, HANDLE temp)
+    {
+        if (Cp936Text(name).find("guard.lock") != std::string::npos) {
+            path = Cp936Text(name);
+            dacl = sa ? Sddl(sa->lpSecurityDescriptor) : "";
+            CSeenOpen::share = share;
+            CSeenOpen::flags = flags;
+        }
+        return real(name, access, share, sa, disposition, flags, temp);
+    }
+};
+// The DACLs that keys are created with, seen on their way to the system.
+struct CSeenCreate {
+    static inline std::vector<std::string> dacls;
+    static inline decltype(&::RegCreateKeyExA) real = nullptr;
+    static LONG WINAPI Call(HKEY parent, LPCSTR name, DWORD reserved, LPSTR cls, DWORD options, REGSAM access,
+                            LPSECURITY_ATTRIBUTES sa, PHKEY key, LPDWORD disposition)
+    {
+        dacls.push_back(sa ? Sddl(sa->lpSecurityDescriptor) : "none");
+        return real(parent, name, reserved, cls, options, access, sa, key, disposition);
+    }
+};
+// The DACLs that files and folders are given, by path, seen on their way.
+struct CSeenDacls {
+    static inline std::vector<std::pair<std::string, std::string>> seen;
+    static inline decltype(&::CreateDirectoryW) realDirectory = nullptr;
+    static inline decltype(&::CreateFileW) realFile = nullptr;
+    static inline decltype(&::SetFileSecurityW) realSet = nullptr;
+    static BOOL WINAPI Directory(LPCWSTR path, LPSECURITY_ATTRIBUTES sa)
+    {
+        seen.push_back({Cp936Text(path), sa ? Sddl(sa->lpSecurityDescriptor) : "none"});
+        return realDirectory(path, sa);
+    }
+    static HANDLE WINAPI File(LPCWSTR path, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES sa, DWORD disposition,
+                              DWORD flags, HANDLE temp)
+    {
+        if (disposition == CREATE_ALWAYS) seen.push_back({Cp936Text(path), sa ? Sddl(sa->lpSecurityDescriptor) : "none"});
+        return realFile(path, access, share, sa, disposition, flags, temp);
+    }
+    static BOOL WINAPI Set(LPCWSTR path, SECURITY_INFORMATION what, PSECURITY_DESCRIPTOR sd)
+    {
+        seen.push_back({Cp936Text(path), Sddl(sd)});
+        return realSet(path, what, sd);
+    }
+};
+} // namespace
+
+// Any user may create a name in the global namespace first and hold it:
+// a mutex of the guard's old name stops nothing, because the lock is no
+// named object at all.
+TEST_F(Guard, AHeldNameStopsNeitherArmingNorGoingBack)
+{
+    HANDLE squatter = ::CreateMutexA(nullptr, TRUE, "Global\\TavikGuard");
+    ASSERT_NE(squatter, nullptr);
+    Arm();
+    guard::SetDeadline(NowUtc());
+    EXPECT_TRUE(guard::WaitFor([this] { return LastOutcome() == GuardOutcome::RevertedNoConfirmation; }, kGenerous));
+    EXPECT_EQ(reg::TakeSnapshot(), m_before);
+    ExpectNoGuard();
+    ::CloseHandle(squatter);
+}
+
+// Only Administrators and SYSTEM may open the lock, so nobody else can take
+// it first or hold it; it is opened unshared and goes when it is closed.
+// (Wine keeps no file DACLs: what counts is the one the code passes.)
+TEST_F(Guard, TheLockIsForAdministratorsAndSystemOnly)
+{
+    CSeenOpen::real = reinterpret_cast<decltype(CSeenOpen::real)>(
+        hook::PatchImport("kernel32.dll", "CreateFileW", reinterpret_cast<void*>(&CSeenOpen::Call)));
+    ASSERT_NE(CSeenOpen::real, nullptr);
+    {
+        store::CGuardLock lock;
+        EXPECT_TRUE(lock.Held()) << lock.Error();
+    }
+    hook::PatchImport("kernel32.dll", "CreateFileW", reinterpret_cast<void*>(CSeenOpen::real));
+    EXPECT_EQ(CSeenOpen::path, guard::Folder() + "\\guard.lock");
+    EXPECT_EQ(CSeenOpen::dacl, "D:P(A;;FA;;;SY)(A;;FA;;;BA)");
+    EXPECT_EQ(CSeenOpen::share, 0u);
+    EXPECT_TRUE(CSeenOpen::flags & FILE_FLAG_DELETE_ON_CLOSE);
+    EXPECT_EQ(::GetFileAttributesA(CSeenOpen::path.c_str()), INVALID_FILE_ATTRIBUTES) << "gone once closed";
+}
+
+namespace {
+// The lock's file as Windows shows it for a moment after its last holder
+// closed it: on its way out, and refused with ERROR_ACCESS_DENIED until it
+// is gone. Made here for the next few opens, as the moment cannot be
+// caught from outside.
+struct CDeletePending {
+    static inline int left = 0;
+    static inline decltype(&::CreateFileW) real = nullptr;
+    static HANDLE WINAPI Call(LPCWSTR name, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES sa, DWORD disposition,
+                              DWORD flags, HANDLE temp)
+    {
+        if (left > 0 && Cp936Text(name).find("guard.lock") != std::string::npos) {
+            --left;
+            ::SetLastError(ERROR_ACCESS_DENIED);
+            return INVALID_HANDLE_VALUE;
+        }
+        return real(name, access, share, sa, disposition, flags, temp);
+    }
+};
+} // namespace
+
+// A lock on its way out is busy for a moment, not refused: it is had.
+TEST_F(Guard, ALockOnItsWayOutIsBusyNotRefused)
+{
+    CDeletePending::left = 3;
+    CDeletePending::real = reinterpret_cast<decltype(CDeletePending::real)>(
+        hook::PatchImport("kernel32.dll", "CreateFileW", reinterpret_cast<void*>(&CDeletePending::Call)));
+    ASSERT_NE(CDeletePending::real, nullptr);
+    {
+        store::CGuardLock lock(1000);
+        EXPECT_TRUE(lock.Held()) << lock.Error();
+    }
+    hook::PatchImport("kernel32.dll", "CreateFileW", reinterpret_cast<void*>(CDeletePending::real));
+    EXPECT_EQ(CDeletePending::left, 0);
+}
+
+// Another of Tavik's programs holds the lock: the console says so, and
+// neither claims to go back nor blames the registry. Nothing changes.
+TEST_F(Guard, ALockHeldElsewhereIsBusyAndChangesNothing)
+{
+    Arm();
+    const reg::Snapshot armed = reg::TakeSnapshot();
+    {
+        store::CGuardLock lock;
+        ASSERT_TRUE(lock.Held());
+        for (const char* verb : {"revert", "confirm"}) {
+            SCOPED_TRACE(verb);
+            CtlRun run = RunCtl({verb});
+            EXPECT_EQ(run.exitCode, 3u);
+            EXPECT_EQ(run.out, "");
+            EXPECT_EQ(run.err, Line(kBusy));
+            EXPECT_EQ(reg::TakeSnapshot(), armed);
+        }
+    }
+    CPendingChange pending;
+    EXPECT_TRUE(ReadPendingChange(&pending) && !pending.reverting) << "still pending, still guarded";
+    EXPECT_EQ(RunCtl({"revert"}).exitCode, 0u) << "and free again once the lock is";
+    EXPECT_EQ(reg::TakeSnapshot(), m_before);
+}
+
+namespace {
+// The running program's file with four bytes of a text changed: the same
+// size, headers and section table, and another program all the same.
+std::string WithATextChanged(const std::string& original, const std::string& to)
+{
+    std::string bytes = Bytes(original);
+    const size_t at = bytes.find("Port %d is in use by process");
+    EXPECT_NE(at, std::string::npos);
+    if (at != std::string::npos) bytes.replace(at, 4, "Pwnd");
+    EXPECT_TRUE(WriteFileBytes(to, bytes));
+    return to;
+}
+
+// The program's file with its digest field emptied, as a build that never
+// stamped it would be.
+std::string Unstamped(const std::string& exe)
+{
+    std::string bytes = Bytes(exe);
+    // The field's mark, made here so that this program carries it only once.
+    std::string mark = "UbwjlJnbhfEjhftu";
+    for (char& c : mark) --c;
+    const size_t at = bytes.find(mark);
+    EXPECT_NE(at, std::string::npos);
+    if (at != std::string::npos) bytes.replace(at + 16, 32, std::string(32, '\0'));
+    EXPECT_TRUE(WriteFileBytes(exe, bytes));
+    return exe;
+}
+} // namespace
+
+// Between the program's start and its arming, its file is swapped for
+// another program: a different one, or this one with a text changed. The
+// copy is proven against the digest in the running image, which the swap
+// never reaches: nothing is armed, and the admin is told why.
+TEST_F(Guard, AProgramSwappedBeforeItRunsIsNeverInstalled)
+{
+    const std::wstring kReplaced = L"Tavik 的程序文件在它启动后被更改或替换，已不是正在运行的程序，不能作为自动改回服务运行。请从可信的来源重新获取 Tavik 再试。";
+    const struct {
+        const char* name;
+        std::string (*impostor)(const std::string& folder);
+    } cases[] = {
+        {"another program", [](const std::string&) { return BuildDir() + "\\ui\\Tavik.exe"; }},
+        {"a text changed", [](const std::string& folder) {
+             return WithATextChanged(BuildDir() + "\\cli\\tavikctl.exe", folder + "\\impostor.exe");
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string exe = CopyOfCtl(std::string("swapped-") + (c.name[0] == 'a' && c.name[1] == 'n' ? "other" : "text"));
+        const std::string impostor = c.impostor(exe.substr(0, exe.rfind('\\')));
+        CtlRun run = RunCtlAt(exe, {"set", "3390", "--restart-service", "--revert-after", "600"}, [&] {
+            ASSERT_TRUE(::MoveFileExA(exe.c_str(), (exe + ".old").c_str(), MOVEFILE_REPLACE_EXISTING)) << ::GetLastError();
+            ASSERT_TRUE(::CopyFileA(impostor.c_str(), exe.c_str(), FALSE));
+        });
+        EXPECT_EQ(run.exitCode, 6u);
+        EXPECT_EQ(run.out, "") << "nothing was written, so nothing is said to be";
+        EXPECT_EQ(run.err, Line(L"无法启用自动改回：" + kReplaced + L" 没有做任何更改。"));
+        EXPECT_EQ(reg::TakeSnapshot(), m_before);
+        EXPECT_FALSE(guard::Service().exists);
+        EXPECT_FALSE(guard::KeyExists(guard::kPendingKey));
+        EXPECT_EQ(::GetFileAttributesA((guard::Folder() + "\\tavik-guard.exe").c_str()), INVALID_FILE_ATTRIBUTES);
+        EXPECT_EQ(m_listener->Log(), "TermService listen 3389\nTermService start\n") << "not restarted";
+    }
+}
+
+// Once it runs, a program of Tavik's holds its own file: nobody can rename,
+// replace or write it until it ends, and the guard is a copy of what runs.
+TEST_F(Guard, ARunningProgramsFileCannotBeSwapped)
+{
+    char self[MAX_PATH];
+    ASSERT_GT(::GetModuleFileNameA(nullptr, self, MAX_PATH), 0u);
+    HoldOwnImage();
+    const std::string exe = self;
+    EXPECT_FALSE(::MoveFileExA(exe.c_str(), (exe + ".old").c_str(), 0));
+    EXPECT_EQ(::GetLastError(), static_cast<DWORD>(ERROR_SHARING_VIOLATION));
+    HANDLE w = ::CreateFileA(exe.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                             OPEN_EXISTING, 0, nullptr);
+    EXPECT_EQ(w, INVALID_HANDLE_VALUE);
+    if (w != INVALID_HANDLE_VALUE) ::CloseHandle(w);
+    EXPECT_FALSE(::DeleteFileA(exe.c_str()));
+
+    Arm();
+    EXPECT_EQ(Bytes(guard::Folder() + "\\tavik-guard.exe"), Bytes(BuildDir() + "\\cli\\tavikctl.exe"));
+}
+
+// A program that proves its copy arms from any folder, one that everyone
+// may write included. A build without a digest cannot prove it, and arms
+// from no such folder: the refusal names the folder and where to go.
+TEST_F(Guard, AProvenProgramArmsFromAnyFolderAnUnprovenOneOnlyFromASafeOne)
+{
+    const std::string exe = CopyOfCtl("open");
+    const std::string folder = exe.substr(0, exe.rfind('\\'));
+    CSecurity everyone("D:(A;OICI;FA;;;WD)");
+    ASSERT_TRUE(::SetFileSecurityA(folder.c_str(), DACL_SECURITY_INFORMATION, everyone.Get()));
+    CtlRun proven = RunCtlAt(exe, {"set", "3390", "--restart-service", "--revert-after", "600"});
+    EXPECT_EQ(proven.exitCode, 0u) << proven.err;
+    EXPECT_EQ(Bytes(guard::Folder() + "\\tavik-guard.exe"), Bytes(exe));
+    EXPECT_EQ(RunCtl({"revert"}).exitCode, 0u);
+    ASSERT_TRUE(guard::WaitFor([] { return !guard::Service().exists; }, kGenerous));
+    EXPECT_EQ(reg::TakeSnapshot(), m_before);
+
+    Unstamped(exe);
+    CtlRun run = RunCtlAt(exe, {"set", "3390", "--restart-service", "--revert-after", "600"});
+    CSecurity closed("D:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;OICI;FRFX;;;WD)");
+    ::SetFileSecurityA(folder.c_str(), DACL_SECURITY_INFORMATION, closed.Get());
+    EXPECT_EQ(run.exitCode, 6u);
+    EXPECT_EQ(run.out, "") << "nothing was written, so nothing is said to be";
+    EXPECT_EQ(run.err, Line(L"无法启用自动改回：这个 Tavik 不带自身的校验值，而它所在的文件夹 " + std::wstring(folder.begin(), folder.end()) +
+                            L" 允许管理员以外的用户写入或改名，程序可能被替换。请用 MSI 安装 Tavik，或把它放到 "
+                            L"C:\\Program Files\\Tavik 再试。 没有做任何更改。"));
+    EXPECT_EQ(reg::TakeSnapshot(), m_before);
+    EXPECT_FALSE(guard::Service().exists);
+    EXPECT_FALSE(guard::KeyExists(guard::kPendingKey));
+}
+
+namespace {
+// This program's headers with one byte of the first section's header
+// changed: the same file header, entry point and sizes.
+std::string WithASectionHeaderChanged(const std::string& original, const std::string& to)
+{
+    std::string bytes = Bytes(original);
+    const size_t at = bytes.find(std::string(".text\0\0\0", 8));
+    EXPECT_TRUE(at != std::string::npos && at < 0x400) << "no section table";
+    if (at != std::string::npos) bytes[at + 4] = 'T';
+    EXPECT_TRUE(WriteFileBytes(to, bytes));
+    return to;
+}
+
+// Descriptors as Windows gives them, for tavikctl's own GetFileSecurityW
+// (Wine's name the prefix's user as every file's owner): every folder
+// SYSTEM's, and only SYSTEM and Administrators may write, unless named.
+std::string Descriptors(const std::vector<std::pair<std::string, std::string>>& named)
+{
+    std::string text = "*\tO:SYG:SYD:P(A;;FA;;;SY)(A;;FA;;;BA)(A;;0x1200a9;;;BU)\n";
+    for (const auto& n : named) text += n.first + "\t" + n.second + "\n";
+    const std::string file = TestDir() + "\\descriptors.txt";
+    EXPECT_TRUE(WriteFileBytes(file, text));
+    return "security:" + file;
+}
+} // namespace
+
+// A build without a digest compares only the headers and the section table
+// of its copy with its own, and arms only from a folder that nobody else
+// may change, up to the drive: one whose parent everyone may rename a folder
+// in is refused, and so is a copy that differs in a section's header. The
+// folders' security is Windows' here (Wine has none of its own).
+TEST_F(Guard, AnUnprovenProgramArmsFromASafeFolderOnlyAsItIs)
+{
+    const std::string exe = Unstamped(CopyOfCtl("safe-unproven"));
+    const std::string folder = exe.substr(0, exe.rfind('\\'));
+    const std::string impostor = WithASectionHeaderChanged(exe, folder + ".impostor.exe");
+    const std::wstring wideFolder(folder.begin(), folder.end());
+    const std::wstring kReplaced = L"Tavik 的程序文件在它启动后被更改或替换，已不是正在运行的程序，不能作为自动改回服务运行。请从可信的来源重新获取 Tavik 再试。";
+    const std::wstring kFolder = L"这个 Tavik 不带自身的校验值，而它所在的文件夹 " + wideFolder +
+                                 L" 允许管理员以外的用户写入或改名，程序可能被替换。请用 MSI 安装 Tavik，或把它放到 "
+                                 L"C:\\Program Files\\Tavik 再试。";
+    const struct {
+        const char* name;
+        std::vector<std::pair<std::string, std::string>> named;
+        bool swapped;
+        unsigned exitCode;
+        std::wstring why;
+    } rows[] = {
+        {"as it is, in a safe folder", {}, false, 0, L""},
+        {"its folder's parent lets everyone rename a folder in it",
+         {{folder.substr(0, folder.rfind('\\')), "O:SYG:SYD:P(A;;FA;;;SY)(A;;FA;;;BA)(A;;0x40;;;WD)"}}, false, 6, kFolder},
+        {"swapped for a copy that differs in one section's header", {}, true, 6, kReplaced},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.name);
+        CtlRun run = RunCtlAt(exe, {"set", "3390", "--restart-service", "--revert-after", "600"},
+                              [&] {
+                                  if (!r.swapped) return;
+                                  ASSERT_TRUE(::MoveFileExA(exe.c_str(), (exe + ".old").c_str(), MOVEFILE_REPLACE_EXISTING));
+                                  ASSERT_TRUE(::CopyFileA(impostor.c_str(), exe.c_str(), FALSE));
+                              },
+                              Descriptors(r.named));
+        if (r.swapped) {
+            ASSERT_TRUE(::MoveFileExA((exe + ".old").c_str(), exe.c_str(), MOVEFILE_REPLACE_EXISTING)) << ::GetLastError();
+        }
+        EXPECT_EQ(run.exitCode, r.exitCode) << run.err;
+        if (r.exitCode == 0) {
+            EXPECT_TRUE(guard::Service().exists);
+            EXPECT_EQ(RunCtl({"revert"}).exitCode, 0u);
+            ASSERT_TRUE(guard::WaitFor([] { return !guard::Service().exists; }, kGenerous));
+        } else {
+            EXPECT_EQ(run.out, "");
+            EXPECT_EQ(run.err, Line(L"无法启用自动改回：" + r.why + L" 没有做任何更改。"));
+            EXPECT_FALSE(guard::Service().exists);
+            EXPECT_FALSE(guard::KeyExists(guard::kPendingKey));
+        }
+        EXPECT_EQ(reg::TakeSnapshot(), m_before);
+    }
+}
+
+// A DLL planted beside the program under the name of one that the system's
+// own DLLs import: it never loads, even where the system would prefer it.
+TEST_F(Guard, APlantedDllNeverLoads)
+{
+    const std::string exe = CopyOfCtl("planted");
+    const std::string folder = exe.substr(0, exe.rfind('\\'));
+    ASSERT_TRUE(::CopyFileA(WinePath(TAVIK_PLANTED_DLL).c_str(), (folder + "\\combase.dll").c_str(), FALSE));
+    ::DeleteFileA(kPlantedMark);
+    // As Windows does for a DLL that is not one of its known ones.
+    ::SetEnvironmentVariableA("WINEDLLOVERRIDES", "combase=n,b");
+    CtlRun run = RunCtlAt(exe, {"status"});
+    ::SetEnvironmentVariableA("WINEDLLOVERRIDES", nullptr);
+    EXPECT_EQ(run.exitCode, 0u) << run.err;
+    EXPECT_NE(run.out.find(Out(L"Tavik 的防火墙规则：")), std::string::npos) << "the firewall was asked: " << run.out;
+    EXPECT_EQ(::GetFileAttributesA(kPlantedMark), INVALID_FILE_ATTRIBUTES) << "the planted DLL ran";
+}
+
+// The guard's state keys are made with their DACL: none of them exists for
+// a moment with what it would inherit.
+TEST_F(Guard, StateKeysAreMadeWithTheirDacl)
+{
+    CSeenCreate::real = reinterpret_cast<decltype(CSeenCreate::real)>(
+        hook::PatchImport("advapi32.dll", "RegCreateKeyExA", reinterpret_cast<void*>(&CSeenCreate::Call)));
+    ASSERT_NE(CSeenCreate::real, nullptr);
+    store::RecordOutcome(GuardOutcome::Confirmed, 3390, 3389, nullptr);
+    hook::PatchImport("advapi32.dll", "RegCreateKeyExA", reinterpret_cast<void*>(CSeenCreate::real));
+    ASSERT_EQ(CSeenCreate::dacls.size(), 1u);
+    EXPECT_EQ(CSeenCreate::dacls[0], "D:P(A;CI;KA;;;SY)(A;CI;KA;;;BA)(A;CI;KR;;;BU)");
+}
+
+// The guard's folder and its copy let Users read and run, and nothing more:
+// checked on the descriptors the code passes, as Wine keeps no file DACLs.
+// The folder gets its DACL once, in the call that makes it; Tavik's folder
+// above it, which the MSI made with the programs in it, keeps its own, and
+// neither is ever given another afterwards.
+TEST_F(Guard, TheGuardsFolderGetsItsDaclOnceAndTavikFolderKeepsItsOwn)
+{
+    const std::string programs = guard::ProgramFilesDir() + "\\Tavik";
+    EXPECT_EQ(guard::Folder(), programs + "\\Guard");
+    for (bool installed : {false, true}) {
+        SCOPED_TRACE(installed ? "Tavik's folder made by the MSI, with a program in it" : "no Tavik folder yet");
+        const std::string program = programs + "\\tavikctl.exe";
+        if (installed) {
+            ASSERT_TRUE(::CreateDirectoryA(programs.c_str(), nullptr));
+            ASSERT_TRUE(::CopyFileA((BuildDir() + "\\cli\\tavikctl.exe").c_str(), program.c_str(), FALSE));
+        }
+        CSeenDacls::seen.clear();
+        CSeenDacls::realDirectory = reinterpret_cast<decltype(CSeenDacls::realDirectory)>(
+            hook::PatchImport("kernel32.dll", "CreateDirectoryW", reinterpret_cast<void*>(&CSeenDacls::Directory)));
+        CSeenDacls::realFile = reinterpret_cast<decltype(CSeenDacls::realFile)>(
+            hook::PatchImport("kernel32.dll", "CreateFileW", reinterpret_cast<void*>(&CSeenDacls::File)));
+        CSeenDacls::realSet = reinterpret_cast<decltype(CSeenDacls::realSet)>(
+            hook::PatchImport("advapi32.dll", "SetFileSecurityW", reinterpret_cast<void*>(&CSeenDacls::Set)));
+        ASSERT_TRUE(CSeenDacls::realDirectory && CSeenDacls::realFile && CSeenDacls::realSet);
+        const std::string copy = guard::Folder() + "\\probe.exe";
+        const DWORD made = store::MakeGuardFolder();
+        const DWORD copied = store::CopyRunningImage(copy.c_str());
+        const DWORD again = store::MakeGuardFolder();
+        hook::PatchImport("kernel32.dll", "CreateDirectoryW", reinterpret_cast<void*>(CSeenDacls::realDirectory));
+        hook::PatchImport("kernel32.dll", "CreateFileW", reinterpret_cast<void*>(CSeenDacls::realFile));
+        hook::PatchImport("advapi32.dll", "SetFileSecurityW", reinterpret_cast<void*>(CSeenDacls::realSet));
+        EXPECT_EQ(made, 0u);
+        EXPECT_EQ(copied, 0u);
+        EXPECT_EQ(again, 0u);
+        ::DeleteFileA(copy.c_str());
+        store::RemoveGuardFolder();
+        EXPECT_EQ(::GetFileAttributesA(guard::Folder().c_str()), INVALID_FILE_ATTRIBUTES);
+        // Made for the guard alone, it goes with it; the MSI's stays.
+        EXPECT_EQ(::GetFileAttributesA(program.c_str()) != INVALID_FILE_ATTRIBUTES, installed);
+        // 0x1200a9: read and run (FRFX), nothing more.
+        const std::string folderDacl = "D:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;OICI;0x1200a9;;;BU)";
+        const std::string copyDacl = "D:P(A;;FA;;;SY)(A;;FA;;;BA)(A;;0x1200a9;;;BU)";
+        const std::vector<std::pair<std::string, std::string>> expected = {
+            {programs, "none"}, {guard::Folder(), folderDacl}, {copy, copyDacl},
+            {copy, copyDacl}, // a copy that was there keeps its own through CREATE_ALWAYS: it gets this one
+            {programs, "none"}, {guard::Folder(), folderDacl}};
+        EXPECT_EQ(CSeenDacls::seen, expected);
+        ::DeleteFileA(program.c_str());
+        ::RemoveDirectoryA(programs.c_str());
+    }
+}

@@ -1,0 +1,882 @@
+// A change applied at once under its guard, through the real tavikctl and
+// the prefix's real service control manager: the stand-in listener really
+// moves to the new port, and the guard (a copy of tavikctl) really runs as
+// a service. Deadlines are moved in the guard's state instead of waited out.
+#include "GuardFixture.h"
+#include "ImportHook.h"
+#include "TypedRegistry.h"
+#include "GuardClock.h"
+#include "GuardLeftovers.h"
+#include "GuardRecords.h"
+#include "StateKeys.h"
+#include "PendingChange.h"
+
+using namespace guard_fixture;
+
+TEST_F(Guard, ArmThenConfirmKeepsTheNewPort)
+{
+    Arm();
+    EXPECT_EQ(m_arm.err, Line(kWarning));
+    // Only what holds: nothing waits for a restart of the computer.
+    EXPECT_EQ(m_arm.out, Line(L"远程桌面端口已经更改为： 3390\n\n同时已将新端口添加到防火墙例外") +
+                             Line(L"远程桌面服务已重新启动，新端口 3390 已生效。") +
+                             Out(L"如果在 ") + std::string(FormatUtc(m_pending.deadline)) +
+                             Line(L"（UTC）之前没有确认，Tavik 会自动改回端口 3389。从新端口连接成功后，请运行：tavikctl confirm") +
+                             Line(ClientHint(3390)));
+    EXPECT_EQ(m_pending.port, 3390);
+    EXPECT_EQ(m_pending.previousPort, 3389);
+    const UtcTime now = NowUtc();
+    EXPECT_GT(m_pending.deadline, now + 500 * kUtcSecond);
+    EXPECT_LE(m_pending.deadline, now + 600 * kUtcSecond);
+    EXPECT_EQ(reg::TakeSnapshot(), Changed());
+
+    // What the guard is: a quoted copy, automatic start, the system's account.
+    guard::ServiceInfo service = guard::Service();
+    EXPECT_EQ(service.image, "\"" + guard::Folder() + "\\tavik-guard.exe\" --guard");
+    EXPECT_EQ(service.startType, static_cast<DWORD>(SERVICE_AUTO_START));
+    EXPECT_EQ(service.account, "LocalSystem");
+
+    CtlRun confirm = RunCtl({"confirm"});
+    EXPECT_EQ(confirm.exitCode, 0u) << confirm.err;
+    EXPECT_EQ(confirm.out, Line(L"已确认，远程桌面端口保持为 3390。"));
+    // Before any other program of Tavik's could clear it: confirming
+    // itself leaves neither the folder nor the mark of a guard installed.
+    EXPECT_FALSE(guard::FolderExists());
+    EXPECT_FALSE(guard::ValueExists(guard::kRootKey, "Installed"));
+    EXPECT_EQ(reg::TakeSnapshot(), Changed());
+    CGuardRecord record;
+    EXPECT_EQ(LastOutcome(&record), GuardOutcome::Confirmed);
+    EXPECT_EQ(record.port, 3390);
+    EXPECT_EQ(record.previousPort, 3389);
+    ExpectNoGuard();
+    EXPECT_EQ(m_listener->Log(), "TermService listen 3389\nTermService start\nTermService stop-request\n"
+                                 "TermService stop\nTermService listen 3390\nTermService start\n")
+        << "restarted once, by the change";
+
+    CtlRun status = RunCtl({"status"});
+    EXPECT_NE(status.out.find(Out(L"上一次的结果：已确认，保留了端口 3390（") + std::string(FormatUtc(record.time)) + Line(L" UTC）")),
+              std::string::npos)
+        << status.out;
+    EXPECT_EQ(RunCtl({"confirm"}).exitCode, 3u) << "nothing pending any more";
+}
+
+TEST_F(Guard, ItsStateAndFolderOnlyAdministratorsAndSystemCanChange)
+{
+    Arm();
+    // Registry DACLs Wine keeps as they are set.
+    const std::string dacl = "D:P(A;CI;KA;;;SY)(A;CI;KA;;;BA)(A;CI;KR;;;BU)";
+    EXPECT_EQ(guard::KeyDacl(guard::kRootKey), dacl);
+    EXPECT_EQ(guard::KeyDacl(guard::kPendingKey), dacl);
+    EXPECT_EQ(guard::KeyDacl("SOFTWARE\\Tavik\\Pending\\Snapshot"), dacl);
+    // Wine keeps no file DACL of its own: it shows what the Unix permissions
+    // say, with the prefix's user (an administrator here) as the owner. What
+    // must hold either way: nobody else may write.
+    const DWORD writes = FILE_WRITE_DATA | FILE_APPEND_DATA | FILE_WRITE_EA | FILE_WRITE_ATTRIBUTES | FILE_DELETE_CHILD |
+                         DELETE | WRITE_DAC | WRITE_OWNER | GENERIC_WRITE | GENERIC_ALL;
+    HANDLE token = nullptr;
+    ::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &token);
+    BYTE user[256];
+    DWORD size = sizeof user;
+    ::GetTokenInformation(token, TokenUser, user, size, &size);
+    ::CloseHandle(token);
+    for (const std::string& path : {guard::Folder(), guard::Folder() + "\\tavik-guard.exe"}) {
+        SCOPED_TRACE(path);
+        std::vector<BYTE> sd(4096);
+        DWORD needed = 0;
+        ASSERT_TRUE(::GetFileSecurityA(path.c_str(), DACL_SECURITY_INFORMATION, sd.data(), 4096, &needed));
+        BOOL present = FALSE, defaulted = FALSE;
+        PACL acl = nullptr;
+        ASSERT_TRUE(::GetSecurityDescriptorDacl(sd.data(), &present, &acl, &defaulted));
+        ASSERT_TRUE(present && acl) << "a DACL, not none (which lets everyone in)";
+        for (DWORD i = 0; i < acl->AceCount; ++i) {
+            ACCESS_ALLOWED_ACE* ace = nullptr;
+            ASSERT_TRUE(::GetAce(acl, i, reinterpret_cast<void**>(&ace)));
+            if (ace->Header.AceType != ACCESS_ALLOWED_ACE_TYPE || !(ace->Mask & writes)) continue;
+            PSID sid = &ace->SidStart;
+            BYTE system[SECURITY_MAX_SID_SIZE], admins[SECURITY_MAX_SID_SIZE];
+            DWORD n1 = sizeof system, n2 = sizeof admins;
+            ::CreateWellKnownSid(WinLocalSystemSid, nullptr, system, &n1);
+            ::CreateWellKnownSid(WinBuiltinAdministratorsSid, nullptr, admins, &n2);
+            EXPECT_TRUE(::EqualSid(sid, system) || ::EqualSid(sid, admins) ||
+                        ::EqualSid(sid, reinterpret_cast<TOKEN_USER*>(user)->User.Sid))
+                << "ACE " << i << " lets someone else write: " << guard::FileDacl(path);
+        }
+    }
+}
+
+TEST_F(Guard, NobodyConfirmsAndEverythingComesBack)
+{
+    Arm({"--json"});
+    json::Value v;
+    json::Reader reader(m_arm.out);
+    ASSERT_TRUE(reader.Read(v)) << reader.Error();
+    const json::Value* pending = v.Get(L"pending");
+    ASSERT_TRUE(pending && pending->kind == json::Value::Object) << m_arm.out;
+    EXPECT_EQ(pending->Get(L"port")->number, 3390);
+    EXPECT_EQ(pending->Get(L"previousPort")->number, 3389);
+    const std::string deadline(FormatUtc(m_pending.deadline));
+    EXPECT_EQ(pending->Get(L"deadline")->text, std::wstring(deadline.begin(), deadline.end()));
+
+    guard::SetDeadline(NowUtc());
+    ASSERT_TRUE(guard::WaitFor([this] { return LastOutcome() == GuardOutcome::RevertedNoConfirmation; }, kGenerous));
+    EXPECT_EQ(reg::TakeSnapshot(), m_before) << "byte for byte, Tavik's rules for 3389 as they were";
+    EXPECT_TRUE(guard::WaitFor([this] { return m_listener->Log().find("listen 3390\nTermService start\nTermService "
+                                                                      "stop-request\nTermService stop\nTermService "
+                                                                      "listen 3389\n") != std::string::npos; },
+                               kGenerous))
+        << m_listener->Log();
+    ExpectNoGuard();
+    CtlRun status = RunCtl({"status", "--json"});
+    json::Value s;
+    json::Reader statusReader(status.out);
+    ASSERT_TRUE(statusReader.Read(s)) << statusReader.Error();
+    EXPECT_EQ(s.Get(L"pending")->kind, json::Value::Null);
+    EXPECT_EQ(s.Get(L"lastOutcome")->Get(L"outcome")->text, L"revertedNoConfirmation");
+    EXPECT_EQ(s.Get(L"lastOutcome")->Get(L"detail")->kind, json::Value::Null);
+}
+
+TEST_F(Guard, RevertNowGoesBackAtOnce)
+{
+    Arm();
+    CtlRun revert = RunCtl({"revert"});
+    EXPECT_EQ(revert.exitCode, 0u) << revert.err;
+    EXPECT_EQ(revert.out, Line(L"已改回端口 3389，远程桌面服务已重新启动。"));
+    EXPECT_FALSE(guard::FolderExists()) << "going back itself leaves no folder";
+    EXPECT_FALSE(guard::ValueExists(guard::kRootKey, "Installed"));
+    EXPECT_EQ(reg::TakeSnapshot(), m_before);
+    EXPECT_EQ(LastOutcome(), GuardOutcome::RevertedOnRequest);
+    EXPECT_NE(m_listener->Log().find("listen 3390\nTermService start\nTermService stop-request\nTermService stop\n"
+                                     "TermService listen 3389\n"),
+              std::string::npos)
+        << m_listener->Log();
+    ExpectNoGuard();
+    CtlRun again = RunCtl({"revert", "--json"});
+    EXPECT_EQ(again.exitCode, 3u);
+    EXPECT_NE(again.out.find("\"outcome\":\"nothingPending\""), std::string::npos) << again.out;
+    EXPECT_FALSE(guard::FolderExists()) << "asking leaves nothing behind";
+}
+
+// Going back now fails while a policy locks a listener key: the console
+// says so and changes nothing more; the guard, which still runs, tries
+// again and goes back once it can.
+TEST_F(Guard, AGoingBackThatFailsIsFinishedByTheGuard)
+{
+    Arm();
+    reg::LockKey(reg::kListenerKey2);
+    CtlRun revert = RunCtl({"revert"});
+    EXPECT_EQ(revert.exitCode, 4u);
+    EXPECT_EQ(revert.err, Line(L"无法改回原来的设置（错误 5）。Tavik 的自动改回服务会再试。"));
+    EXPECT_EQ(reg::TakeSnapshot(), Changed()) << "nothing put back while the key is locked";
+    EXPECT_EQ(guard::Service().state, static_cast<DWORD>(SERVICE_RUNNING));
+    reg::UnlockKey(reg::kListenerKey2);
+    ASSERT_TRUE(guard::WaitFor([this] { return LastOutcome() == GuardOutcome::RevertedOnRequest; }, kGenerous));
+    EXPECT_EQ(reg::TakeSnapshot(), m_before);
+    ExpectNoGuard();
+}
+
+// Confirming needs the listener on the new port; until then nothing is
+// confirmed and the guard keeps waiting.
+TEST_F(Guard, NoConfirmationWhileTheListenerIsNotOnTheNewPort)
+{
+    Arm();
+    m_listener.reset(); // the listener is gone
+    const reg::Snapshot armed = reg::TakeSnapshot();
+    CtlRun confirm = RunCtl({"confirm"});
+    EXPECT_EQ(confirm.exitCode, 8u);
+    const std::string deadline(FormatUtc(m_pending.deadline));
+    EXPECT_EQ(confirm.err, Line(L"远程桌面服务没有在端口 3390 上监听，未确认。如果在 " +
+                                std::wstring(deadline.begin(), deadline.end()) +
+                                L"（UTC）之前没有确认，Tavik 会自动改回端口 3389。"));
+    CPendingChange still;
+    EXPECT_TRUE(ReadPendingChange(&still));
+    EXPECT_EQ(guard::Service().state, static_cast<DWORD>(SERVICE_RUNNING));
+    EXPECT_EQ(reg::TakeSnapshot(), armed);
+    EXPECT_EQ(LastOutcome(), GuardOutcome::None);
+}
+
+// The outcome of a change is told until a newer change is made, and not after.
+TEST_F(Guard, StatusTellsNothingOfAnOlderChangesOutcome)
+{
+    Arm();
+    ASSERT_EQ(RunCtl({"revert"}).exitCode, 0u);
+    CtlRun status = RunCtl({"status", "--json"});
+    EXPECT_NE(status.out.find("\"lastOutcome\":{\"outcome\":\"revertedOnRequest\""), std::string::npos) << status.out;
+    ASSERT_EQ(RunCtl({"set", "3391", "--no-guard"}).exitCode, 0u);
+    const reg::Snapshot changed = reg::TakeSnapshot();
+    status = RunCtl({"status", "--json"});
+    EXPECT_NE(status.out.find("\"lastOutcome\":null"), std::string::npos) << status.out;
+    status = RunCtl({"status"});
+    EXPECT_EQ(status.out.find(Out(L"上一次的结果：")), std::string::npos) << status.out;
+    EXPECT_EQ(reg::TakeSnapshot(), changed) << "status only reads";
+}
+
+// While a change waits, no other may start: not from the console, not from the dialog.
+TEST_F(Guard, ASecondChangeWaitsForTheFirst)
+{
+    Arm();
+    const reg::Snapshot armed = reg::TakeSnapshot();
+    CtlRun run = RunCtl({"set", "3391"});
+    EXPECT_EQ(run.exitCode, 3u);
+    EXPECT_EQ(run.err, Line(L"端口 3390 的修改还在等待确认：请先运行 tavikctl confirm 保留它，或运行 tavikctl revert "
+                            L"改回，然后再修改。"));
+    run = RunCtl({"set", "3391", "--json"});
+    EXPECT_EQ(run.exitCode, 3u);
+    EXPECT_NE(run.out.find("\"outcome\":\"notChanged\",\"reason\":\"pending\",\"changed\":false"), std::string::npos)
+        << run.out;
+    EXPECT_EQ(reg::TakeSnapshot(), armed);
+
+    MessageBoxWatcher watcher;
+    watcher.Answer({IDOK});
+    CScriptedPortDlg dlg;
+    std::string typed;
+    dlg.script = [&](CScriptedPortDlg& d) {
+        ::SetWindowTextA(d.Item(IDC_NEW_PORT), "3391");
+        d.OnConfirm();
+        typed = d.ItemText(IDC_NEW_PORT);
+    };
+    dlg.DoModal();
+    ExpectBoxes(watcher.Settled(1), {box::PendingInDialog(3390)});
+    EXPECT_EQ(typed, "3391");
+    EXPECT_EQ(reg::TakeSnapshot(), armed);
+}
+
+// The listener will not stop when the guard goes back: the guard tries
+// again, says why it failed, and leaves the new port open for the listener
+// that still holds it. The listener's settings and the old port's openings
+// are all back.
+TEST_F(Guard, AListenerThatWillNotRestartKeepsTheNewPortOpen)
+{
+    Arm({"--timeout", "2"});
+    StartListener(true); // one that never stops, on 3390 now
+    guard::SetDeadline(NowUtc());
+    // Put back, and nothing listens: the guard stays, and says why.
+    ASSERT_TRUE(guard::WaitFor([] {
+        CPendingChange p;
+        return ReadPendingChange(&p) && p.restarting;
+    }, kGenerous));
+    reg::Snapshot expected = m_before;
+    expected.keys[reg::kFirewallList].values["3390:TCP"] = Changed().keys[reg::kFirewallList].values["3390:TCP"];
+    expected.rules = fw::operator+(m_before.rules, fw::TavikRules(3390));
+    EXPECT_EQ(reg::TakeSnapshot(), expected) << "the new port's openings stay while the listener may be on it";
+    EXPECT_EQ(m_listener->Log(), "TermService listen 3390\nTermService start\nTermService stop-request\n")
+        << "still the same listener, asked to stop";
+    EXPECT_EQ(LastOutcome(), GuardOutcome::None);
+    EXPECT_TRUE(guard::Service().exists) << "the guard does not give up";
+    CtlRun status = RunCtl({"status"});
+    // Why the last try failed: at first the stop timed out, later it is refused while one is pending.
+    const size_t said = status.out.find(Out(L"正在改回端口 3389：远程桌面服务还没能重新启动（远程桌面服务"));
+    EXPECT_NE(said, std::string::npos) << status.out;
+    EXPECT_NE(status.out.find(Line(L"），Tavik 会继续重试"), said), std::string::npos) << status.out;
+
+    // Once the listener can run again, the guard's next try brings it up
+    // on 3389, and only then closes 3390.
+    StartListener(false);
+    ASSERT_TRUE(guard::WaitFor([this] { return LastOutcome() == GuardOutcome::RevertedNoConfirmation; }, kGenerous));
+    CGuardRecord record;
+    LastOutcome(&record);
+    EXPECT_EQ(record.detail, "");
+    EXPECT_EQ(reg::TakeSnapshot(), m_before);
+    ExpectNoGuard();
+}
+
+// The listener will not come up again: the guard keeps trying, with a
+// pause that grows, never once a second. Each try writes why it failed into
+// the pending change's state; the test writes something else there after
+// each, so that the next try's write is a change that it is told of (Wine
+// tells of none when a value is written as it was). The tries are counted
+// over a minute.
+TEST_F(Guard, AListenerThatWillNotRestartIsTriedWithGrowingPauses)
+{
+    Arm({"--timeout", "2"});
+    StartListener(true);
+    HKEY pending = nullptr;
+    ASSERT_EQ(::RegOpenKeyExA(HKEY_LOCAL_MACHINE, guard::kPendingKey, 0,
+                              KEY_NOTIFY | KEY_SET_VALUE | KEY_WOW64_64KEY, &pending),
+              ERROR_SUCCESS);
+    HANDLE written = ::CreateEventA(nullptr, FALSE, FALSE, nullptr);
+    auto watch = [&] {
+        return ::RegNotifyChangeKeyValue(pending, FALSE, REG_NOTIFY_CHANGE_LAST_SET, written, TRUE) == ERROR_SUCCESS;
+    };
+    ASSERT_TRUE(watch());
+    guard::SetDeadline(NowUtc());
+    std::vector<DWORD> tries; // when each burst of writes began
+    const DWORD began = ::GetTickCount();
+    DWORD last = 0;
+    while (::GetTickCount() - began < 60000) {
+        if (::WaitForSingleObject(written, 1000) != WAIT_OBJECT_0) continue;
+        const DWORD now = ::GetTickCount();
+        if (tries.empty() || now - last > 500) tries.push_back(now);
+        last = now;
+        ::RegSetValueExA(pending, "Detail", 0, REG_SZ, reinterpret_cast<const BYTE*>("seen"), 5);
+        ASSERT_TRUE(watch());
+    }
+    ::CloseHandle(written);
+    ::RegCloseKey(pending);
+    CPendingChange state;
+    ASSERT_TRUE(ReadPendingChange(&state));
+    EXPECT_TRUE(state.restarting) << "still trying";
+    std::string seen;
+    for (DWORD t : tries) seen += std::to_string(t - began) + " ms ";
+    // The first try goes back at the deadline (itself two attempts); then
+    // the guard tries again, each time after a longer pause.
+    ASSERT_GE(tries.size(), 4u) << seen;
+    EXPECT_LE(tries.size(), 10u) << "tried every few seconds: " << seen;
+    const DWORD first = tries[2] - tries[1], latest = tries.back() - tries[tries.size() - 2];
+    EXPECT_GT(latest, 2 * first) << "the pause grows: " << seen;
+}
+
+// Should the guard not be installable, nothing is left changed: the
+// listener keys and both ports' openings are put back at once, and the
+// listener is never restarted. A reboot by Windows Update then applies no
+// change that nothing could undo.
+TEST_F(Guard, AnArmingThatFailsChangesNothing)
+{
+    struct Case {
+        const char* name;
+        std::string faults;
+        std::wstring why;
+        bool fileAsFolder;
+    };
+    for (const Case& c : {Case{"a file where the folder would be", "", L"无法创建 Tavik 的程序文件夹（错误 3）。", true},
+                          Case{"the failure action refused", "fail:advapi32.dll!ChangeServiceConfig2A:1:0",
+                               L"无法安装自动改回服务（错误 0）。", false}}) {
+        SCOPED_TRACE(c.name);
+        if (c.fileAsFolder) {
+            ASSERT_TRUE(guard::PutFileWhereTheFolderGoes());
+        }
+        CtlRun run = RunCtl({"set", "3390", "--restart-service"}, c.faults);
+        if (c.fileAsFolder) guard::RemoveFileWhereTheFolderGoes();
+        EXPECT_EQ(run.exitCode, 6u);
+        // Armed before the write: nothing was written, and the refusal is all that is said.
+        EXPECT_EQ(run.out, "");
+        EXPECT_EQ(run.err, Line(L"无法启用自动改回：" + c.why + L" 没有做任何更改。"));
+        EXPECT_EQ(reg::TakeSnapshot(), m_before) << "byte for byte, both ports' openings as they were";
+        EXPECT_FALSE(guard::Service().exists);
+        EXPECT_FALSE(guard::KeyExists(guard::kPendingKey));
+        EXPECT_EQ(m_listener->Log(), "TermService listen 3389\nTermService start\n") << "not restarted";
+        // A script is told the same: nothing changed, because the guard could not be armed.
+        if (c.fileAsFolder) {
+            ASSERT_TRUE(guard::PutFileWhereTheFolderGoes());
+        }
+        CtlRun json = RunCtl({"set", "3390", "--restart-service", "--json"}, c.faults);
+        if (c.fileAsFolder) guard::RemoveFileWhereTheFolderGoes();
+        EXPECT_EQ(json.exitCode, 6u);
+        EXPECT_NE(json.out.find("\"outcome\":\"notChanged\",\"reason\":\"notArmed\""), std::string::npos) << json.out;
+        EXPECT_EQ(reg::TakeSnapshot(), m_before);
+    }
+}
+
+// Applying at once cannot flush the state to disk: nothing is restarted,
+// and the change waits, guarded, for the listener's next start.
+TEST_F(Guard, AFlushThatFailsLeavesTheChangeGuardedForTheNextStart)
+{
+    CtlRun run = RunCtl({"set", "3390", "--restart-service"}, "fail:advapi32.dll!RegFlushKey:1:5");
+    EXPECT_EQ(run.exitCode, 6u);
+    EXPECT_EQ(run.out, Line(L"远程桌面端口已经更改为： 3390\n\n同时已将新端口添加到防火墙例外") + Line(ClientHint(3390)));
+    EXPECT_EQ(run.err, Line(kWarning) + Line(L"无法立即应用端口 3390 的修改（错误 5），远程桌面服务未重启。这个修改仍受自动改回保护，"
+                                             L"等待远程桌面服务下次启动。"));
+    CPendingChange pending;
+    ASSERT_TRUE(ReadPendingChange(&pending));
+    EXPECT_EQ(pending.port, 3390);
+    EXPECT_TRUE(pending.waitingForRestart);
+    // 3389's rules stay while the listener is still there.
+    reg::Snapshot waiting = Changed();
+    waiting.rules = fw::operator+(m_before.rules, fw::TavikRules(3390));
+    EXPECT_EQ(reg::TakeSnapshot(), waiting);
+    EXPECT_EQ(m_listener->Log(), "TermService listen 3389\nTermService start\n") << "not restarted";
+    EXPECT_EQ(RunCtl({"revert"}).exitCode, 0u);
+    EXPECT_EQ(reg::TakeSnapshot(), m_before);
+}
+
+// Either listener key without a port to go back to: nothing is guarded,
+// and so nothing is written, whatever the listener listens on.
+TEST_F(Guard, NoGuardWithoutAWayBack)
+{
+    for (int which = 0; which < 2; ++which) {
+        SCOPED_TRACE(which ? "the first key's value a string" : "the second key without a value");
+        reg::LayMachine(Machine::Fresh);
+        if (which) reg::SetValue(reg::kListenerKey, "PortNumber", REG_SZ, "3389", 5);
+        else ASSERT_EQ(::RegDeleteKeyValueA(HKEY_LOCAL_MACHINE, reg::kListenerKey2, "PortNumber"), ERROR_SUCCESS);
+        const reg::Snapshot before = reg::TakeSnapshot();
+        CtlRun run = RunCtl({"set", "3390", "--restart-service", "--json"});
+        EXPECT_EQ(run.exitCode, 6u);
+        EXPECT_NE(run.out.find("\"restart\":{\"result\":\"notArmed\""), std::string::npos) << run.out;
+        EXPECT_NE(run.out.find("\"changed\":false"), std::string::npos) << run.out;
+        EXPECT_EQ(run.out.find(Out(L"改回端口 0")), std::string::npos) << "never a way back to port 0";
+        EXPECT_EQ(reg::TakeSnapshot(), before);
+        EXPECT_FALSE(guard::Service().exists);
+    }
+}
+
+// A restart is guarded unless the guard is declined outright: five minutes
+// by default, and --no-guard says what it gives up.
+TEST_F(Guard, ARestartIsGuardedByDefault)
+{
+    const UtcTime before = NowUtc();
+    CtlRun run = RunCtl({"set", "3390", "--restart-service"});
+    ASSERT_EQ(run.exitCode, 0u) << run.err;
+    CPendingChange pending;
+    ASSERT_TRUE(ReadPendingChange(&pending));
+    EXPECT_GE(pending.deadline, before + 300 * kUtcSecond);
+    EXPECT_LE(pending.deadline, NowUtc() + 300 * kUtcSecond);
+    EXPECT_EQ(RunCtl({"revert"}).exitCode, 0u);
+    EXPECT_EQ(reg::TakeSnapshot(), m_before);
+}
+
+// The listener cannot be restarted while the change is applied: back to
+// the old port at once.
+TEST_F(Guard, ARestartThatFailsGoesBackAtOnce)
+{
+    // The service refuses to stop.
+    CtlRun run = RunCtl({"set", "3390", "--restart-service", "--revert-after", "600", "--json"},
+                        "fail:advapi32.dll!ControlService:1:0:5");
+    EXPECT_EQ(run.exitCode, 6u);
+    json::Value v;
+    json::Reader reader(run.out);
+    ASSERT_TRUE(reader.Read(v)) << reader.Error();
+    EXPECT_EQ(v.Get(L"reverted")->boolean, true);
+    // Written and put back at once: for a script, nothing changed.
+    EXPECT_EQ(v.Get(L"outcome")->text, L"notChanged");
+    EXPECT_EQ(v.Get(L"changed")->boolean, false);
+    EXPECT_EQ(v.Get(L"pending")->kind, json::Value::Null);
+    EXPECT_EQ(v.Get(L"restart")->Get(L"result")->text, L"failed");
+    ASSERT_EQ(v.Get(L"messages")->items.size(), 2u);
+    EXPECT_EQ(v.Get(L"messages")->items[1].text,
+              L"重启远程桌面服务失败：远程桌面服务拒绝停止（错误 5）。 已改回端口 3389。");
+    // The listener never left 3389: everything is as it was.
+    EXPECT_EQ(reg::TakeSnapshot(), m_before);
+    EXPECT_EQ(LastOutcome(), GuardOutcome::RevertedRestartFailed);
+    ExpectNoGuard();
+}
+
+TEST(GuardUsage, AWindowOnlyForAGuardedSet)
+{
+    reg::LayMachine(Machine::Fresh);
+    reg::Snapshot before = reg::TakeSnapshot();
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"confirm", "3390"},
+          {"revert", "--restart-service"},
+          {"set", "3390", "--restart-service", "--no-guard", "--revert-after", "600"},
+          {"revert", "--no-guard"}}) {
+        CtlRun run = RunCtl(args);
+        EXPECT_EQ(run.exitCode, 2u) << args.back();
+        EXPECT_EQ(run.err.find(Out(L"用法：\n")), 0u);
+    }
+    EXPECT_EQ(reg::TakeSnapshot(), before);
+}
+
+// Confirming keeps what the listener keys hold: where a key no longer holds
+// the pending port, nothing is confirmed, and the guard goes on waiting.
+TEST_F(Guard, NoConfirmationOnceTheKeysHoldAnotherPort)
+{
+    Arm();
+    reg::SetDword(reg::kListenerKey, "PortNumber", 3391);
+    const reg::Snapshot changed = reg::TakeSnapshot();
+    CtlRun run = RunCtl({"confirm"});
+    EXPECT_EQ(run.exitCode, 3u);
+    EXPECT_EQ(run.err, Line(L"监听键中的端口已不是等待确认的端口 3390，所以不能确认。\n\n不确认的话，Tavik "
+                            L"会在截止时间自动改回端口 3389。"));
+    EXPECT_EQ(reg::TakeSnapshot(), changed);
+    CPendingChange pending;
+    EXPECT_TRUE(ReadPendingChange(&pending) && pending.port == 3390) << "still pending";
+    EXPECT_EQ(LastOutcome(), GuardOutcome::None);
+}
+
+// A revert under way by a process alive: confirming neither keeps the
+// change nor touches the state.
+TEST_F(Guard, NoConfirmationWhileGoingBack)
+{
+    Arm();
+    guard::SetReverter(::GetCurrentProcessId(), guard::ThisProcessStarted());
+    guard::SetPendingValue("Phase", 2);
+    const reg::Snapshot reverting = reg::TakeSnapshot();
+    CtlRun run = RunCtl({"confirm", "--json"});
+    EXPECT_EQ(run.exitCode, 3u);
+    EXPECT_NE(run.out.find("\"outcome\":\"reverting\""), std::string::npos) << run.out;
+    EXPECT_EQ(reg::TakeSnapshot(), reverting);
+    CPendingChange pending;
+    EXPECT_TRUE(ReadPendingChange(&pending) && pending.reverting);
+    EXPECT_EQ(LastOutcome(), GuardOutcome::None);
+}
+
+// A revert claimed by a process that is gone, whose id now names a process
+// alive (after a restart of the machine, say): the claim is stale, and
+// going back now finishes it instead of answering "going back" for ever.
+TEST_F(Guard, AStaleClaimDoesNotWedgeTheGuard)
+{
+    Arm();
+    // The guard stopped, as by the restart that interrupted the revert.
+    guard::StopService();
+    // This process is alive, but it is not the one that claimed: that one
+    // started in 1970.
+    guard::SetReverter(::GetCurrentProcessId(), 116444736000000000ull);
+    guard::SetPendingValue("Reason", static_cast<DWORD>(GuardOutcome::RevertedNoConfirmation));
+    guard::SetPendingValue("Phase", 2);
+    CtlRun revert = RunCtl({"revert"});
+    EXPECT_EQ(revert.exitCode, 0u) << revert.err;
+    EXPECT_EQ(revert.out, Line(L"已改回端口 3389，远程桌面服务已重新启动。"));
+    EXPECT_FALSE(guard::FolderExists()) << "going back itself leaves no folder";
+    EXPECT_FALSE(guard::ValueExists(guard::kRootKey, "Installed"));
+    EXPECT_EQ(reg::TakeSnapshot(), m_before);
+    EXPECT_EQ(LastOutcome(), GuardOutcome::RevertedNoConfirmation) << "the interrupted revert keeps its reason";
+    ExpectNoGuard();
+}
+
+// Once the listener has left the old port, the guard holds it, TCP and
+// UDP, IPv4 and IPv6: no other program can take it and stop the way back.
+// It lets go just before the listener goes back, at the deadline or on
+// request, and the listener takes the port again.
+TEST_F(Guard, TheGuardHoldsTheOldPortUntilItGoesBack)
+{
+    for (bool onRequest : {false, true}) {
+        SCOPED_TRACE(onRequest ? "on request" : "at the deadline");
+        // The second change starts from what the first one left: the machine as it was.
+        Arm();
+        auto anyTaken = [] {
+            for (int family : {AF_INET, AF_INET6})
+                for (int type : {SOCK_STREAM, SOCK_DGRAM})
+                    if (CHeldPort(3389, type, family).Held()) return true;
+            return false;
+        };
+        ASSERT_TRUE(guard::WaitFor([&] { return !anyTaken(); }, kGenerous)) << "the guard never held 3389";
+        for (int family : {AF_INET, AF_INET6})
+            for (int type : {SOCK_STREAM, SOCK_DGRAM}) {
+                CHeldPort squatter(3389, type, family);
+                EXPECT_FALSE(squatter.Held()) << (type == SOCK_STREAM ? "TCP" : "UDP") << (family == AF_INET6 ? "6" : "4");
+            }
+        if (onRequest) {
+            CtlRun run = RunCtl({"revert"});
+            EXPECT_EQ(run.exitCode, 0u) << run.err;
+            EXPECT_EQ(run.out, Line(L"已改回端口 3389，远程桌面服务已重新启动。"));
+        } else {
+            guard::SetDeadline(NowUtc());
+        }
+        const GuardOutcome expected = onRequest ? GuardOutcome::RevertedOnRequest : GuardOutcome::RevertedNoConfirmation;
+        EXPECT_TRUE(guard::WaitFor([&] { return LastOutcome() == expected; }, kGenerous))
+            << static_cast<int>(LastOutcome());
+        EXPECT_EQ(reg::TakeSnapshot(), m_before);
+        EXPECT_NE(m_listener->Log().rfind("TermService listen 3389\nTermService start\n"), std::string::npos)
+            << m_listener->Log();
+        ExpectNoGuard();
+    }
+}
+
+// Going back on request, the old port taken before the guard could hold
+// it (UDP on IPv6, which the listener never had): the new port stays, and
+// so does the guard, which goes back by itself once the port is free. Wine's
+// table names this test as the holder of that socket.
+TEST_F(Guard, GoingBackToATakenPortWaitsUntilItIsFree)
+{
+    auto squatter = std::make_unique<CHeldPort>(3389, SOCK_DGRAM, AF_INET6);
+    ASSERT_TRUE(squatter->Held());
+    Arm();
+    const std::wstring holder = L"端口 3389 已被进程 " + std::to_wstring(::GetCurrentProcessId()) + L" 占用。";
+    CtlRun run = RunCtl({"revert"});
+    EXPECT_EQ(run.exitCode, 3u);
+    EXPECT_EQ(run.err, Line(L"暂时不能改回端口 3389：" + holder + L" 为免无法连接，保留了端口 3390 和它的防火墙例外；"
+                            L"原来的端口空出来后，自动改回会改回去。"));
+    EXPECT_EQ(reg::TakeSnapshot(), Changed());
+    EXPECT_EQ(LastOutcome(), GuardOutcome::None);
+    EXPECT_TRUE(guard::Service().exists) << "the guard stays";
+    CPendingChange pending;
+    ASSERT_TRUE(ReadPendingChange(&pending));
+    EXPECT_EQ(std::string(pending.heldUp), Cp936Text(holder.c_str()));
+    CtlRun status = RunCtl({"status"});
+    EXPECT_NE(status.out.find(Line(L"改回端口 3389 要等它空出来：" + holder + L" Tavik 会继续尝试")), std::string::npos)
+        << status.out;
+    CtlRun json = RunCtl({"status", "--json"});
+    EXPECT_NE(json.out.find("\"heldUp\":\""), std::string::npos) << json.out;
+
+    squatter.reset();
+    EXPECT_TRUE(guard::WaitFor([this] { return LastOutcome() == GuardOutcome::RevertedOnRequest; }, kGenerous))
+        << static_cast<int>(LastOutcome());
+    EXPECT_EQ(reg::TakeSnapshot(), m_before);
+    ExpectNoGuard();
+}
+
+// Taken between the check and the restart: the listener is not seen on the
+// old port, so it goes back to the new one, and both ports stay open. (The
+// socket tables of tavikctl name the holder here; Wine's name none.) The
+// guard, which sees the tables as they are, then goes back by itself.
+TEST_F(Guard, AListenerThatCannotTakeTheOldPortGoesBackToTheNewOne)
+{
+    Arm();
+    CtlRun run = RunCtl({"revert"}, "owner:tcp4:3389:4242");
+    EXPECT_EQ(run.exitCode, 3u);
+    EXPECT_EQ(run.err, Line(L"暂时不能改回端口 3389：端口 3389 已被进程 4242 占用。 为免无法连接，保留了端口 3390 和它的防火墙例外；"
+                            L"原来的端口空出来后，自动改回会改回去。"));
+    EXPECT_NE(m_listener->Log().rfind("TermService listen 3390\nTermService start\n"), std::string::npos)
+        << m_listener->Log();
+    EXPECT_TRUE(guard::WaitFor([this] { return LastOutcome() == GuardOutcome::RevertedOnRequest; }, kGenerous))
+        << static_cast<int>(LastOutcome());
+    EXPECT_EQ(reg::TakeSnapshot(), m_before);
+    EXPECT_NE(m_listener->Log().rfind("TermService listen 3389\nTermService start\n"), std::string::npos)
+        << m_listener->Log();
+    ExpectNoGuard();
+}
+
+namespace {
+// The wall clock as this process reads it, moved by some hours.
+struct CMovedClock {
+    static inline LONGLONG shift = 0;
+    static inline decltype(&::GetSystemTimeAsFileTime) real = nullptr;
+    static void WINAPI Call(LPFILETIME time)
+    {
+        real(time);
+        ULONGLONG t = (static_cast<ULONGLONG>(time->dwHighDateTime) << 32 | time->dwLowDateTime) + shift;
+        time->dwLowDateTime = static_cast<DWORD>(t);
+        time->dwHighDateTime = static_cast<DWORD>(t >> 32);
+    }
+};
+} // namespace
+
+// The time left is counted on the monotonic tick: a wall clock set forward
+// (time sync after boot, a restored snapshot) or back by hours neither
+// ends the window early nor stretches it.
+TEST_F(Guard, AClockMovedByHoursMovesNothing)
+{
+    Arm();
+    CPendingChange before;
+    ASSERT_TRUE(ReadPendingChange(&before));
+    CMovedClock::real = reinterpret_cast<decltype(CMovedClock::real)>(
+        hook::PatchImport("kernel32.dll", "GetSystemTimeAsFileTime", reinterpret_cast<void*>(&CMovedClock::Call)));
+    ASSERT_NE(CMovedClock::real, nullptr);
+    for (LONGLONG hours : {5, -5}) {
+        SCOPED_TRACE(hours);
+        CMovedClock::shift = hours * 3600 * static_cast<LONGLONG>(kUtcSecond);
+        CPendingChange pending;
+        ASSERT_TRUE(ReadPendingChange(&pending));
+        EXPECT_GT(SecondsLeft(pending), 500);
+        EXPECT_LE(SecondsLeft(pending), 600);
+        // The deadline shown is the one recorded (by the guard, whose clock
+        // did not move), not this process's clock plus the time left.
+        const UtcTime apart = pending.deadline > before.deadline ? pending.deadline - before.deadline
+                                                                 : before.deadline - pending.deadline;
+        EXPECT_LE(apart, 2 * kUtcSecond);
+    }
+    hook::PatchImport("kernel32.dll", "GetSystemTimeAsFileTime", reinterpret_cast<void*>(CMovedClock::real));
+}
+
+// A record of the time left cut short, wherever: the time since the last
+// record is never counted twice, so the deadline never comes early. Each
+// cut is a registry write of the record that fails, after which nothing
+// more is written, as after a crash there.
+TEST_F(Guard, ARecordCutShortNeverBringsTheDeadlineForward)
+{
+    Arm();
+    for (int cut : {1, 2, 3}) {
+        SCOPED_TRACE(cut);
+        CRegKey pending, clock;
+        ASSERT_EQ(store::OpenState(guard::kPendingKey, KEY_ALL_ACCESS, pending), ERROR_SUCCESS);
+        // Last recorded 5 s ago with 600 s left: 595 s are left now.
+        ASSERT_EQ(store::RecordTimeLeft(pending.Get(), 600000), ERROR_SUCCESS);
+        ASSERT_EQ(::RegOpenKeyExA(pending.Get(), "Clock", 0, KEY_ALL_ACCESS | KEY_WOW64_64KEY, clock.Put()), ERROR_SUCCESS);
+        ASSERT_EQ(SetRegQword(clock.Get(), "Tick", ::GetTickCount64() - 5000), ERROR_SUCCESS);
+        const ULONGLONG left = store::TimeLeftMs(pending.Get());
+        {
+            hook::CFailCalls<decltype(&::RegSetValueExA)> failing("advapi32.dll", "RegSetValueExA", {cut, cut + 1, cut + 2},
+                                                                  ERROR_WRITE_FAULT);
+            ASSERT_TRUE(failing.Active());
+            EXPECT_NE(store::RecordTimeLeft(pending.Get(), left), ERROR_SUCCESS);
+        }
+        EXPECT_GE(store::TimeLeftMs(pending.Get()) + 1000, left) << "counted twice";
+        EXPECT_LE(store::TimeLeftMs(pending.Get()), 600000u);
+    }
+}
+
+// Whole seconds left are rounded up: 10.5 s is 11, never 10.
+TEST_F(Guard, SecondsLeftRoundUp)
+{
+    Arm();
+    guard::SetDeadline(NowUtc() + 105 * kUtcSecond / 10);
+    CPendingChange pending;
+    ASSERT_TRUE(ReadPendingChange(&pending));
+    EXPECT_EQ(SecondsLeft(pending), 11);
+}
+
+// Two listener keys that disagree come back each as it was: the second's
+// value is never the first's.
+TEST_F(Guard, KeysThatDisagreeComeBackEachAsItWas)
+{
+    reg::SetDword(reg::kListenerKey2, "PortNumber", 3388);
+    const reg::Snapshot before = reg::TakeSnapshot();
+    CtlRun run = RunCtl({"set", "3390", "--restart-service"});
+    ASSERT_EQ(run.exitCode, 0u) << run.err;
+    CtlRun revert = RunCtl({"revert"});
+    EXPECT_EQ(revert.exitCode, 0u) << revert.err;
+    EXPECT_EQ(reg::TakeSnapshot(), before);
+}
+
+// A guard service left behind with demand start, another program and an
+// account of less right is made the guard again: automatic start, the
+// quoted copy, LocalSystem.
+TEST_F(Guard, ALeftOverServiceIsMadeTheGuardAgain)
+{
+    ASSERT_NO_FATAL_FAILURE(PlantLeftOverService());
+    ASSERT_EQ(guard::Service().account, "NT AUTHORITY\\LocalService");
+    Arm();
+    guard::ServiceInfo service = guard::Service();
+    EXPECT_EQ(service.startType, static_cast<DWORD>(SERVICE_AUTO_START));
+    EXPECT_EQ(service.image, "\"" + guard::Folder() + "\\tavik-guard.exe\" --guard");
+    EXPECT_EQ(service.account, "LocalSystem");
+    EXPECT_EQ(RunCtl({"revert"}).exitCode, 0u);
+}
+
+// Going back on request, and the listener cannot be restarted: exit 6, and
+// the new port's openings stay until it runs.
+TEST_F(Guard, GoingBackIntoARestartThatFails)
+{
+    Arm();
+    m_listener.reset(); // no TermService any more
+    CtlRun run = RunCtl({"revert"});
+    EXPECT_EQ(run.exitCode, 6u);
+    EXPECT_EQ(run.err, Line(L"已改回端口 3389，但重启远程桌面服务失败：无法打开远程桌面服务 TermService（错误 1060）。\n\n端口 3390 "
+                            L"的防火墙例外保留到服务重新启动为止。请重启计算机。"));
+    reg::Snapshot expected = m_before;
+    expected.keys[reg::kFirewallList].values["3390:TCP"] = Changed().keys[reg::kFirewallList].values["3390:TCP"];
+    expected.rules = fw::operator+(m_before.rules, fw::TavikRules(3390));
+    EXPECT_EQ(reg::TakeSnapshot(), expected);
+    EXPECT_EQ(LastOutcome(), GuardOutcome::RevertedOnRequest);
+}
+
+// A change to 3390 was written and never applied: the listener still
+// listens on 3389. A guarded change to 3391 then goes back to 3389, where
+// the listener was (the socket tables name it here; Wine's name nobody),
+// not to 3390, which nothing ever listened on; and 3389 is open again.
+TEST_F(Guard, TheWayBackIsWhereTheListenerListens)
+{
+    CtlRun unapplied = RunCtl({"set", "3390", "--no-guard"});
+    ASSERT_EQ(unapplied.exitCode, 0u) << unapplied.err;
+    const std::string pid = std::to_string(m_listener->Pid());
+    CtlRun armed = RunCtl({"set", "3391", "--restart-service", "--json"}, "owner:tcp4:3389:" + pid);
+    // Those tables show the listener on 3389 still, so it is not said to be on 3391.
+    ASSERT_EQ(armed.exitCode, 8u) << armed.err;
+    EXPECT_NE(armed.out.find("\"pending\":{\"port\":3391,\"previousPort\":3389"), std::string::npos) << armed.out;
+    CtlRun revert = RunCtl({"revert"});
+    EXPECT_EQ(revert.exitCode, 0u) << revert.err;
+    EXPECT_EQ(revert.out, Line(L"已改回端口 3389，远程桌面服务已重新启动。"));
+    const reg::Snapshot back = reg::TakeSnapshot();
+    for (const char* key : {reg::kListenerKey, reg::kListenerKey2})
+        EXPECT_EQ(back.keys.at(key).values.at("PortNumber"), m_before.keys.at(key).values.at("PortNumber")) << key;
+    // 3389's rules stayed through the unapplied change, since the listener
+    // was still there, and are back exactly as they were (the UDP one disabled).
+    CtlRun status = RunCtl({"status"});
+    EXPECT_NE(status.out.find(Line(L"Tavik 的防火墙规则：TCP 有，UDP 无")), std::string::npos) << status.out;
+    EXPECT_NE(m_listener->Log().rfind("TermService listen 3389\nTermService start\n"), std::string::npos);
+}
+
+// The listener runs and the tables show it listening nowhere: there is no
+// way back, so nothing is written.
+TEST_F(Guard, NoGuardWhereTheListenerListensNowhere)
+{
+    const std::string pid = std::to_string(m_listener->Pid());
+    // Its process named as the holder of a port that is not its own, which is a UDP one.
+    CtlRun run = RunCtl({"set", "3390", "--restart-service"}, "owner:udp4:3389:" + pid + ";owner:tcp4:445:4");
+    EXPECT_EQ(run.exitCode, 6u);
+    EXPECT_EQ(run.err, Line(L"无法启用自动改回：远程桌面服务没有在任何端口上监听，没有可以改回的端口。 端口未修改。"
+                            L"如果仍要在没有自动改回的情况下修改，请加上 --no-guard。"));
+    EXPECT_EQ(reg::TakeSnapshot(), m_before);
+    EXPECT_FALSE(guard::Service().exists);
+}
+
+// The same, and the guard cannot be armed: the change is undone exactly, the
+// keys back on 3390 (not on 3389, the way back after a restart), and 3390's
+// openings as the first change left them.
+TEST_F(Guard, UndoneExactlyWhenTheWayBackIsAnotherPort)
+{
+    ASSERT_EQ(RunCtl({"set", "3390", "--no-guard"}).exitCode, 0u);
+    EXPECT_FALSE(guard::FolderExists()) << "a change without a guard leaves no folder";
+    const reg::Snapshot unapplied = reg::TakeSnapshot();
+    ASSERT_TRUE(guard::PutFileWhereTheFolderGoes());
+    const std::string pid = std::to_string(m_listener->Pid());
+    CtlRun run = RunCtl({"set", "3391", "--restart-service"}, "owner:tcp4:3389:" + pid);
+    guard::RemoveFileWhereTheFolderGoes();
+    EXPECT_EQ(run.exitCode, 6u);
+    EXPECT_EQ(reg::TakeSnapshot(), unapplied);
+}
+
+// What an uninstall runs: nothing while a change waits, and everything the
+// guard left once none does.
+TEST_F(Guard, TheLeftoversGoOnlyOnceNoChangeIsPending)
+{
+    Arm();
+    const reg::Snapshot armed = reg::TakeSnapshot();
+    const guard::ServiceInfo running = guard::Service();
+    CtlRun refused = RunCtl({kRemoveLeftoversArgument});
+    EXPECT_EQ(refused.exitCode, 3u);
+    EXPECT_EQ(refused.err, Line(L"端口 3390 的修改还在等待确认，不能删除 Tavik 的自动改回服务：请先运行 tavikctl confirm "
+                                L"保留它，或运行 tavikctl revert 改回，然后再卸载 Tavik。"));
+    EXPECT_EQ(refused.out, "");
+    EXPECT_EQ(reg::TakeSnapshot(), armed);
+    CPendingChange still;
+    ASSERT_TRUE(ReadPendingChange(&still));
+    EXPECT_EQ(still.port, 3390);
+    EXPECT_EQ(guard::Service().pid, running.pid) << "the guard runs on, untouched";
+    EXPECT_EQ(guard::Service().state, static_cast<DWORD>(SERVICE_RUNNING));
+
+    ASSERT_EQ(RunCtl({"revert"}).exitCode, 0u);
+    // What a restart in the middle of a removal leaves: the service, a copy
+    // in the folder, and the key with the outcome.
+    ASSERT_NO_FATAL_FAILURE(PlantLeftOverService());
+    ::CreateDirectoryA((guard::ProgramFilesDir() + "\\Tavik").c_str(), nullptr);
+    ::CreateDirectoryA(guard::Folder().c_str(), nullptr);
+    const std::string copy = guard::Folder() + "\\tavik-guard.exe";
+    ASSERT_TRUE(::CopyFileA((BuildDir() + "\\cli\\tavikctl.exe").c_str(), copy.c_str(), FALSE)) << ::GetLastError();
+    ASSERT_TRUE(guard::KeyExists(guard::kRootKey));
+
+    CtlRun removed = RunCtl({kRemoveLeftoversArgument});
+    EXPECT_EQ(removed.exitCode, 0u) << removed.err;
+    EXPECT_EQ(removed.err, Line(L"已删除 Tavik 的自动改回服务留在这台计算机上的内容。"));
+    EXPECT_FALSE(guard::Service().exists);
+    EXPECT_FALSE(guard::FolderExists());
+    EXPECT_FALSE(guard::KeyExists(guard::kRootKey));
+    // The port as the revert left it; only Tavik's own records went.
+    EXPECT_EQ(reg::TakeSnapshot(), m_before);
+    // Nothing left is no failure.
+    removed = RunCtl({kRemoveLeftoversArgument});
+    EXPECT_EQ(removed.exitCode, 0u) << removed.err;
+    EXPECT_EQ(RunCtlLimited({kRemoveLeftoversArgument}).exitCode, 7u);
+}
+
+// The guard is armed before the listener keys are written. A write that
+// fails takes it back: nothing of it stays, and the keys are as they were.
+TEST_F(Guard, AWriteThatFailsTakesTheGuardBack)
+{
+    CtlRun run = RunCtl({"set", "3390"}, "failvalue:PortNumber:5");
+    EXPECT_EQ(run.exitCode, 4u);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, Line(L"端口修改失败"));
+    EXPECT_EQ(reg::TakeSnapshot(), m_before);
+    EXPECT_FALSE(guard::Service().exists);
+    EXPECT_FALSE(guard::KeyExists(guard::kPendingKey));
+    EXPECT_FALSE(guard::FolderExists());
+}
+
+// An outcome whose record is cut short in its details is none: never the
+// older outcome with the newer change's details.
+TEST_F(Guard, ARecordCutShortNamesNoOutcome)
+{
+    ASSERT_TRUE(store::RecordOutcome(GuardOutcome::Confirmed, 3390, 3389, nullptr));
+    CGuardRecord record;
+    ASSERT_TRUE(ReadGuardRecord(&record));
+    {
+        hook::CFailValue failing("LastDetail", ERROR_ACCESS_DENIED);
+        EXPECT_FALSE(store::RecordOutcome(GuardOutcome::RevertedRestartFailed, 3391, 3390, "the listener would not start"));
+    }
+    EXPECT_FALSE(ReadGuardRecord(&record)) << "told as outcome " << static_cast<DWORD>(record.outcome) << " for port "
+                                           << record.port;
+}
+
+// A copy that a restart of the machine deleted is no leftover: the next
+// program of Tavik's forgets it, and that a guard was installed.
+TEST_F(Guard, ALeftoverThatIsGoneIsForgotten)
+{
+    guard::SetRootValue("Installed", 1);
+    guard::SetRootText("Leftover", "C:\\windows\\Temp\\tavik-guard-1-1.exe");
+    guard::SetRootValue("LeftoverNotScheduled", ERROR_ACCESS_DENIED);
+    EXPECT_EQ(RunCtl({"status"}).exitCode, 0u);
+    for (const char* name : {"Leftover", "LeftoverNotScheduled", "Installed"}) {
+        SCOPED_TRACE(name);
+        EXPECT_FALSE(guard::ValueExists(guard::kRootKey, name));
+    }
+}

@@ -1,0 +1,399 @@
+// The guard on the other paths: a change for the listener's next start,
+// which waits until the listener is on the new port, and the proof that a
+// port works that needs nobody to remember a step: a connection from
+// outside that came in through it and stayed.
+#include <ws2tcpip.h>
+#include <iphlpapi.h>
+
+#include <vector>
+
+#include "GuardFixture.h"
+#include "ImportHook.h"
+#include "Peer.h"
+#include "ConnectionProof.h"
+#include "PortProbe.h"
+#include "ServiceRestart.h"
+#include "GuardRecords.h"
+#include "PendingChange.h"
+
+using namespace guard_fixture;
+
+namespace {
+const std::wstring kArmedForNextStart =
+    L"端口 3390 将在远程桌面服务下次启动（通常是重启计算机）后生效，此前原端口照常可用。生效后 600 秒内如果没有人通过"
+    L"新端口连上远程桌面，也没有运行 tavikctl confirm，Tavik 会自动改回端口 3389。";
+
+// The second machine must be there wherever the suite has a network of its own.
+bool PeerOrSkip()
+{
+    if (CPeerConnection::Available()) return true;
+    char shared[8];
+    EXPECT_NE(::GetEnvironmentVariableA("TAVIK_PORTS_SHARED", shared, sizeof shared), 0u)
+        << "no second network namespace although the suite has a network of its own";
+    return false;
+}
+} // namespace
+
+// The shortest window there is, a minute, is one the guard keeps.
+TEST_F(Guard, AMinuteIsTheShortestWindow)
+{
+    CtlRun run = RunCtl({"set", "3390", "--revert-after", "60"});
+    ASSERT_EQ(run.exitCode, 0u) << run.err;
+    CtlRun json = RunCtl({"status", "--json"});
+    EXPECT_NE(json.out.find("\"waitingFor\":\"restart\",\"windowSeconds\":60,"), std::string::npos) << json.out;
+}
+
+// Until the listener listens on the new port, the old one works and nothing
+// happens: no time counts, and the old port keeps Tavik's rules. A restart of
+// the service by other means starts the window, and only then do the old
+// port's rules go.
+TEST_F(Guard, ForTheNextStartTheWindowBeginsWhenTheListenerMoves)
+{
+    CtlRun run = RunCtl({"set", "3390"});
+    ASSERT_EQ(run.exitCode, 0u) << run.err;
+    EXPECT_EQ(run.out, Line(box::DoneWithFirewall(3390).text) + Line(kArmedForNextStart) + Line(ClientHint(3390)));
+    EXPECT_EQ(run.err, "");
+    reg::Snapshot waiting = Changed();
+    waiting.rules = fw::operator+(m_before.rules, fw::TavikRules(3390));
+    EXPECT_EQ(reg::TakeSnapshot(), waiting) << "both ports open; the old one's legacy entry gone";
+    EXPECT_EQ(guard::Service().state, static_cast<DWORD>(SERVICE_RUNNING));
+
+    CtlRun status = RunCtl({"status"});
+    EXPECT_NE(status.out.find(Line(L"等待生效：端口 3390（原端口 3389）在远程桌面服务下次启动后生效，此前原端口照常可用；"
+                                   L"生效后 600 秒内没有确认，Tavik 会自动改回端口 3389")),
+              std::string::npos)
+        << status.out;
+    EXPECT_NE(status.out.find(Line(L"端口 3389 的 Tavik 防火墙规则保留到远程桌面服务离开该端口为止")), std::string::npos);
+    CtlRun json = RunCtl({"status", "--json"});
+    EXPECT_NE(json.out.find("\"pending\":{\"port\":3390,\"previousPort\":3389,\"deadline\":null,\"waitingFor\":\"restart\","
+                            "\"windowSeconds\":600,"),
+              std::string::npos)
+        << json.out;
+    EXPECT_NE(json.out.find("\"openingsWaitingForListener\":{\"port\":3389}"), std::string::npos);
+
+    // The guard records what it counts every ten seconds: nothing here.
+    ::Sleep(12000);
+    CPendingChange pending;
+    ASSERT_TRUE(ReadPendingChange(&pending));
+    EXPECT_TRUE(pending.waitingForRestart);
+    EXPECT_FALSE(pending.counting);
+    EXPECT_EQ(pending.timeLeftMs, 600000u);
+    EXPECT_EQ(m_listener->Log(), "TermService listen 3389\nTermService start\n") << "nothing restarted";
+
+    ASSERT_EQ(RestartService("TermService", 60000).step, RestartStep::Done);
+    ASSERT_TRUE(guard::WaitFor([&] { return ReadPendingChange(&pending) && !pending.waitingForRestart; }, kGenerous));
+    EXPECT_TRUE(pending.counting);
+    EXPECT_GT(pending.timeLeftMs, 580000u);
+    EXPECT_LE(pending.timeLeftMs, 600000u);
+    EXPECT_TRUE(guard::WaitFor([&] { return reg::TakeSnapshot() == Changed(); }, kGenerous))
+        << "the old port's rules go once the listener has left it";
+    json = RunCtl({"status", "--json"});
+    EXPECT_NE(json.out.find("\"waitingFor\":\"confirmation\""), std::string::npos) << json.out;
+    EXPECT_NE(json.out.find("\"openingsWaitingForListener\":null"), std::string::npos);
+
+    // Nobody connects, nobody confirms: back byte for byte.
+    guard::SetDeadline(NowUtc() + 2 * kUtcSecond);
+    CGuardRecord record;
+    ASSERT_TRUE(guard::WaitFor([&] { return ReadGuardRecord(&record); }, kGenerous));
+    EXPECT_EQ(record.outcome, GuardOutcome::RevertedNoConfirmation);
+    EXPECT_TRUE(guard::WaitFor([this] { return reg::TakeSnapshot() == m_before; }, kGenerous));
+    EXPECT_EQ(reg::TakeSnapshot(), m_before);
+    EXPECT_NE(m_listener->Log().rfind("TermService listen 3389\nTermService start\n"), 0u);
+    ExpectNoGuard();
+}
+
+// Going back before any restart puts the values and the openings back and
+// restarts nothing: the listener never left the old port.
+TEST_F(Guard, ForTheNextStartARevertRestartsNothing)
+{
+    ASSERT_EQ(RunCtl({"set", "3390"}).exitCode, 0u);
+    const reg::Snapshot waiting = reg::TakeSnapshot();
+    CtlRun confirm = RunCtl({"confirm"});
+    EXPECT_EQ(confirm.exitCode, 8u) << "nothing listens on 3390 yet";
+    EXPECT_EQ(confirm.err, Line(L"远程桌面服务还没有在端口 3390 上监听，所以不能确认。\n\n重启计算机后，只要通过新端口连上远程桌面，"
+                                L"新端口就会保留。"));
+    EXPECT_EQ(reg::TakeSnapshot(), waiting);
+    CtlRun run = RunCtl({"revert"});
+    EXPECT_EQ(run.exitCode, 0u) << run.err;
+    EXPECT_EQ(run.out, Line(L"已改回端口 3389。远程桌面服务一直在这个端口上监听，无需重启。"));
+    EXPECT_EQ(reg::TakeSnapshot(), m_before);
+    EXPECT_EQ(m_listener->Log(), "TermService listen 3389\nTermService start\n");
+    EXPECT_EQ(LastOutcome(), GuardOutcome::RevertedOnRequest);
+    ExpectNoGuard();
+}
+
+// --no-guard for the next start says what it gives up, and Tavik's rules
+// for the old port still wait for the listener to leave it: a restart of
+// the service by tavikctl takes them away.
+TEST_F(Guard, ForTheNextStartWithoutAGuard)
+{
+    CtlRun run = RunCtl({"set", "3390", "--no-guard"});
+    ASSERT_EQ(run.exitCode, 0u) << run.err;
+    EXPECT_EQ(run.out, Line(box::DoneWithFirewall(3390).text) + Line(ClientHint(3390)));
+    EXPECT_EQ(run.err, Line(L"警告：没有启用自动改回（--no-guard）。如果新端口无法连接，没有任何程序会把端口改回 3389。"));
+    EXPECT_FALSE(guard::Service().exists);
+    reg::Snapshot waiting = Changed();
+    waiting.rules = fw::operator+(m_before.rules, fw::TavikRules(3390));
+    EXPECT_EQ(reg::TakeSnapshot(), waiting);
+    // The next start of a Tavik program after the listener moved settles them.
+    ASSERT_EQ(RestartService("TermService", 60000).step, RestartStep::Done);
+    RunCtl({"status"});
+    EXPECT_EQ(reg::TakeSnapshot(), Changed());
+}
+
+// A connection through the new port from another machine that stays 30 s
+// confirms the change by itself. One from this machine's loopback, one from
+// the machine to its own outside address, and one that drops after 5 s
+// confirm nothing.
+TEST_F(Guard, AConnectionFromOutsideThatStaysConfirms)
+{
+    if (!PeerOrSkip()) return;
+    Arm();
+    CSocketsStarted sockets;
+    SOCKET local = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(3390);
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::connect(local, reinterpret_cast<sockaddr*>(&to), sizeof to), 0) << "a session from the machine itself";
+    // Another process of any user, from the machine itself to one of its
+    // own addresses that is not loopback: its remote address is no
+    // loopback one either.
+    SOCKET own = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    to.sin_addr.s_addr = ::inet_addr(kHostAddress);
+    ASSERT_EQ(::connect(own, reinterpret_cast<sockaddr*>(&to), sizeof to), 0) << "to this machine's own 198.18.0.1";
+    {
+        CPeerConnection dropped(3390, 5);
+        ASSERT_TRUE(dropped.WaitConnected(30000)) << dropped.Report();
+        ASSERT_TRUE(dropped.WaitClosed(30000)) << dropped.Report();
+        ::Sleep(33000); // past the 30 s that either would have needed
+    }
+    CPendingChange pending;
+    EXPECT_TRUE(ReadPendingChange(&pending) && !pending.reverting) << "neither confirmed anything";
+    EXPECT_EQ(LastOutcome(), GuardOutcome::None);
+
+    CPeerConnection stays(3390, 90);
+    ASSERT_TRUE(stays.WaitConnected(30000)) << stays.Report();
+    const DWORD connected = ::GetTickCount();
+    CGuardRecord record;
+    ASSERT_TRUE(guard::WaitFor([&] { return ReadGuardRecord(&record); }, kGenerous));
+    EXPECT_GE(::GetTickCount() - connected, 29000u) << "not before it stayed 30 s";
+    ::closesocket(local);
+    ::closesocket(own);
+    EXPECT_EQ(record.outcome, GuardOutcome::ConfirmedByConnection);
+    EXPECT_EQ(record.remote, kPeerAddress);
+    EXPECT_EQ(record.port, 3390);
+    EXPECT_EQ(reg::TakeSnapshot(), Changed());
+    ExpectNoGuard();
+    CtlRun status = RunCtl({"status"});
+    EXPECT_NE(status.out.find(Out(L"上一次的结果：已由来自 198.18.0.2 的连接确认，保留了端口 3390（")), std::string::npos)
+        << status.out;
+    CtlRun json = RunCtl({"status", "--json"});
+    EXPECT_NE(json.out.find("\"outcome\":\"confirmedByConnection\""), std::string::npos) << json.out;
+    EXPECT_NE(json.out.find("\"remote\":\"198.18.0.2\""), std::string::npos);
+}
+
+namespace {
+// An address of either family with its port, and its size.
+int Address(int family, const char* text, int port, sockaddr_storage* at)
+{
+    *at = sockaddr_storage{};
+    if (family == AF_INET6) {
+        auto* a = reinterpret_cast<sockaddr_in6*>(at);
+        a->sin6_family = AF_INET6;
+        a->sin6_port = htons(static_cast<u_short>(port));
+        ::inet_pton(AF_INET6, text, &a->sin6_addr);
+        return sizeof *a;
+    }
+    auto* a = reinterpret_cast<sockaddr_in*>(at);
+    a->sin_family = AF_INET;
+    a->sin_port = htons(static_cast<u_short>(port));
+    ::inet_pton(AF_INET, text, &a->sin_addr);
+    return sizeof *a;
+}
+
+SOCKET Bound(int family, const char* address, int port, bool dualStack = false)
+{
+    SOCKET s = ::socket(family, SOCK_STREAM, IPPROTO_TCP);
+    if (family == AF_INET6) {
+        DWORD v6only = dualStack ? 0 : 1;
+        ::setsockopt(s, IPPROTO_IPV6, IPV6_V6ONLY, reinterpret_cast<const char*>(&v6only), sizeof v6only);
+    }
+    sockaddr_storage at;
+    const int size = Address(family, address, port, &at);
+    EXPECT_EQ(::bind(s, reinterpret_cast<sockaddr*>(&at), size), 0) << address << ": " << ::WSAGetLastError();
+    return s;
+}
+
+bool Connect(SOCKET s, int family, const char* address, int port)
+{
+    sockaddr_storage to;
+    const int size = Address(family, address, port, &to);
+    return ::connect(s, reinterpret_cast<sockaddr*>(&to), size) == 0;
+}
+} // namespace
+
+// A local user connects from one of the machine's own addresses to another
+// of them: over IPv6 (a real machine has a link-local and often a temporary
+// address beside its stable one), and over IPv4, to a listener's dual-stack
+// socket, which lists the peer as an IPv4-mapped address in the IPv6 table,
+// and to an IPv4 socket, which lists it in the IPv4 table. Neither is a way
+// in from outside. Sockets on 3391 stand in for the listener's: Wine's
+// tables name no owners.
+TEST_F(Guard, ConnectionsBetweenTheMachinesOwnAddressesProveNothing)
+{
+    char own[128];
+    if (::GetEnvironmentVariableA("TAVIK_OWN_ADDRESSES", own, sizeof own) == 0) {
+        EXPECT_NE(::GetEnvironmentVariableA("TAVIK_PORTS_SHARED", own, sizeof own), 0u)
+            << "no addresses of the machine's own although the suite has a network of its own";
+        GTEST_SKIP() << "the suite shares this machine's network";
+    }
+    CSocketsStarted sockets;
+    struct Client {
+        int family;
+        const char* from;
+        const char* to;
+    };
+    const struct {
+        const char* listener;
+        int family;
+        const char* address;
+        std::vector<Client> clients;
+    } rounds[] = {
+        {"a dual-stack socket", AF_INET6, "::",
+         {{AF_INET6, "fd00::2", "fd00::1"},
+          {AF_INET, "198.51.100.8", "198.51.100.7"},
+          {AF_INET, "127.0.0.2", "127.0.0.1"}}}, // loopback is all of 127/8
+        {"an IPv4 socket", AF_INET, "0.0.0.0",
+         {{AF_INET, "198.51.100.8", "198.51.100.7"}, {AF_INET, "127.0.0.2", "127.0.0.1"}}},
+    };
+    for (const auto& r : rounds) {
+        SCOPED_TRACE(r.listener);
+        SOCKET listener = Bound(r.family, r.address, 3391, r.family == AF_INET6);
+        ASSERT_EQ(::listen(listener, 8), 0);
+        std::vector<SOCKET> open;
+        for (const Client& c : r.clients) {
+            SCOPED_TRACE(c.from);
+            SOCKET s = Bound(c.family, c.from, 0);
+            ASSERT_TRUE(Connect(s, c.family, c.to, 3391)) << ::WSAGetLastError();
+            SOCKET accepted = ::accept(listener, nullptr, nullptr);
+            ASSERT_NE(accepted, INVALID_SOCKET);
+            open.push_back(s);
+            open.push_back(accepted);
+        }
+        const CInboundConnections found = InboundConnections(3391);
+        for (int i = 0; i < found.count; ++i) ADD_FAILURE() << "listed " << static_cast<const char*>(found.peers[i].address);
+        EXPECT_EQ(found.count, 0);
+        for (SOCKET s : open) ::closesocket(s);
+        ::closesocket(listener);
+    }
+}
+
+// A connection that stays is one connection: from the same peer, one that
+// went and another that came are two, and the second's time starts when it
+// was first seen. The watch is given its times, the connections are real.
+TEST_F(Guard, AConnectionThatWentAndAnotherThatCameAreTwo)
+{
+    if (!PeerOrSkip()) return;
+    CSocketsStarted sockets;
+    SOCKET listener = Bound(AF_INET, "0.0.0.0", 3391);
+    ASSERT_EQ(::listen(listener, 8), 0);
+    CConnectionWatch watch;
+    auto gone = std::make_unique<CPeerConnection>(3391, 3);
+    ASSERT_TRUE(gone->WaitConnected(30000)) << gone->Report();
+    EXPECT_EQ(InboundConnections(3391).count, 1);
+    EXPECT_EQ(watch.Watch(3391, 1000), nullptr);
+    ASSERT_TRUE(gone->WaitClosed(30000)) << gone->Report();
+    CPeerConnection stays(3391, 90);
+    ASSERT_TRUE(stays.WaitConnected(30000)) << stays.Report();
+    const CInboundConnections now = InboundConnections(3391);
+    ASSERT_EQ(now.count, 1) << "only the connection that is there";
+    EXPECT_EQ(watch.Watch(3391, 11000), nullptr);
+    EXPECT_EQ(watch.Watch(3391, 32000), nullptr) << "held 21 s, not 31";
+    const CInboundConnections::Peer* held = watch.Watch(3391, 41000);
+    ASSERT_NE(held, nullptr);
+    EXPECT_EQ(held->port, now.peers[0].port);
+    ::closesocket(listener);
+}
+
+namespace {
+// One IPv4 row of the connections' table, as the system would list it.
+MIB_TCPROW_OWNER_PID g_row;
+
+DWORD WINAPI OneConnection(PVOID buffer, PDWORD size, BOOL, ULONG family, TCP_TABLE_CLASS, ULONG)
+{
+    const DWORD rows = family == AF_INET ? 1 : 0;
+    const DWORD needed = family == AF_INET ? sizeof(MIB_TCPTABLE_OWNER_PID) : sizeof(MIB_TCP6TABLE_OWNER_PID);
+    if (!buffer || *size < needed) {
+        *size = needed;
+        return ERROR_INSUFFICIENT_BUFFER;
+    }
+    *static_cast<DWORD*>(buffer) = rows;
+    if (rows) static_cast<MIB_TCPTABLE_OWNER_PID*>(buffer)->table[0] = g_row;
+    return NO_ERROR;
+}
+} // namespace
+
+// A session is a connection from outside that is established: one the
+// other end has closed (CLOSE_WAIT here), or one from any loopback address,
+// is none, whoever could keep it in the table.
+TEST_F(Guard, OnlyAnEstablishedConnectionFromOutsideIsASession)
+{
+    const struct {
+        DWORD state;
+        const char* from;
+        int sessions;
+    } rows[] = {{MIB_TCP_STATE_ESTAB, kPeerAddress, 1},
+                {MIB_TCP_STATE_CLOSE_WAIT, kPeerAddress, 0},
+                {MIB_TCP_STATE_FIN_WAIT2, kPeerAddress, 0},
+                {MIB_TCP_STATE_ESTAB, "127.0.0.2", 0}};
+    hook::RedirectProc("GetExtendedTcpTable", reinterpret_cast<void*>(&OneConnection));
+    for (const auto& r : rows) {
+        SCOPED_TRACE(std::string(r.from) + " in state " + std::to_string(r.state));
+        g_row = MIB_TCPROW_OWNER_PID{};
+        g_row.dwState = r.state;
+        g_row.dwLocalAddr = ::inet_addr(kHostAddress);
+        g_row.dwLocalPort = htons(3391);
+        g_row.dwRemoteAddr = ::inet_addr(r.from);
+        g_row.dwRemotePort = htons(50000);
+        EXPECT_EQ(InboundConnections(3391).count, r.sessions);
+    }
+    hook::RedirectProc("GetExtendedTcpTable", nullptr);
+}
+
+// While a change waits, the dialog's system menu offers both of its ends,
+// and the entries go with it; they do what they say.
+TEST_F(Guard, TheSystemMenuOffersBothEndsWhileAChangeWaits)
+{
+    auto entry = [](HWND window, UINT id) {
+        char text[64] = "";
+        ::GetMenuStringA(::GetSystemMenu(window, FALSE), id, text, sizeof text, MF_BYCOMMAND);
+        return std::string(text);
+    };
+    const UINT keep = CPortChangeDlg::kMenuKeepId, revert = CPortChangeDlg::kMenuRevertId;
+    MessageBoxWatcher watcher;
+    watcher.Answer({IDYES, IDOK});
+    std::string before, during[2], after;
+    CScriptedPortDlg dlg;
+    dlg.script = [&](CScriptedPortDlg& d) {
+        d.WatchPendingChange();
+        before = entry(d.GetSafeHwnd(), keep) + entry(d.GetSafeHwnd(), revert);
+        ASSERT_EQ(RunCtl({"set", "3390"}).exitCode, 0u);
+        d.Pump(1500);
+        during[0] = entry(d.GetSafeHwnd(), keep);
+        during[1] = entry(d.GetSafeHwnd(), revert);
+        ::SendMessageA(d.GetSafeHwnd(), WM_SYSCOMMAND, revert, 0);
+        d.Pump(1500);
+        after = entry(d.GetSafeHwnd(), keep) + entry(d.GetSafeHwnd(), revert);
+    };
+    dlg.DoModal();
+    EXPECT_EQ(before, "") << "nothing pending, no entries";
+    EXPECT_EQ(during[0], Out(L"保留新端口"));
+    EXPECT_EQ(during[1], Out(L"改回原来的端口"));
+    EXPECT_EQ(after, "");
+    ExpectBoxes(watcher.Settled(2),
+                {box::AskRevert(3389),
+                 {L"已改回端口 3389。远程桌面服务一直在这个端口上监听，无需重启。", L"提示", MB_ICONINFORMATION, kOk}});
+    EXPECT_EQ(reg::TakeSnapshot(), m_before);
+    ExpectNoGuard();
+}
