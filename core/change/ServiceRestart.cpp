@@ -53,7 +53,7 @@ bool StartAndWait(SC_HANDLE service, DWORD timeoutMs, CRestartResult& result)
 }
 } // namespace
 
-CRestartResult RestartService(const char* name, DWORD timeoutMs)
+CRestartResult RestartService(const char* name, DWORD timeoutMs, CBetweenStopAndStart* between)
 {
     CRestartResult result;
     CServiceHandle manager(::OpenSCManagerA(nullptr, nullptr, SC_MANAGER_CONNECT));
@@ -81,6 +81,7 @@ CRestartResult RestartService(const char* name, DWORD timeoutMs)
     }
 
     if (!StopAndWait(service.Get(), timeoutMs, result)) return result;
+    if (between) between->Stopped();
     if (!StartAndWait(service.Get(), timeoutMs, result)) return result;
     for (int i = dependents - 1; i >= 0; --i) {
         CServiceHandle dependent(::OpenServiceA(manager.Get(), names[i], kAccess));

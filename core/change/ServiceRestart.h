@@ -20,10 +20,19 @@ struct CRestartResult {
     DWORD error = ERROR_SUCCESS;
 };
 
+// What happens in the moment the service has stopped and is not started
+// yet: the port it leaves changes hands there.
+class CBetweenStopAndStart {
+public:
+    virtual ~CBetweenStopAndStart() = default;
+    virtual void Stopped() = 0;
+};
+
 // Stops the service (and first the services that depend on it and run),
-// waits until it has stopped, starts it and waits until it runs, each wait
-// bounded by timeoutMs; then starts again the dependents it stopped.
-CRestartResult RestartService(const char* name, DWORD timeoutMs);
+// waits until it has stopped, tells between, starts it and waits until it
+// runs, each wait bounded by timeoutMs; then starts again the dependents it
+// stopped.
+CRestartResult RestartService(const char* name, DWORD timeoutMs, CBetweenStopAndStart* between = nullptr);
 
 // What went wrong, in a sentence for the user ("" when nothing did).
 CString DescribeRestartFailure(const CRestartResult& result, DWORD timeoutSeconds);

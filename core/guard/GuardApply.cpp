@@ -62,6 +62,26 @@ CApplyResult::Kind BeginNow(int port, int previousPort, DWORD windowMs, LONG* er
     *error = status;
     return status == ERROR_SUCCESS ? CApplyResult::Applied : CApplyResult::Failed;
 }
+
+// In the moment the listener has stopped to move to the new port: the
+// guard is told at once, and takes the old port before the listener starts
+// elsewhere. Waited for only a little: the listener is never kept from its
+// start by a guard that is slow to answer.
+class CHandOver : public CBetweenStopAndStart {
+public:
+    void Stopped() override
+    {
+        CRegKey key;
+        if (OpenState(kPendingKey, KEY_QUERY_VALUE | KEY_SET_VALUE, key) != ERROR_SUCCESS) return;
+        if (SetRegQword(key.Get(), kHandover, ::GetTickCount64()) != ERROR_SUCCESS) return;
+        constexpr DWORD kLongestWaitMs = 2000;
+        for (DWORD waited = 0; waited < kLongestWaitMs; waited += 10) {
+            DWORD held = 0;
+            if (GetRegDword(key.Get(), kOldPortHeld, &held) == ERROR_SUCCESS && held) return;
+            ::Sleep(10);
+        }
+    }
+};
 } // namespace
 
 CApplyResult ApplyPendingNow(int port, int previousPort, int revertSeconds, DWORD restartTimeoutMs)
@@ -79,7 +99,8 @@ CApplyResult ApplyPendingNow(int port, int previousPort, int revertSeconds, DWOR
         // meant: waiting for the next start, under the guard.
         if (result.kind != CApplyResult::Applied) return result;
     }
-    result.restart = RestartService("TermService", restartTimeoutMs);
+    CHandOver handOver;
+    result.restart = RestartService("TermService", restartTimeoutMs, &handOver);
     if (result.restart.step != RestartStep::Done) {
         // The listener may be down now: back to the old port at once.
         result.kind = CApplyResult::RestartFailed;

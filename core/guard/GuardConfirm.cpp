@@ -26,7 +26,7 @@ ConfirmResult Confirm(GuardOutcome outcome, const char* remote)
     // Only a session that the new port did not cut off can keep it.
     if (!ListenerListensOn(pending.port)) return ConfirmResult::NotListening;
     if (DeleteStateTree(kRootKey, "Pending") != ERROR_SUCCESS) return ConfirmResult::Reverting;
-    RecordOutcome(outcome, pending.port, pending.previousPort, nullptr, ERROR_SUCCESS, remote);
+    RecordOutcome(outcome, pending, nullptr, ERROR_SUCCESS, remote);
     return ConfirmResult::Confirmed;
 }
 } // namespace

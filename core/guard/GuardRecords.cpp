@@ -1,11 +1,13 @@
 #include "GuardRecords.h"
 
+#include "PendingChange.h"
+
 #include "StateKeys.h"
 #include "TypedRegistry.h"
 
 // What the guard last did, for status and the dialog.
 namespace store {
-bool RecordOutcome(GuardOutcome outcome, int port, int previousPort, const char* detail, LONG openingsError,
+bool RecordOutcome(GuardOutcome outcome, const CPendingChange& pending, const char* detail, LONG openingsError,
                    const char* remote)
 {
     CRegKey root;
@@ -15,8 +17,8 @@ bool RecordOutcome(GuardOutcome outcome, int port, int previousPort, const char*
     LONG status = ::RegDeleteValueA(root.Get(), "LastOutcome");
     if (status == ERROR_FILE_NOT_FOUND) status = ERROR_SUCCESS;
     if (status == ERROR_SUCCESS) status = SetRegQword(root.Get(), "LastOutcomeTime", NowUtc());
-    if (status == ERROR_SUCCESS) status = SetRegDword(root.Get(), "LastPort", static_cast<DWORD>(port));
-    if (status == ERROR_SUCCESS) status = SetRegDword(root.Get(), "LastPreviousPort", static_cast<DWORD>(previousPort));
+    if (status == ERROR_SUCCESS) status = SetRegDword(root.Get(), "LastPort", static_cast<DWORD>(pending.port));
+    if (status == ERROR_SUCCESS) status = SetRegDword(root.Get(), "LastPreviousPort", static_cast<DWORD>(pending.previousPort));
     auto text = [&](const char* name, const char* value) {
         if (status != ERROR_SUCCESS) return;
         if (value && *value) status = SetRegText(root.Get(), name, value);
@@ -24,6 +26,7 @@ bool RecordOutcome(GuardOutcome outcome, int port, int previousPort, const char*
     };
     text("LastDetail", detail);
     text("LastRemote", remote);
+    text("LastEnded", pending.ended);
     if (status == ERROR_SUCCESS) {
         if (openingsError) status = SetRegDword(root.Get(), "LastOpeningsError", static_cast<DWORD>(openingsError));
         else ::RegDeleteValueA(root.Get(), "LastOpeningsError");
@@ -46,6 +49,7 @@ bool ReadGuardRecord(CGuardRecord* record)
     (void)GetRegDword(root.Get(), "LastPreviousPort", &previous);
     (void)GetRegText(root.Get(), "LastDetail", &record->detail);
     (void)GetRegText(root.Get(), "LastRemote", &record->remote);
+    (void)GetRegText(root.Get(), "LastEnded", &record->ended);
     DWORD openings = 0;
     record->openingsError = GetRegDword(root.Get(), "LastOpeningsError", &openings) == ERROR_SUCCESS
                                 ? static_cast<LONG>(openings)

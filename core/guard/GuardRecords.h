@@ -25,6 +25,7 @@ struct CGuardRecord {
     CString detail;       // why the listener could not be restarted, or why the change could not go back
     LONG openingsError = ERROR_SUCCESS; // the new port's openings could not be put back as they were
     CString remote;       // ConfirmedByConnection: the address that connected
+    CString ended;        // what the guard ended that had taken the old port, a sentence a line
 };
 
 // The guard's last outcome, if it ever had one.
@@ -33,9 +34,12 @@ bool ReadGuardRecord(CGuardRecord* record);
 // change's, is no longer told.
 void ForgetGuardRecord();
 
+struct CPendingChange;
+
 namespace store {
-// False when the record could not be written. The details first and the
+// The outcome of the pending change: its ports and what the guard ended for
+// it. False when the record could not be written. The details first and the
 // outcome last: a record cut short names no outcome.
-bool RecordOutcome(GuardOutcome outcome, int port, int previousPort, const char* detail,
+bool RecordOutcome(GuardOutcome outcome, const CPendingChange& pending, const char* detail,
                    LONG openingsError = ERROR_SUCCESS, const char* remote = nullptr);
 } // namespace store

@@ -1,6 +1,14 @@
 
 #include "GuardRevert.h"
 
+#include "PortHolders.h"
+
+#include "OldPortHold.h"
+
+#include "GuardService.h"
+
+#include "OldPortTakers.h"
+
 #include "Language.h"
 #include "PortKeys.h"
 #include "PortProbe.h"
@@ -71,20 +79,30 @@ CRevertResult::Kind Claim(GuardOutcome reason, CPendingChange* pending)
 }
 
 namespace {
-// Whether another program or the system has the old port now. The tables
-// may name no owner (Wine never does): a port held while the listener is on
-// the new one is someone else's; one held while it is not may be its own,
-// after a restart that never stopped it.
-bool OldPortBlocked(const CPendingChange& pending)
+// Whether the old port is another's now. A program that took it without an
+// administrator's rights is ended first; what holds it then, other than the
+// guard's own hold and the listener, is the admin's own or the system's
+// (a reserved port). A port held while the listener is still on it may be
+// the listener's own, after a restart that never stopped it.
+bool OldPortBlocked(const CPendingChange& pending, CPortTakers* takers)
 {
-    if (ListenerCanBind(ProbeForListener(pending.previousPort))) return false;
-    return ListenerListensOn(pending.port) || !ListenerListensOn(pending.previousPort);
+    if (!ListenerListensOn(pending.port) && ListenerListensOn(pending.previousPort)) return false;
+    *takers = EndHostileTakers(pending.previousPort, ListenerProcessId(), GuardProcessId());
+    if (takers->own.count > 0) return true;
+    CRegKey key;
+    DWORD held = 0;
+    if (OpenState(kPendingKey, KEY_QUERY_VALUE, key) == ERROR_SUCCESS &&
+        GetRegDword(key.Get(), kOldPortHeld, &held) == ERROR_SUCCESS && held)
+        return false;
+    return !ListenerCanBind(ProbeForListener(pending.previousPort));
 }
 
 CString BlockedDetail(int port, unsigned long holder)
 {
     CString detail;
-    if (holder) detail.Format(guard_msg::kBlockedByProcess, port, holder);
+    const CString image = holder && WhoseTaker(holder) == Taker::Own ? ProcessImage(holder) : CString();
+    if (!image.IsEmpty()) detail.Format(guard_msg::kBlockedByAdminsOwn, port, holder, static_cast<const char*>(image));
+    else if (holder) detail.Format(guard_msg::kBlockedByProcess, port, holder);
     else detail.Format(guard_msg::kBlockedByUnknown, port);
     return detail;
 }
@@ -93,10 +111,10 @@ CString BlockedDetail(int port, unsigned long holder)
 // waits again, with why, and the guard tries again until the port is free.
 // Never a guard gone with the machine on a port nobody confirmed. false
 // when that cannot be recorded; then the change ends as it did before.
-bool WaitForTheOldPort(const CPendingChange& pending, CRevertResult* result)
+bool WaitForTheOldPort(const CPendingChange& pending, const CPortHolders& own, CRevertResult* result)
 {
     result->kind = CRevertResult::Blocked;
-    result->holder = PortHolder(pending.previousPort);
+    result->holder = own.count ? own.pids[0] : PortHolder(pending.previousPort);
     result->detail = BlockedDetail(pending.previousPort, result->holder);
     CRegKey key;
     // Due now, and tried again at once, whether the deadline or a request
@@ -110,7 +128,7 @@ bool WaitForTheOldPort(const CPendingChange& pending, CRevertResult* result)
         result->retrying = true;
         return true;
     }
-    RecordOutcome(GuardOutcome::RevertBlocked, pending.port, pending.previousPort, result->detail);
+    RecordOutcome(GuardOutcome::RevertBlocked, pending, result->detail);
     (void)DeleteStateTree(kRootKey, "Pending");
     return false;
 }
@@ -131,9 +149,83 @@ GuardOutcome StoredReason()
     return GuardOutcome::RevertedOnRequest;
 }
 
-// The listener's values are back in the keys: restarts it on them, then
-// closes the new port once it is seen on the old one.
-CRevertResult Restart(const CPendingChange& pending, const CGuardSnapshot& snapshot, int attempts)
+// The guard holds the old port until the keys name it again; whoever went
+// back waits for the guard to let go, which it does at once when it sees
+// the keys change. A guard that ended without saying so has let go too.
+void WaitForTheGuardToLetGo()
+{
+    constexpr DWORD kLongestWaitMs = 10000;
+    for (DWORD waited = 0; waited < kLongestWaitMs; waited += 50) {
+        CRegKey key;
+        DWORD held = 0;
+        if (OpenState(kPendingKey, KEY_QUERY_VALUE, key) != ERROR_SUCCESS ||
+            GetRegDword(key.Get(), kOldPortHeld, &held) != ERROR_SUCCESS || !held)
+            return;
+        ::Sleep(50);
+    }
+}
+
+// Whether the listener, started for port, is seen there. A program that
+// took the port in the moment it changed hands, without an administrator's
+// rights, is ended, and the listener started again to take it; one of the
+// admin's own or the system's keeps it (*own).
+bool ListenerBackOn(int port, DWORD timeoutMs, CPortHolders* own)
+{
+    constexpr DWORD kSeenWithinMs = 10000;
+    for (DWORD waited = 0;; waited += 50) {
+        const CPortTakers takers = EndHostileTakers(port, ListenerProcessId(), GuardProcessId());
+        if (takers.own.count > 0) {
+            *own = takers.own;
+            return false;
+        }
+        if (!takers.ended.IsEmpty()) {
+            // Its bind failed while the port was taken: it takes it now.
+            if (RestartService("TermService", timeoutMs).step != RestartStep::Done) return false;
+            continue;
+        }
+        if (ListenerListensOn(port)) return true;
+        if (waited >= kSeenWithinMs) return false;
+        ::Sleep(50);
+    }
+}
+
+// In the moment the listener has stopped, and before it starts: its values
+// go back into the keys (and the old port's openings), and the old port is
+// let go of, so that the listener's own start takes it.
+class CSwitchBack : public CBetweenStopAndStart {
+public:
+    CSwitchBack(const CGuardSnapshot& snapshot, const CPortKeys& keys, CGuardsHold* hold) noexcept
+        : m_snapshot(snapshot), m_keys(keys), m_hold(hold)
+    {
+    }
+    void Stopped() override
+    {
+        if (m_ran) return;
+        m_ran = true;
+        // Not written: the listener starts on the new port again, as it was.
+        m_error = m_snapshot.RestoreListener(m_keys);
+        if (m_error != ERROR_SUCCESS) return;
+        // The guard's own revert lets go itself; another's waits for the
+        // guard, which the keys' change wakes.
+        if (m_hold) m_hold->LetGo();
+        else WaitForTheGuardToLetGo();
+    }
+    bool Ran() const noexcept { return m_ran; }
+    LONG Error() const noexcept { return m_error; }
+
+private:
+    const CGuardSnapshot& m_snapshot;
+    const CPortKeys& m_keys;
+    CGuardsHold* m_hold;
+    bool m_ran = false;
+    LONG m_error = ERROR_SUCCESS;
+};
+
+// Restarts the listener on the old port: between its stop and its start,
+// switch puts its values back (nullptr: they are back already); then the
+// new port's openings go once it is seen on the old one.
+CRevertResult Restart(const CPendingChange& pending, const CGuardSnapshot& snapshot, int attempts,
+                      CSwitchBack* switchBack)
 {
     CRevertResult result;
     result.port = pending.previousPort;
@@ -143,20 +235,38 @@ CRevertResult Restart(const CPendingChange& pending, const CGuardSnapshot& snaps
     // The first failure is the one to report: later attempts fail because of it.
     for (int i = 0; i < attempts; ++i) {
         if (i > 0) ::Sleep(pending.restartTimeoutMs < 30000 ? pending.restartTimeoutMs : 30000);
-        CRestartResult attempt = RestartService("TermService", pending.restartTimeoutMs);
+        CRestartResult attempt = RestartService("TermService", pending.restartTimeoutMs, switchBack);
         if (i == 0 || attempt.step == RestartStep::Done) result.restart = attempt;
         if (attempt.step == RestartStep::Done) break;
+    }
+    if (switchBack && switchBack->Ran() && switchBack->Error() != ERROR_SUCCESS) {
+        // The keys could not be put back: the listener runs on the new port
+        // again, and going back is tried again.
+        result.error = switchBack->Error();
+        result.kind = CRevertResult::RestoreFailed;
+        return result;
+    }
+    if (switchBack && !switchBack->Ran()) {
+        // It never stopped: its values go back all the same, for its next
+        // start, and the new port's openings stay while it may be there.
+        result.error = snapshot.RestoreListener(keys);
+        if (result.error != ERROR_SUCCESS) {
+            result.kind = CRevertResult::RestoreFailed;
+            return result;
+        }
     }
     const GuardOutcome reason = StoredReason();
     CString detail;
     LONG openingsError = ERROR_SUCCESS;
-    if (result.restart.step == RestartStep::Done && !ListenerSeenOn(pending.previousPort)) {
-        // Taken between the probe and the restart: the listener goes back to
-        // the new port, whose openings are still there, and both ports stay
-        // open until the old one is free again.
+    CPortHolders own;
+    if (result.restart.step == RestartStep::Done &&
+        !ListenerBackOn(pending.previousPort, pending.restartTimeoutMs, &own)) {
+        // Taken by the admin's own or the system's between the probe and the
+        // restart: the listener goes back to the new port, whose openings are
+        // still there, and both ports stay open until the old one is free again.
         CListenerWrite back = SetListenerPort(keys.listener, keys.listener2, static_cast<DWORD>(pending.port));
         if (back.Written()) result.restart = RestartService("TermService", pending.restartTimeoutMs);
-        WaitForTheOldPort(pending, &result);
+        WaitForTheOldPort(pending, own, &result);
         return result;
     }
     if (result.restart.step == RestartStep::Done) {
@@ -180,7 +290,7 @@ CRevertResult Restart(const CPendingChange& pending, const CGuardSnapshot& snaps
             }
         }
     }
-    RecordOutcome(reason, pending.port, pending.previousPort, detail, openingsError);
+    RecordOutcome(reason, pending, detail, openingsError);
     (void)DeleteStateTree(kRootKey, "Pending");
     return result;
 }
@@ -194,27 +304,9 @@ LONG LoadSnapshot(CGuardSnapshot& snapshot)
 } // namespace
 
 
-namespace {
-// The guard holds the old port until a revert is claimed; whoever claimed
-// it waits for the guard to let go, which it does at once when it sees the
-// claim. A guard that ended without saying so has let go too.
-void WaitForTheGuardToLetGo()
-{
-    constexpr DWORD kLongestWaitMs = 10000;
-    for (DWORD waited = 0; waited < kLongestWaitMs; waited += 50) {
-        CRegKey key;
-        DWORD held = 0;
-        if (OpenState(kPendingKey, KEY_QUERY_VALUE, key) != ERROR_SUCCESS ||
-            GetRegDword(key.Get(), kOldPortHeld, &held) != ERROR_SUCCESS || !held)
-            return;
-        ::Sleep(50);
-    }
-}
-} // namespace
 
-CRevertResult FinishRevert(const CPendingChange& pending, int attempts)
+CRevertResult FinishRevert(const CPendingChange& pending, int attempts, CGuardsHold* hold)
 {
-    WaitForTheGuardToLetGo();
     CRevertResult result;
     result.port = pending.previousPort;
     result.newPort = pending.port;
@@ -237,20 +329,23 @@ CRevertResult FinishRevert(const CPendingChange& pending, int attempts)
         const LONG openingsError = snapshot.RestoreNewPortOpenings(keys);
         result.kind = CRevertResult::Reverted;
         result.restarted = false;
-        RecordOutcome(StoredReason(), pending.port, pending.previousPort, nullptr, openingsError);
+        RecordOutcome(StoredReason(), pending, nullptr, openingsError);
         (void)DeleteStateTree(kRootKey, "Pending");
         return result;
     }
-    if (result.error == ERROR_SUCCESS && OldPortBlocked(pending)) {
-        WaitForTheOldPort(pending, &result);
+    CPortTakers takers;
+    if (result.error == ERROR_SUCCESS && OldPortBlocked(pending, &takers)) {
+        WaitForTheOldPort(pending, takers.own, &result);
         return result;
     }
-    if (result.error == ERROR_SUCCESS) result.error = snapshot.RestoreListener(keys);
     if (result.error != ERROR_SUCCESS) {
         result.kind = CRevertResult::RestoreFailed;
         return result;
     }
-    return Restart(pending, snapshot, attempts);
+    // The old port changes hands in the moment the listener has stopped:
+    // until then the guard holds it, and then the listener's start takes it.
+    CSwitchBack switchBack(snapshot, keys, hold);
+    return Restart(pending, snapshot, attempts, &switchBack);
 }
 
 CRevertResult RetryRestart(const CPendingChange& pending)
@@ -262,7 +357,7 @@ CRevertResult RetryRestart(const CPendingChange& pending)
         result.kind = CRevertResult::RestoreFailed;
         return result;
     }
-    return Restart(pending, snapshot, 1);
+    return Restart(pending, snapshot, 1, nullptr);
 }
 } // namespace store
 

@@ -6,6 +6,7 @@
 #include <windows.h>
 
 #include "GuardRecords.h"
+#include "OldPortHold.h"
 #include "PendingChange.h"
 #include "ServiceRestart.h"
 #include "String.h"
@@ -37,8 +38,10 @@ namespace store {
 CRevertResult::Kind Claim(GuardOutcome reason, CPendingChange* pending);
 // Puts the claimed change back. attempts: how often the listener's restart
 // is tried. A restart that fails but may work later leaves the change in
-// the restarting phase (retrying), for the guard to try again.
-CRevertResult FinishRevert(const CPendingChange& pending, int attempts);
+// the restarting phase (retrying), for the guard to try again. hold: the
+// guard's own hold of the old port, when the guard goes back itself; it is
+// let go of in the moment the listener has stopped.
+CRevertResult FinishRevert(const CPendingChange& pending, int attempts, CGuardsHold* hold = nullptr);
 // The guard's next try at restarting the listener on the old port.
 CRevertResult RetryRestart(const CPendingChange& pending);
 } // namespace store

@@ -2,6 +2,12 @@
 // and puts the change back unless it was confirmed meanwhile.
 #include "GuardService.h"
 
+#include "Handle.h"
+
+#include "ServiceWait.h"
+
+#include "PortKeys.h"
+
 #include <winsock2.h>
 
 #include "OldPortHold.h"
@@ -36,11 +42,6 @@ constexpr ULONGLONG kLookEveryMs = 1000;
 // guard waits between two tries at going back to an old port held elsewhere.
 constexpr DWORD kRestoreAgainMs = 30000;
 constexpr DWORD kLongestBlockedPauseMs = 30000;
-// How soon the old port is tried again while some of it cannot be held,
-// for the first few seconds; every look after that.
-constexpr DWORD kRetakeMs = 50;
-constexpr int kQuickRetakes = 100;
-
 } // namespace
 
 bool IsGuardCommandLine(const char* line)
@@ -110,16 +111,28 @@ void RemoveSelf()
     }
 }
 
-// Tells when anything under HKLM\SOFTWARE\Tavik changes: a confirmation, a
-// revert elsewhere, a moved deadline.
+// Tells when anything under HKLM\SOFTWARE\Tavik changes (a confirmation, a
+// revert elsewhere, a moved deadline, the listener stopped to move), or
+// either listener key (another tool that puts the port back): whatever moves
+// the old port from one holder to another. A restart of the listener by
+// someone else is seen at the next look, a second later at most. (The
+// service manager's own notice of it, NotifyServiceStatusChange, keeps a
+// handle to the listener's service open, which keeps a reinstalled
+// listener from being made.)
 class CStateWatch {
 public:
-    CStateWatch() noexcept : m_changed(::CreateEventA(nullptr, FALSE, FALSE, nullptr)) { Rearm(); }
+    CStateWatch() noexcept : m_changed(::CreateEventA(nullptr, FALSE, FALSE, nullptr))
+    {
+        const CPortKeys keys = DecipheredPortKeys();
+        m_paths[1] = keys.listener;
+        m_paths[2] = keys.listener2;
+        Rearm();
+    }
     CStateWatch(const CStateWatch&) = delete;
     CStateWatch& operator=(const CStateWatch&) = delete;
     ~CStateWatch()
     {
-        m_key.Reset();
+        for (CRegKey& key : m_keys) key.Reset();
         if (m_changed) ::CloseHandle(m_changed);
     }
     // A handle that is signalled at the next change; nullptr when none can be watched.
@@ -127,14 +140,18 @@ public:
     void Rearm() noexcept
     {
         m_watching = m_changed &&
-                     (m_key || OpenState(kRootKey, KEY_NOTIFY, m_key) == ERROR_SUCCESS) &&
-                     ::RegNotifyChangeKeyValue(m_key.Get(), TRUE, REG_NOTIFY_CHANGE_NAME | REG_NOTIFY_CHANGE_LAST_SET,
+                     (m_keys[0] || OpenState(kRootKey, KEY_NOTIFY, m_keys[0]) == ERROR_SUCCESS) &&
+                     ::RegNotifyChangeKeyValue(m_keys[0].Get(), TRUE, REG_NOTIFY_CHANGE_NAME | REG_NOTIFY_CHANGE_LAST_SET,
                                                m_changed, TRUE) == ERROR_SUCCESS;
+        for (int i = 1; i < 3 && m_watching; ++i)
+            if (m_keys[i] || OpenMachineKey(m_paths[i], KEY_NOTIFY, m_keys[i]) == ERROR_SUCCESS)
+                (void)::RegNotifyChangeKeyValue(m_keys[i].Get(), FALSE, REG_NOTIFY_CHANGE_LAST_SET, m_changed, TRUE);
     }
 
 private:
     HANDLE m_changed;
-    CRegKey m_key;
+    CRegKey m_keys[3];
+    CString m_paths[3];
     bool m_watching = false;
 };
 
@@ -149,7 +166,7 @@ void GuardLoop()
     CStateWatch watch;
     CConnectionWatch connections;
     CGuardsHold hold;
-    int retakes = 0;
+    CRetakePace retakes;
     // Asleep until the deadline, the next record of the time left or a
     // change of the state, whichever comes first; at most a second while
     // nothing can be watched or nothing is pending.
@@ -230,21 +247,20 @@ void GuardLoop()
                 if (next > kLookEveryMs) next = kLookEveryMs;
                 sleep = static_cast<DWORD>(next ? next : 1);
             }
-            // Taken by someone else meanwhile: tried again soon, then less often.
-            if (!allHeld) sleep = retakes++ < kQuickRetakes ? kRetakeMs : static_cast<DWORD>(kLookEveryMs);
-            else retakes = 0;
+            // Taken by the admin's own meanwhile: tried again soon, then less often.
+            if (const DWORD pace = retakes.Next(allHeld)) sleep = pace;
             continue;
         }
         // A restore that failed is tried again, not too often; a way back
         // that another program held, soon and then less and less often.
         if (attempted && ::GetTickCount() - lastAttempt < attemptPause) continue;
-        // The listener takes the old port back: the guard lets go of it first.
-        hold.LetGo();
+        // The guard holds the old port until the listener has stopped, and
+        // lets go of it then, so that the listener's own start takes it.
         CPendingChange claimed;
         if (Claim(GuardOutcome::RevertedNoConfirmation, &claimed) != CRevertResult::Reverted) continue;
         attempted = true;
         lastAttempt = ::GetTickCount();
-        CRevertResult result = FinishRevert(claimed, kGuardRestartAttempts);
+        CRevertResult result = FinishRevert(claimed, kGuardRestartAttempts, &hold);
         if (result.kind == CRevertResult::Blocked && result.retrying) {
             attemptPause = blockedPause;
             blockedPause = blockedPause * 2 < kLongestBlockedPauseMs ? blockedPause * 2 : kLongestBlockedPauseMs;
@@ -267,6 +283,18 @@ void WINAPI GuardMain(DWORD, LPSTR*)
     Report(SERVICE_STOPPED);
 }
 } // namespace
+
+unsigned long GuardProcessId()
+{
+    CServiceHandle manager(::OpenSCManagerA(nullptr, nullptr, SC_MANAGER_CONNECT));
+    CServiceHandle service(manager ? ::OpenServiceA(manager.Get(), kGuardServiceName, SERVICE_QUERY_STATUS) : nullptr);
+    SERVICE_STATUS_PROCESS status{};
+    DWORD needed = 0;
+    if (!service || !::QueryServiceStatusEx(service.Get(), SC_STATUS_PROCESS_INFO, reinterpret_cast<BYTE*>(&status),
+                                            sizeof status, &needed))
+        return 0;
+    return status.dwCurrentState == SERVICE_STOPPED ? 0 : status.dwProcessId;
+}
 
 int RunGuard()
 {

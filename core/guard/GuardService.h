@@ -9,3 +9,6 @@ inline constexpr char kGuardArgument[] = "--guard";
 // then runs RunGuard and nothing else.
 bool IsGuardCommandLine(const char* commandLine);
 int RunGuard();
+
+// The guard's process while its service runs, else 0.
+unsigned long GuardProcessId();

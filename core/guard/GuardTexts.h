@@ -37,8 +37,15 @@ inline constexpr CText kArmStart{"无法启动自动改回服务（错误 %lu）
 // Why a revert did not go back, for the outcome's detail.
 inline constexpr CText kBlockedByProcess{"端口 %d 已被进程 %lu 占用。",
     "Port %d is in use by process %lu."};
+// Filled with the port, the process, then its program.
+inline constexpr CText kBlockedByAdminsOwn{"端口 %d 已被进程 %lu（%s）占用，它以系统或管理员的权限运行。",
+    "Port %d is in use by process %lu (%s), which runs with the system's or an administrator's rights."};
 inline constexpr CText kBlockedByUnknown{"端口 %d 已被其他程序占用或被系统保留。",
     "Port %d is in use by another program or reserved by the system."};
+
+// Filled with the process, its program and the port.
+inline constexpr CText kEndedTaker{"进程 %lu（%s）在没有管理员权限的情况下占用了端口 %d，阻碍改回，Tavik 结束了它。",
+    "Process %lu (%s) had taken port %d without an administrator's rights, in the way back, so Tavik ended it."};
 
 // Where the listener was seen, after a restart for the new port.
 inline constexpr CText kSeenNowhere{"它现在没有在任何端口上监听。",

@@ -1,5 +1,7 @@
 #include "OldPortHold.h"
 
+#include "OldPortTakers.h"
+
 #include "PortProbe.h"
 #include "GuardLock.h"
 #include "StateKeys.h"
@@ -54,12 +56,12 @@ bool COldPortHold::HoldsAny() const noexcept
 #endif
 
 namespace {
-// The listener has left the old port for the pending one, and nothing is
-// going back: nobody, the listener included, needs the old port.
+// The listener has left the old port for the pending one. Until the keys
+// name another port again (a revert, Tavik's or anyone's, which the listener
+// then starts on), nobody needs the old port but the way back.
 bool MayHold(const CPendingChange& pending)
 {
-    return !pending.reverting && !pending.restarting && KeysHold(pending.port) &&
-           !ListenerListensOn(pending.previousPort);
+    return !pending.restarting && KeysHold(pending.port) && !ListenerListensOn(pending.previousPort);
 }
 } // namespace
 
@@ -81,8 +83,21 @@ TAVIK_NOT_INLINED bool CGuardsHold::Keep(const CPendingChange& pending)
         return true;
     }
     m_all = m_hold.Hold(now.previousPort);
+    // Taken before the guard could hold it: a program without an
+    // administrator's rights is ended, and the port taken at once.
+    if (!m_all && !EndHostileTakers(now.previousPort, ListenerProcessId()).ended.IsEmpty())
+        m_all = m_hold.Hold(now.previousPort);
     Mark(m_hold.HoldsAny());
     return m_all;
+}
+
+DWORD CRetakePace::Next(bool allHeld) noexcept
+{
+    if (allHeld) {
+        m_misses = 0;
+        return 0;
+    }
+    return m_misses++ < kQuickRetakes ? kRetakeMs : kSlowRetakeMs;
 }
 
 TAVIK_NOT_INLINED void CGuardsHold::LetGo()

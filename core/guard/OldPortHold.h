@@ -28,6 +28,21 @@ private:
     int m_port = 0;
 };
 
+// How soon the guard tries again to take what it could not of the old port
+// (held by the admin's own programs, say): every 50 ms for the first five
+// seconds, then once a second.
+class CRetakePace {
+public:
+    // The pause before the next try; 0 once all of it is held.
+    DWORD Next(bool allHeld) noexcept;
+
+    static constexpr DWORD kRetakeMs = 50, kSlowRetakeMs = 1000;
+    static constexpr int kQuickRetakes = 100;
+
+private:
+    int m_misses = 0;
+};
+
 struct CPendingChange;
 
 namespace store {
@@ -43,9 +58,8 @@ public:
     CGuardsHold() noexcept = default;
     CGuardsHold(const CGuardsHold&) = delete;
     CGuardsHold& operator=(const CGuardsHold&) = delete;
-    // Held while the listener is off it for the pending port, and the
-    // change is neither confirmed nor going back; true when all of it is
-    // held, or none needs to be.
+    // Held while the listener is off it and both keys name the pending
+    // port; true when all of it is held, or none needs to be.
     bool Keep(const CPendingChange& pending);
     // Just before going back, or once nothing is pending.
     void LetGo();

@@ -26,6 +26,8 @@ struct CPendingChange {
     // and the change goes back if the listener never gets to the new port.
     bool counting = true;
     ULONGLONG windowMs = 0; // the whole window, from the listener's start on the new port
+    // What the guard ended that had taken the old port, a sentence a line.
+    CString ended;
 };
 
 // The change waiting for confirmation, if there is one.

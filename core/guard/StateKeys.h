@@ -17,7 +17,10 @@
 //                                 and ReverterStarted (its process's start);
 //                                 Detail while the listener will not restart;
 //                                 WaitingFor (1: the listener's next start,
-//                                 2: a confirmation) and Window (ms)
+//                                 2: a confirmation) and Window (ms);
+//                                 OldPortHeld while the guard holds the old
+//                                 port; Ended: whom the guard ended for it;
+//                                 Handover: the listener stopped to move
 //     Clock (volatile)            Tick: when TimeLeft was recorded, and the
 //                                 Deadline (UTC FILETIME) it came to then
 //     Boot (volatile)             while the machine has not restarted since
@@ -48,6 +51,11 @@ inline constexpr char kBootKey[] = "Boot";
 inline constexpr char kHeldUp[] = "HeldUp";
 // Set in the pending change while the guard holds the old port.
 inline constexpr char kOldPortHeld[] = "OldPortHeld";
+// What the guard ended that had taken the old port, a sentence a line.
+inline constexpr char kEnded[] = "Ended";
+// Written by whoever stopped the listener to move it, so that the guard
+// looks at once.
+inline constexpr char kHandover[] = "Handover";
 
 LONG OpenState(const char* path, REGSAM access, CRegKey& key);
 // A state key with its own DACL: keys made here inherit none.

@@ -648,10 +648,15 @@ bool StopListener()
     return stopped;
 }
 
+// This test, elevated as every program under Wine, holds the port: the
+// admin's own, named with its program.
 std::wstring HeldBy(DWORD pid)
 {
-    return Tr(L"端口 3389 已被进程 " + std::to_wstring(pid) + L" 占用。",
-              L"Port 3389 is in use by process " + std::to_wstring(pid) + L".");
+    wchar_t self[MAX_PATH];
+    const std::wstring image(self, ::GetModuleFileNameW(nullptr, self, MAX_PATH));
+    return Tr(L"端口 3389 已被进程 " + std::to_wstring(pid) + L"（" + image + L"）占用，它以系统或管理员的权限运行。",
+              L"Port 3389 is in use by process " + std::to_wstring(pid) + L" (" + image +
+                  L"), which runs with the system's or an administrator's rights.");
 }
 } // namespace
 

@@ -419,7 +419,10 @@ TEST_F(Guard, StateKeysAreMadeWithTheirDacl)
     CSeenCreate::real = reinterpret_cast<decltype(CSeenCreate::real)>(
         hook::PatchImport("advapi32.dll", "RegCreateKeyExA", reinterpret_cast<void*>(&CSeenCreate::Call)));
     ASSERT_NE(CSeenCreate::real, nullptr);
-    store::RecordOutcome(GuardOutcome::Confirmed, 3390, 3389, nullptr);
+    CPendingChange change;
+    change.port = 3390;
+    change.previousPort = 3389;
+    store::RecordOutcome(GuardOutcome::Confirmed, change, nullptr);
     hook::PatchImport("advapi32.dll", "RegCreateKeyExA", reinterpret_cast<void*>(CSeenCreate::real));
     ASSERT_EQ(CSeenCreate::dacls.size(), 1u);
     EXPECT_EQ(CSeenCreate::dacls[0], "D:P(A;CI;KA;;;SY)(A;CI;KA;;;BA)(A;CI;KR;;;BU)");

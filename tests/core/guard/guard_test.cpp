@@ -563,14 +563,18 @@ TEST_F(Guard, TheGuardHoldsTheOldPortUntilItGoesBack)
 
 // Going back on request, the old port taken before the guard could hold
 // it (UDP on IPv6, which the listener never had): the new port stays, and
-// so does the guard, which goes back by itself once the port is free. Wine's
-// table names this test as the holder of that socket.
+// so does the guard, which goes back by itself once the port is free. This
+// test holds the socket, elevated as every program under Wine: the admin's
+// own, which nobody ends, named with its program.
 TEST_F(Guard, GoingBackToATakenPortWaitsUntilItIsFree)
 {
     auto squatter = std::make_unique<CHeldPort>(3389, SOCK_DGRAM, AF_INET6);
     ASSERT_TRUE(squatter->Held());
     Arm();
-    const std::wstring holder = L"端口 3389 已被进程 " + std::to_wstring(::GetCurrentProcessId()) + L" 占用。";
+    wchar_t self[MAX_PATH];
+    const std::wstring image(self, ::GetModuleFileNameW(nullptr, self, MAX_PATH));
+    const std::wstring holder = L"端口 3389 已被进程 " + std::to_wstring(::GetCurrentProcessId()) + L"（" + image +
+                                L"）占用，它以系统或管理员的权限运行。";
     CtlRun run = RunCtl({"revert"});
     EXPECT_EQ(run.exitCode, 3u);
     EXPECT_EQ(run.err, Line(L"暂时不能改回端口 3389：" + holder + L" 为免无法连接，保留了端口 3390 和它的防火墙例外；"
@@ -856,12 +860,17 @@ TEST_F(Guard, AWriteThatFailsTakesTheGuardBack)
 // older outcome with the newer change's details.
 TEST_F(Guard, ARecordCutShortNamesNoOutcome)
 {
-    ASSERT_TRUE(store::RecordOutcome(GuardOutcome::Confirmed, 3390, 3389, nullptr));
+    CPendingChange older, newer;
+    older.port = 3390;
+    older.previousPort = 3389;
+    newer.port = 3391;
+    newer.previousPort = 3390;
+    ASSERT_TRUE(store::RecordOutcome(GuardOutcome::Confirmed, older, nullptr));
     CGuardRecord record;
     ASSERT_TRUE(ReadGuardRecord(&record));
     {
         hook::CFailValue failing("LastDetail", ERROR_ACCESS_DENIED);
-        EXPECT_FALSE(store::RecordOutcome(GuardOutcome::RevertedRestartFailed, 3391, 3390, "the listener would not start"));
+        EXPECT_FALSE(store::RecordOutcome(GuardOutcome::RevertedRestartFailed, newer, "the listener would not start"));
     }
     EXPECT_FALSE(ReadGuardRecord(&record)) << "told as outcome " << static_cast<DWORD>(record.outcome) << " for port "
                                            << record.port;
