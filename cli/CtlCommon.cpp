@@ -15,6 +15,8 @@ CString PendingJson(const CPendingChange& p, bool full)
     if (full) j.Number("secondsLeft", SecondsLeft(p)).Bool("reverting", p.reverting).Bool("restarting", p.restarting);
     // Going back waits for the old port, which another program holds.
     if (full && !p.heldUp.IsEmpty()) j.Text("heldUp", p.heldUp);
+    // What the guard ended that had taken the old port, a sentence a line.
+    if (full && !p.ended.IsEmpty()) j.Text("ended", p.ended);
     return j.Finish();
 }
 

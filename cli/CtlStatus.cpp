@@ -128,6 +128,8 @@ CString StatusJson(const CMachineStatus& s, int code)
         else l.Null("openingsError");
         if (last.remote.IsEmpty()) l.Null("remote");
         else l.Text("remote", last.remote);
+        if (last.ended.IsEmpty()) l.Null("ended");
+        else l.Text("ended", last.ended);
         j.Raw("lastOutcome", l.Finish());
     } else {
         j.Null("lastOutcome");
@@ -175,6 +177,8 @@ void PrintStatus(const CMachineStatus& s, CConsoleStream& out)
         out.Line(Formatted(ctl_msg::kStatusPending, pending.port, pending.previousPort,
                            static_cast<const char*>(FormatUtc(pending.deadline)), SecondsLeft(pending),
                            pending.previousPort));
+    // Who the guard ended because it had taken the old port, a line each.
+    if (s.isPending && !pending.ended.IsEmpty()) out.Line(pending.ended);
     if (const int waiting = WaitingOpeningsPort()) out.Line(Formatted(ctl_msg::kStatusOldOpenings, waiting));
     if (s.hasLast) {
         const CGuardRecord& last = s.last;
@@ -188,6 +192,7 @@ void PrintStatus(const CMachineStatus& s, CConsoleStream& out)
                               static_cast<const char*>(last.detail));
         if (last.openingsError) what += Formatted(ctl_msg::kOutcomeOpenings, last.port, last.openingsError);
         out.Line(Formatted(ctl_msg::kStatusLast, static_cast<const char*>(what), static_cast<const char*>(FormatUtc(last.time))));
+        if (!last.ended.IsEmpty()) out.Line(last.ended);
     }
 }
 } // namespace

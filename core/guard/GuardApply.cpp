@@ -73,11 +73,12 @@ public:
     {
         CRegKey key;
         if (OpenState(kPendingKey, KEY_QUERY_VALUE | KEY_SET_VALUE, key) != ERROR_SUCCESS) return;
-        if (SetRegQword(key.Get(), kHandover, ::GetTickCount64()) != ERROR_SUCCESS) return;
+        const ULONGLONG asked = ::GetTickCount64();
+        if (SetRegQword(key.Get(), kHandover, asked) != ERROR_SUCCESS) return;
         constexpr DWORD kLongestWaitMs = 2000;
         for (DWORD waited = 0; waited < kLongestWaitMs; waited += 10) {
-            DWORD held = 0;
-            if (GetRegDword(key.Get(), kOldPortHeld, &held) == ERROR_SUCCESS && held) return;
+            ULONGLONG seen = 0;
+            if (GetRegQword(key.Get(), kHandoverSeen, &seen) == ERROR_SUCCESS && seen == asked) return;
             ::Sleep(10);
         }
     }

@@ -26,7 +26,12 @@ bool RecordOutcome(GuardOutcome outcome, const CPendingChange& pending, const ch
     };
     text("LastDetail", detail);
     text("LastRemote", remote);
-    text("LastEnded", pending.ended);
+    // What the guard ended is recorded with the pending change as it goes,
+    // also after the change was read.
+    CString ended = pending.ended;
+    CRegKey current;
+    if (OpenState(kPendingKey, KEY_QUERY_VALUE, current) == ERROR_SUCCESS) (void)GetRegText(current.Get(), kEnded, &ended);
+    text("LastEnded", ended);
     if (status == ERROR_SUCCESS) {
         if (openingsError) status = SetRegDword(root.Get(), "LastOpeningsError", static_cast<DWORD>(openingsError));
         else ::RegDeleteValueA(root.Get(), "LastOpeningsError");

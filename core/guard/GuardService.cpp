@@ -155,6 +155,19 @@ private:
     bool m_watching = false;
 };
 
+// The guard has looked since the listener was last stopped to move: the
+// hand-over's mark, answered with the same value.
+void AcknowledgeHandover()
+{
+    CRegKey key;
+    ULONGLONG asked = 0, answered = 0;
+    if (OpenState(kPendingKey, KEY_QUERY_VALUE | KEY_SET_VALUE, key) != ERROR_SUCCESS ||
+        GetRegQword(key.Get(), kHandover, &asked) != ERROR_SUCCESS)
+        return;
+    if (GetRegQword(key.Get(), kHandoverSeen, &answered) == ERROR_SUCCESS && answered == asked) return;
+    (void)SetRegQword(key.Get(), kHandoverSeen, asked);
+}
+
 void GuardLoop()
 {
     DWORD lastAttempt = 0, attemptPause = kRestoreAgainMs, blockedPause = 1000;
@@ -192,6 +205,9 @@ void GuardLoop()
         // From the moment the listener has left the old port, nobody else
         // may take it: a program holding it would stop the way back.
         const bool allHeld = hold.Keep(pending);
+        // Whoever stopped the listener to move it waits for the guard to
+        // have looked.
+        AcknowledgeHandover();
         if (pending.restarting) {
             // Put back already; the listener has not come up on the old
             // port. Tried again with a growing pause, for as long as it takes.

@@ -20,7 +20,8 @@
 //                                 2: a confirmation) and Window (ms);
 //                                 OldPortHeld while the guard holds the old
 //                                 port; Ended: whom the guard ended for it;
-//                                 Handover: the listener stopped to move
+//                                 Handover: the listener stopped to move,
+//                                 HandoverSeen: the guard has looked since
 //     Clock (volatile)            Tick: when TimeLeft was recorded, and the
 //                                 Deadline (UTC FILETIME) it came to then
 //     Boot (volatile)             while the machine has not restarted since
@@ -56,6 +57,8 @@ inline constexpr char kEnded[] = "Ended";
 // Written by whoever stopped the listener to move it, so that the guard
 // looks at once.
 inline constexpr char kHandover[] = "Handover";
+// The guard's answer to it, once it has looked since: the same value.
+inline constexpr char kHandoverSeen[] = "HandoverSeen";
 
 LONG OpenState(const char* path, REGSAM access, CRegKey& key);
 // A state key with its own DACL: keys made here inherit none.

@@ -4,6 +4,8 @@
 
 #include "PortOwners.h"
 
+#include "PortHolders.h"
+
 #include "Handle.h"
 #include "SocketTables.h"
 #include "PortProbe.h"
@@ -32,15 +34,21 @@ unsigned long FirstOwner(const CSocketTable& table, int port)
     return 0;
 }
 
-// Whether the table has a row for port that owner holds, or that names no owner.
+// Whether the table has a row for port that owner holds (Yes), or one that
+// names no owner (Unnamed).
+enum class Row { No, Yes, Unnamed };
 template <class Table>
-bool Listens(const CSocketTable& table, int port, unsigned long owner)
+Row Listens(const CSocketTable& table, int port, unsigned long owner)
 {
+    Row found = Row::No;
+    if (!table.Ok()) return found;
     const Table* t = table.As<Table>();
-    for (DWORD i = 0; i < t->dwNumEntries; ++i)
-        if (IsPort(t->table[i].dwLocalPort, port) && (t->table[i].dwOwningPid == 0 || t->table[i].dwOwningPid == owner))
-            return true;
-    return false;
+    for (DWORD i = 0; i < t->dwNumEntries; ++i) {
+        if (!IsPort(t->table[i].dwLocalPort, port)) continue;
+        if (t->table[i].dwOwningPid == owner) return Row::Yes;
+        if (t->table[i].dwOwningPid == 0) found = Row::Unnamed;
+    }
+    return found;
 }
 } // namespace
 
@@ -122,8 +130,16 @@ bool ListenerListensOn(int port)
     const unsigned long listener = ListenerProcessId();
     if (listener == 0) return false;
     CSocketTable v4(PortProtocol::Tcp, AF_INET), v6(PortProtocol::Tcp, AF_INET6);
-    return (v4.Ok() && Listens<MIB_TCPTABLE_OWNER_PID>(v4, port, listener)) ||
-           (v6.Ok() && Listens<MIB_TCP6TABLE_OWNER_PID>(v6, port, listener));
+    const Row rows[2] = {Listens<MIB_TCPTABLE_OWNER_PID>(v4, port, listener),
+                         Listens<MIB_TCP6TABLE_OWNER_PID>(v6, port, listener)};
+    if (rows[0] == Row::Yes || rows[1] == Row::Yes) return true;
+    if (rows[0] == Row::No && rows[1] == Row::No) return false;
+    // A row that names nobody (Wine's never do): who holds the port is found
+    // among the processes' own sockets. Another program listening there is
+    // not the listener; where nobody can be found, it cannot be known, and
+    // counts as the listener.
+    const CPortHolders holders = HoldersOf(port);
+    return holders.count == 0 || holders.Has(listener);
 }
 
 bool ListenerSeenOn(int port)

@@ -16,7 +16,9 @@ bool HeldOnlyBy(int port, PortProtocol protocol, unsigned long owner);
 
 // Whether the Remote Desktop service listens on the TCP port now: it runs,
 // and the system's table of listening sockets has a row for the port whose
-// owner is the service's process, or names no owner (it cannot be known).
+// owner is the service's process. A row that names no owner counts where
+// the port's holders, found among the processes' own sockets, are the
+// service or cannot be found at all.
 bool ListenerListensOn(int port);
 
 // The same, after a restart of the listener: it may take a while, once it

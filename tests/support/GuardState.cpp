@@ -202,6 +202,41 @@ void StopService()
     if (manager) ::CloseServiceHandle(manager);
 }
 
+void StartService()
+{
+    SC_HANDLE manager = ::OpenSCManagerA(nullptr, nullptr, SC_MANAGER_CONNECT);
+    SC_HANDLE s = manager ? ::OpenServiceA(manager, kGuardServiceName, SERVICE_START | SERVICE_QUERY_STATUS) : nullptr;
+    if (s) {
+        ::StartServiceA(s, 0, nullptr);
+        SERVICE_STATUS status{};
+        for (int i = 0; i < 300 && ::QueryServiceStatus(s, &status) && status.dwCurrentState != SERVICE_RUNNING; ++i)
+            ::Sleep(100);
+        ::CloseServiceHandle(s);
+    }
+    if (manager) ::CloseServiceHandle(manager);
+}
+
+void SetPendingQword(const char* name, ULONGLONG value)
+{
+    HKEY key = nullptr;
+    if (::RegOpenKeyExA(HKEY_LOCAL_MACHINE, kPendingKey, 0, KEY_SET_VALUE | KEY_WOW64_64KEY, &key) != ERROR_SUCCESS)
+        return;
+    ::RegSetValueExA(key, name, 0, REG_QWORD, reinterpret_cast<const BYTE*>(&value), sizeof value);
+    ::RegCloseKey(key);
+}
+
+ULONGLONG PendingQword(const char* name)
+{
+    HKEY key = nullptr;
+    ULONGLONG value = 0;
+    DWORD size = sizeof value;
+    if (::RegOpenKeyExA(HKEY_LOCAL_MACHINE, kPendingKey, 0, KEY_QUERY_VALUE | KEY_WOW64_64KEY, &key) != ERROR_SUCCESS)
+        return 0;
+    if (::RegQueryValueExA(key, name, nullptr, nullptr, reinterpret_cast<BYTE*>(&value), &size) != ERROR_SUCCESS) value = 0;
+    ::RegCloseKey(key);
+    return value;
+}
+
 void Reset()
 {
     SC_HANDLE manager = ::OpenSCManagerA(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);

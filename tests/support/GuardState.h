@@ -54,6 +54,11 @@ void SetReverter(DWORD pid, ULONGLONG started);
 ULONGLONG ThisProcessStarted();
 // Stops the guard's service and waits until it has; its state stays.
 void StopService();
+// Starts it again, and waits until it runs.
+void StartService();
+// A QWORD of the pending change's state, written or read (0 when not there).
+void SetPendingQword(const char* name, ULONGLONG value);
+ULONGLONG PendingQword(const char* name);
 // No guard on the machine and no state of it: a machine Tavik never armed.
 void Reset();
 // Polls until done says yes; false after timeoutMs.

@@ -20,3 +20,28 @@ bool LaunchProgram(const std::string& exe, std::string commandLine, DWORD flags,
 // that was not elevated (the token linked to this process's elevated one);
 // nullptr where there is none. The caller closes it.
 HANDLE LimitedToken();
+
+// A program of a user without an administrator's rights (the filtered
+// token) that races for port from now on: it binds what it can of it, TCP
+// and UDP, IPv4 and IPv6, every millisecond, and keeps it. It ends with the
+// object, or when something ends it.
+class CPortRacer {
+public:
+    // limited false: the same program with this process's own, elevated token.
+    CPortRacer(int port, bool limited = true);
+    CPortRacer(const CPortRacer&) = delete;
+    CPortRacer& operator=(const CPortRacer&) = delete;
+    ~CPortRacer();
+    bool Started() const { return m_info.hProcess != nullptr; }
+    DWORD Pid() const { return m_info.dwProcessId; }
+    // Whether it has ended, within waitMs.
+    bool Ended(DWORD waitMs) const;
+    // What it got so far: "racing\n", then "held tcp4\n" and the like.
+    std::string Log() const;
+    // Its program, as the system names it.
+    std::wstring Image() const;
+
+private:
+    PROCESS_INFORMATION m_info{};
+    std::string m_log;
+};

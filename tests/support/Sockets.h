@@ -39,7 +39,9 @@ class CHeldPort {
 public:
     // exclusive: held with SO_EXCLUSIVEADDRUSE, which refuses a second bind
     // with WSAEACCES under Wine, as a port the system keeps would.
-    CHeldPort(int port, int type, int family = AF_INET, bool exclusive = false)
+    // address: one address of the family, as a program that takes a port
+    // from a holder of all addresses would ask for; nullptr: all of them.
+    CHeldPort(int port, int type, int family = AF_INET, bool exclusive = false, const char* address = nullptr)
     {
         m_s = ::socket(family, type, type == SOCK_STREAM ? IPPROTO_TCP : IPPROTO_UDP);
         if (m_s == INVALID_SOCKET) return;
@@ -54,13 +56,16 @@ public:
             sockaddr_in6 a{};
             a.sin6_family = AF_INET6;
             a.sin6_port = htons(static_cast<u_short>(port));
+            if (address) ::inet_pton(AF_INET6, address, &a.sin6_addr);
             bound = ::bind(m_s, reinterpret_cast<sockaddr*>(&a), sizeof a);
         } else {
             sockaddr_in a{};
             a.sin_family = AF_INET;
             a.sin_port = htons(static_cast<u_short>(port));
+            if (address) ::inet_pton(AF_INET, address, &a.sin_addr);
             bound = ::bind(m_s, reinterpret_cast<sockaddr*>(&a), sizeof a);
         }
+        if (bound != 0) m_error = ::WSAGetLastError();
         m_held = bound == 0 && (type != SOCK_STREAM || ::listen(m_s, 1) == 0);
     }
     CHeldPort(const CHeldPort&) = delete;
@@ -70,11 +75,14 @@ public:
         if (m_s != INVALID_SOCKET) ::closesocket(m_s);
     }
     bool Held() const { return m_held; }
+    // Why the bind failed (WSAEADDRINUSE, WSAEACCES), or 0.
+    int Error() const { return m_error; }
 
 private:
     CSocketsStarted m_sockets;
     SOCKET m_s = INVALID_SOCKET;
     bool m_held = false;
+    int m_error = 0;
 };
 
 // The port that the bench's system keeps from every program (scripts/test.sh

@@ -10,6 +10,9 @@
 #include "GuardRecords.h"
 #include "StateKeys.h"
 #include "PendingChange.h"
+#include "Launch.h"
+#include "OldPortHold.h"
+#include "PortOwners.h"
 
 using namespace guard_fixture;
 
@@ -539,11 +542,20 @@ TEST_F(Guard, TheGuardHoldsTheOldPortUntilItGoesBack)
             return false;
         };
         ASSERT_TRUE(guard::WaitFor([&] { return !anyTaken(); }, kGenerous)) << "the guard never held 3389";
+        // Held for exclusive use: nobody takes it, on all addresses or on one
+        // of them. A TCP socket on one address would take a port from a
+        // holder without exclusive use; here it is refused with WSAEACCES.
         for (int family : {AF_INET, AF_INET6})
-            for (int type : {SOCK_STREAM, SOCK_DGRAM}) {
-                CHeldPort squatter(3389, type, family);
-                EXPECT_FALSE(squatter.Held()) << (type == SOCK_STREAM ? "TCP" : "UDP") << (family == AF_INET6 ? "6" : "4");
-            }
+            for (int type : {SOCK_STREAM, SOCK_DGRAM})
+                for (const char* address : {static_cast<const char*>(nullptr), family == AF_INET ? "127.0.0.1" : "::1"}) {
+                    SCOPED_TRACE(std::string(type == SOCK_STREAM ? "TCP" : "UDP") + (family == AF_INET6 ? "6 " : "4 ") +
+                                 (address ? address : "all addresses"));
+                    CHeldPort squatter(3389, type, family, false, address);
+                    EXPECT_FALSE(squatter.Held());
+                    if (type == SOCK_STREAM && address) {
+                        EXPECT_EQ(squatter.Error(), WSAEACCES);
+                    }
+                }
         if (onRequest) {
             CtlRun run = RunCtl({"revert"});
             EXPECT_EQ(run.exitCode, 0u) << run.err;
@@ -888,4 +900,146 @@ TEST_F(Guard, ALeftoverThatIsGoneIsForgotten)
         SCOPED_TRACE(name);
         EXPECT_FALSE(guard::ValueExists(guard::kRootKey, name));
     }
+}
+
+namespace {
+// What the guard's record says it ended, for a process and its program.
+std::wstring EndedSentence(DWORD pid, const std::wstring& image)
+{
+    return L"进程 " + std::to_wstring(pid) + L"（" + image + L"）在没有管理员权限的情况下占用了端口 3389，阻碍改回，Tavik 结束了它。";
+}
+
+bool OldPortHeld()
+{
+    HKEY key = nullptr;
+    DWORD held = 0, size = sizeof held;
+    if (::RegOpenKeyExA(HKEY_LOCAL_MACHINE, guard::kPendingKey, 0, KEY_QUERY_VALUE | KEY_WOW64_64KEY, &key) != ERROR_SUCCESS)
+        return false;
+    const bool read = ::RegQueryValueExA(key, "OldPortHeld", nullptr, nullptr, reinterpret_cast<BYTE*>(&held), &size) ==
+                      ERROR_SUCCESS;
+    ::RegCloseKey(key);
+    return read && held;
+}
+} // namespace
+
+// A program of a user without an administrator's rights races for 3389,
+// every millisecond, TCP and UDP, IPv4 and IPv6: from before the change (it
+// has IPv6 at once, which the listener never had), or from after the move,
+// when the guard holds all of it. Whatever it got, the way back is never
+// stopped: the listener listens on 3389 again, and a racer that had taken
+// the port in the way back was ended, and is named in the outcome.
+TEST_F(Guard, ARacerWithoutRightsNeverStopsTheWayBack)
+{
+    for (bool beforeTheChange : {true, false}) {
+        SCOPED_TRACE(beforeTheChange ? "racing from before the change" : "racing from after the move");
+        std::unique_ptr<CPortRacer> racer;
+        if (beforeTheChange) racer = std::make_unique<CPortRacer>(3389);
+        Arm();
+        if (!beforeTheChange) {
+            ASSERT_TRUE(guard::WaitFor([] { return OldPortHeld(); }, kGenerous));
+            racer = std::make_unique<CPortRacer>(3389);
+        }
+        ASSERT_TRUE(racer->Started());
+        const std::wstring image = racer->Image();
+        if (beforeTheChange) {
+            // It held IPv6 before the change, which stood in the guard's way.
+            ASSERT_TRUE(racer->Ended(kGenerous)) << racer->Log();
+            ASSERT_TRUE(guard::WaitFor([] { return OldPortHeld(); }, kGenerous));
+            CPendingChange pending;
+            ASSERT_TRUE(ReadPendingChange(&pending));
+            EXPECT_EQ(std::string(pending.ended), Cp936Text(EndedSentence(racer->Pid(), image)));
+        }
+        guard::SetDeadline(NowUtc());
+        ASSERT_TRUE(guard::WaitFor([this] { return LastOutcome() == GuardOutcome::RevertedNoConfirmation; }, kGenerous))
+            << racer->Log();
+        CGuardRecord record;
+        LastOutcome(&record);
+        const bool ended = racer->Ended(0);
+        if (ended) {
+            EXPECT_NE(std::string(record.ended).find(Cp936Text(EndedSentence(racer->Pid(), image))), std::string::npos)
+                << record.ended;
+        } else {
+            EXPECT_EQ(std::string(record.ended), "") << "a racer that still runs was ended: " << racer->Log();
+        }
+        EXPECT_EQ(reg::TakeSnapshot(), m_before);
+        const std::string log = m_listener->Log();
+        EXPECT_EQ(log.substr(log.rfind("TermService listen ")), "TermService listen 3389\nTermService start\n") << log;
+        EXPECT_TRUE(ListenerListensOn(3389));
+        racer.reset();
+        ExpectNoGuard();
+    }
+}
+
+// The guard was down when the listener moved, and a program without an
+// administrator's rights took all of 3389: once the guard runs again it
+// ends that program, takes the port and names it; going back then works.
+// The same program with the admin's own token is waited for instead.
+TEST_F(Guard, AProgramWithoutRightsThatTookTheOldPortIsEnded)
+{
+    Arm();
+    ASSERT_TRUE(guard::WaitFor([] { return OldPortHeld(); }, kGenerous));
+    guard::StopService();
+    CPortRacer taker(3389);
+    ASSERT_TRUE(guard::WaitFor([&] { return taker.Log().find("held udp6") != std::string::npos; }, kGenerous))
+        << taker.Log();
+    const std::wstring image = taker.Image();
+    guard::StartService();
+    ASSERT_TRUE(taker.Ended(kGenerous)) << "the guard did not end it";
+    ASSERT_TRUE(guard::WaitFor([] { return OldPortHeld(); }, kGenerous));
+    CPendingChange pending;
+    ASSERT_TRUE(ReadPendingChange(&pending));
+    EXPECT_EQ(std::string(pending.ended), Cp936Text(EndedSentence(taker.Pid(), image)));
+    CtlRun status = RunCtl({"status"});
+    EXPECT_NE(status.out.find(Line(EndedSentence(taker.Pid(), image))), std::string::npos) << status.out;
+
+    guard::SetDeadline(NowUtc());
+    ASSERT_TRUE(guard::WaitFor([this] { return LastOutcome() == GuardOutcome::RevertedNoConfirmation; }, kGenerous));
+    CGuardRecord record;
+    LastOutcome(&record);
+    EXPECT_EQ(std::string(record.ended), Cp936Text(EndedSentence(taker.Pid(), image)));
+    EXPECT_EQ(reg::TakeSnapshot(), m_before);
+    EXPECT_TRUE(ListenerListensOn(3389));
+    ExpectNoGuard();
+}
+
+// While a revert is claimed by a process alive and the keys still name the
+// new port, the guard keeps the old port; it lets go the moment the keys
+// name it again, woken by their change, so that the listener's start on it
+// (by Tavik or by any other tool) takes it.
+TEST_F(Guard, TheGuardLetsGoOfTheOldPortWhenTheKeysNameItAgain)
+{
+    Arm();
+    ASSERT_TRUE(guard::WaitFor([] { return OldPortHeld(); }, kGenerous));
+    guard::SetPendingValue("Phase", 2);
+    guard::SetReverter(::GetCurrentProcessId(), guard::ThisProcessStarted());
+    // The guard has looked since the claim: asked, and answered.
+    const ULONGLONG asked = ::GetTickCount64();
+    guard::SetPendingQword("Handover", asked);
+    ASSERT_TRUE(guard::WaitFor([&] { return guard::PendingQword("HandoverSeen") == asked; }, kGenerous));
+    EXPECT_TRUE(OldPortHeld());
+    EXPECT_FALSE(CHeldPort(3389, SOCK_DGRAM, AF_INET).Held()) << "let go while the keys named the new port";
+
+    reg::SetDword(reg::kListenerKey2, "PortNumber", 3389);
+    reg::SetDword(reg::kListenerKey, "PortNumber", 3389);
+    ASSERT_TRUE(guard::WaitFor([] { return !OldPortHeld(); }, kGenerous));
+    EXPECT_TRUE(CHeldPort(3389, SOCK_DGRAM, AF_INET).Held());
+    guard::SetPendingValue("Phase", 1);
+    guard::SetReverter(0, 0);
+    reg::SetDword(reg::kListenerKey2, "PortNumber", 3390);
+    reg::SetDword(reg::kListenerKey, "PortNumber", 3390);
+    EXPECT_EQ(RunCtl({"revert"}).exitCode, 0u);
+    EXPECT_EQ(reg::TakeSnapshot(), m_before);
+}
+
+// The guard tries again soon to take what the admin's own program holds,
+// and then less often: every 50 ms for the first hundred tries, then once a
+// second, and soon again once it has held all of it.
+TEST(RetakePace, QuickThenOnceASecond)
+{
+    CRetakePace pace;
+    for (int i = 0; i < CRetakePace::kQuickRetakes; ++i) ASSERT_EQ(pace.Next(false), 50u) << "try " << i;
+    EXPECT_EQ(pace.Next(false), 1000u);
+    EXPECT_EQ(pace.Next(false), 1000u);
+    EXPECT_EQ(pace.Next(true), 0u);
+    EXPECT_EQ(pace.Next(false), 50u);
 }
