@@ -17,6 +17,8 @@ CString PendingJson(const CPendingChange& p, bool full)
     if (full && !p.heldUp.IsEmpty()) j.Text("heldUp", p.heldUp);
     // What the guard ended that had taken the old port, a sentence a line.
     if (full && !p.ended.IsEmpty()) j.Text("ended", p.ended);
+    // A connection from outside stayed with no administrator's session for it.
+    if (full && !p.unproven.IsEmpty()) j.Text("unproven", p.unproven);
     return j.Finish();
 }
 

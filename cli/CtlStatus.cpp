@@ -128,6 +128,8 @@ CString StatusJson(const CMachineStatus& s, int code)
         else l.Null("openingsError");
         if (last.remote.IsEmpty()) l.Null("remote");
         else l.Text("remote", last.remote);
+        if (last.user.IsEmpty()) l.Null("user");
+        else l.Text("user", last.user);
         if (last.ended.IsEmpty()) l.Null("ended");
         else l.Text("ended", last.ended);
         j.Raw("lastOutcome", l.Finish());
@@ -179,13 +181,16 @@ void PrintStatus(const CMachineStatus& s, CConsoleStream& out)
                            pending.previousPort));
     // Who the guard ended because it had taken the old port, a line each.
     if (s.isPending && !pending.ended.IsEmpty()) out.Line(pending.ended);
+    if (s.isPending && !pending.unproven.IsEmpty())
+        out.Line(Formatted(ctl_msg::kStatusUnproven, static_cast<const char*>(pending.unproven)));
     if (const int waiting = WaitingOpeningsPort()) out.Line(Formatted(ctl_msg::kStatusOldOpenings, waiting));
     if (s.hasLast) {
         const CGuardRecord& last = s.last;
         const bool kept = last.outcome == GuardOutcome::Confirmed || last.outcome == GuardOutcome::RevertBlocked ||
                           last.outcome == GuardOutcome::ConfirmedByConnection;
         CString what = last.outcome == GuardOutcome::ConfirmedByConnection
-                           ? Formatted(OutcomeText(last.outcome), static_cast<const char*>(last.remote), last.port)
+                           ? Formatted(OutcomeText(last.outcome), static_cast<const char*>(last.user),
+                                       static_cast<const char*>(last.remote), last.port)
                            : Formatted(OutcomeText(last.outcome), kept ? last.port : last.previousPort);
         if (!last.detail.IsEmpty())
             what += Formatted(last.outcome == GuardOutcome::RevertBlocked ? ctl_msg::kOutcomeWhy : ctl_msg::kOutcomeDetail,

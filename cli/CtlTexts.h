@@ -155,13 +155,17 @@ inline constexpr CText kStatusRestarting{"正在改回端口 %d：远程桌面�
     "Changing back to port %d: the Remote Desktop service could not be restarted yet (%s); Tavik keeps trying"};
 inline constexpr CText kStatusHeldUp{"改回端口 %d 要等它空出来：%s Tavik 会继续尝试",
     "Changing back to port %d waits for it to be free: %s Tavik keeps trying"};
+// A connection from outside stayed, with no administrator's session for
+// it. Filled with its address.
+inline constexpr CText kStatusUnproven{"来自 %s 的连接已在新端口上保持了 30 秒，但系统没有列出从这个地址连上来的管理员远程桌面会话，所以这个修改要手动确认：tavikctl confirm",
+    "A connection from %s has stayed on the new port for 30 seconds, but the system lists no administrator's Remote Desktop session from that address, so this change must be confirmed by hand: tavikctl confirm"};
 inline constexpr CText kStatusLast{"上一次的结果：%s（%s UTC）",
     "Last result: %s (%s UTC)"};
 inline constexpr CText kOutcomeConfirmed{"已确认，保留了端口 %d",
     "confirmed, port %d kept"};
-// Filled with who connected, then the port.
-inline constexpr CText kOutcomeByConnection{"已由来自 %s 的连接确认，保留了端口 %d",
-    "confirmed by a connection from %s, port %d kept"};
+// Filled with the administrator, where the session came from, then the port.
+inline constexpr CText kOutcomeByConnection{"已由 %s 从 %s 连上的远程桌面会话确认，保留了端口 %d",
+    "confirmed by the Remote Desktop session of %s from %s, port %d kept"};
 inline constexpr CText kOutcomeNoConfirmation{"没有人确认，已自动改回端口 %d",
     "nobody confirmed, changed back to port %d automatically"};
 inline constexpr CText kOutcomeOnRequest{"已按要求改回端口 %d",

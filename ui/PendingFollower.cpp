@@ -105,7 +105,8 @@ void CPendingFollower::TellWhatHappened()
         Show(text, port_msg::kKept);
         break;
     case GuardOutcome::ConfirmedByConnection:
-        text.Format(port_msg::kConfirmedByConnection.text, static_cast<const char*>(last.remote), last.port);
+        text.Format(port_msg::kConfirmedByConnection.text, static_cast<const char*>(last.user),
+                    static_cast<const char*>(last.remote), last.port);
         Show(text, port_msg::kConfirmedByConnection);
         break;
     case GuardOutcome::RevertBlocked:

@@ -66,9 +66,9 @@ inline constexpr CPortMessage kArmedForNextStart{{"端口 %d 将在下次重启�
     "会自动改回端口 %d。",
     "Port %d takes effect after the next restart of the computer.\n\nAfter the restart, the new port is kept once someone connects to Remote Desktop through it within 10 minutes; otherwise Tavik changes back to port %d."},
     kCaptionNotice, MB_ICONINFORMATION};
-// Filled with who connected, then the new port.
-inline constexpr CPortMessage kConfirmedByConnection{{"已有来自 %s 的远程桌面连接通过新端口连上，端口 %d 已保留。",
-    "A Remote Desktop connection from %s came in through the new port. Port %d is kept."},
+// Filled with the administrator, where the session came from, then the new port.
+inline constexpr CPortMessage kConfirmedByConnection{{"%s 从 %s 通过新端口连上了远程桌面，端口 %d 已保留。",
+    "%s connected to Remote Desktop from %s through the new port. Port %d is kept."},
                                                      kCaptionNotice, MB_ICONINFORMATION};
 // A revert before the listener ever left the old port. Filled with the old port.
 inline constexpr CPortMessage kRevertedNoRestart{{"已改回端口 %d。远程桌面服务一直在这个端口上监听，无需重启。",

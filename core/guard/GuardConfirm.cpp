@@ -12,7 +12,7 @@
 using namespace store;
 
 namespace {
-ConfirmResult Confirm(GuardOutcome outcome, const char* remote)
+ConfirmResult Confirm(GuardOutcome outcome, const char* remote, const char* user)
 {
     CPendingChange pending;
     // Nothing pending: nothing to lock, and no folder for the lock is made.
@@ -26,14 +26,14 @@ ConfirmResult Confirm(GuardOutcome outcome, const char* remote)
     // Only a session that the new port did not cut off can keep it.
     if (!ListenerListensOn(pending.port)) return ConfirmResult::NotListening;
     if (DeleteStateTree(kRootKey, "Pending") != ERROR_SUCCESS) return ConfirmResult::Reverting;
-    RecordOutcome(outcome, pending, nullptr, ERROR_SUCCESS, remote);
+    RecordOutcome(outcome, pending, nullptr, ERROR_SUCCESS, remote, user);
     return ConfirmResult::Confirmed;
 }
 } // namespace
 
 ConfirmResult ConfirmPendingChange()
 {
-    const ConfirmResult result = Confirm(GuardOutcome::Confirmed, nullptr);
+    const ConfirmResult result = Confirm(GuardOutcome::Confirmed, nullptr, nullptr);
     if (result != ConfirmResult::Confirmed) return result;
     // The listener is on the new port: the old one's rules have served.
     SettleOldOpenings();
@@ -42,9 +42,9 @@ ConfirmResult ConfirmPendingChange()
     return result;
 }
 
-ConfirmResult ConfirmByConnection(const char* remote)
+ConfirmResult ConfirmByConnection(const char* remote, const char* user)
 {
-    const ConfirmResult result = Confirm(GuardOutcome::ConfirmedByConnection, remote);
+    const ConfirmResult result = Confirm(GuardOutcome::ConfirmedByConnection, remote, user);
     if (result == ConfirmResult::Confirmed) SettleOldOpenings();
     return result;
 }

@@ -14,5 +14,6 @@ enum class ConfirmResult {
 ConfirmResult ConfirmPendingChange();
 
 // Confirms the pending change by a connection from remote that came in
-// through its port; the guard calls this. Removes nothing of the guard's.
-ConfirmResult ConfirmByConnection(const char* remote);
+// through its port, with user's administrator's session; the guard calls
+// this. Removes nothing of the guard's.
+ConfirmResult ConfirmByConnection(const char* remote, const char* user);

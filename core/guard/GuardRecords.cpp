@@ -8,7 +8,7 @@
 // What the guard last did, for status and the dialog.
 namespace store {
 bool RecordOutcome(GuardOutcome outcome, const CPendingChange& pending, const char* detail, LONG openingsError,
-                   const char* remote)
+                   const char* remote, const char* user)
 {
     CRegKey root;
     if (CreateState(HKEY_LOCAL_MACHINE, kRootKey, root) != ERROR_SUCCESS) return false;
@@ -26,6 +26,7 @@ bool RecordOutcome(GuardOutcome outcome, const CPendingChange& pending, const ch
     };
     text("LastDetail", detail);
     text("LastRemote", remote);
+    text("LastUser", user);
     // What the guard ended is recorded with the pending change as it goes,
     // also after the change was read.
     CString ended = pending.ended;
@@ -54,6 +55,7 @@ bool ReadGuardRecord(CGuardRecord* record)
     (void)GetRegDword(root.Get(), "LastPreviousPort", &previous);
     (void)GetRegText(root.Get(), "LastDetail", &record->detail);
     (void)GetRegText(root.Get(), "LastRemote", &record->remote);
+    (void)GetRegText(root.Get(), "LastUser", &record->user);
     (void)GetRegText(root.Get(), "LastEnded", &record->ended);
     DWORD openings = 0;
     record->openingsError = GetRegDword(root.Get(), "LastOpeningsError", &openings) == ERROR_SUCCESS

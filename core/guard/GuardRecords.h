@@ -25,6 +25,7 @@ struct CGuardRecord {
     CString detail;       // why the listener could not be restarted, or why the change could not go back
     LONG openingsError = ERROR_SUCCESS; // the new port's openings could not be put back as they were
     CString remote;       // ConfirmedByConnection: the address that connected
+    CString user;         // ConfirmedByConnection: the administrator whose session came in through it
     CString ended;        // what the guard ended that had taken the old port, a sentence a line
 };
 
@@ -41,5 +42,5 @@ namespace store {
 // it. False when the record could not be written. The details first and the
 // outcome last: a record cut short names no outcome.
 bool RecordOutcome(GuardOutcome outcome, const CPendingChange& pending, const char* detail,
-                   LONG openingsError = ERROR_SUCCESS, const char* remote = nullptr);
+                   LONG openingsError = ERROR_SUCCESS, const char* remote = nullptr, const char* user = nullptr);
 } // namespace store

@@ -11,7 +11,7 @@
 #include <winsock2.h>
 
 #include "OldPortHold.h"
-#include "ConnectionProof.h"
+#include "ConnectionWatch.h"
 #include "PortProbe.h"
 #include "Language.h"
 #include "TypedRegistry.h"
@@ -168,6 +168,17 @@ void AcknowledgeHandover()
     (void)SetRegQword(key.Get(), kHandoverSeen, asked);
 }
 
+// A connection from outside that stayed without an administrator's
+// session, for status: once, and gone again when it goes.
+void MarkUnproven(const CString& now, const CString& recorded)
+{
+    if (now == recorded) return;
+    CRegKey key;
+    if (OpenState(kPendingKey, KEY_SET_VALUE, key) != ERROR_SUCCESS) return;
+    if (now.IsEmpty()) ::RegDeleteValueA(key.Get(), kUnproven);
+    else (void)SetRegText(key.Get(), kUnproven, now);
+}
+
 void GuardLoop()
 {
     DWORD lastAttempt = 0, attemptPause = kRestoreAgainMs, blockedPause = 1000;
@@ -245,13 +256,14 @@ void GuardLoop()
                 lastRecord = now;
             }
             if (!pending.waitingForRestart) {
-                const CInboundConnections::Peer* proof = connections.Watch(pending.port, now);
-                if (proof) {
-                    if (ConfirmByConnection(proof->address) == ConfirmResult::Confirmed) {
+                CConnectionWatch::CProof proof;
+                if (connections.Watch(pending.port, now, &proof)) {
+                    if (ConfirmByConnection(proof.remote, proof.user) == ConfirmResult::Confirmed) {
                         RemoveSelf();
                         return;
                     }
                 }
+                MarkUnproven(connections.Unproven(), pending.unproven);
             }
             if (watch.Event()) {
                 // A record that could not be made is tried again in a second, not at once.

@@ -28,6 +28,7 @@ bool ReadPendingChange(CPendingChange* pending)
     if (!pending->restarting || GetRegText(key.Get(), "Detail", &pending->detail) != ERROR_SUCCESS) pending->detail.Empty();
     if (GetRegText(key.Get(), kHeldUp, &pending->heldUp) != ERROR_SUCCESS) pending->heldUp.Empty();
     if (GetRegText(key.Get(), kEnded, &pending->ended) != ERROR_SUCCESS) pending->ended.Empty();
+    if (GetRegText(key.Get(), kUnproven, &pending->unproven) != ERROR_SUCCESS) pending->unproven.Empty();
     pending->restartTimeoutMs = timeout;
     DWORD waitingFor = 0, window = 0;
     pending->waitingForRestart =

@@ -28,6 +28,10 @@ struct CPendingChange {
     ULONGLONG windowMs = 0; // the whole window, from the listener's start on the new port
     // What the guard ended that had taken the old port, a sentence a line.
     CString ended;
+    // A connection from outside that stayed, with no administrator's
+    // session listed for its address: the change waits for a confirmation
+    // by hand. Its address.
+    CString unproven;
 };
 
 // The change waiting for confirmation, if there is one.

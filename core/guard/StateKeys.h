@@ -21,7 +21,9 @@
 //                                 OldPortHeld while the guard holds the old
 //                                 port; Ended: whom the guard ended for it;
 //                                 Handover: the listener stopped to move,
-//                                 HandoverSeen: the guard has looked since
+//                                 HandoverSeen: the guard has looked since;
+//                                 Unproven: a connection that stayed without
+//                                 an administrator's session
 //     Clock (volatile)            Tick: when TimeLeft was recorded, and the
 //                                 Deadline (UTC FILETIME) it came to then
 //     Boot (volatile)             while the machine has not restarted since
@@ -59,6 +61,8 @@ inline constexpr char kEnded[] = "Ended";
 inline constexpr char kHandover[] = "Handover";
 // The guard's answer to it, once it has looked since: the same value.
 inline constexpr char kHandoverSeen[] = "HandoverSeen";
+// A connection from outside that stayed without an administrator's session.
+inline constexpr char kUnproven[] = "Unproven";
 
 LONG OpenState(const char* path, REGSAM access, CRegKey& key);
 // A state key with its own DACL: keys made here inherit none.

@@ -21,6 +21,7 @@
 #include "TavikProcess.h"
 #include "resource.h"
 #include "GuardRecords.h"
+#include "GuardConfirm.h"
 #include "PendingChange.h"
 
 namespace {
@@ -329,22 +330,19 @@ TEST_F(TavikGuard, ClosedWhileTheListenerRestartsTheGuardStays)
 // question goes, and who came through is told.
 TEST_F(TavikGuard, AConnectionConfirmsWhileTheQuestionIsOpen)
 {
-    if (!CPeerConnection::Available()) {
-        char shared[8];
-        EXPECT_NE(::GetEnvironmentVariableA("TAVIK_PORTS_SHARED", shared, sizeof shared), 0u);
-        return;
-    }
     ApplyNow();
-    CPeerConnection peer(3390, 90);
-    ASSERT_TRUE(peer.WaitConnected(30000)) << peer.Report();
+    // The guard's own confirmation once its proof holds: a connection from
+    // outside with an administrator's session from the same address (Wine
+    // lists no sessions, so the guard's proof itself is tested in-process).
+    ASSERT_EQ(ConfirmByConnection("198.18.0.2", "TAVIK\\admin"), ConfirmResult::Confirmed);
     ASSERT_TRUE(guard::WaitFor([this] { return m_watcher->Seen().size() == 4; }, kGenerous));
     m_watcher->Answer({IDOK});
     std::vector<SeenBox> seen = m_watcher->Settled(5);
     ExpectApplied(seen);
     EXPECT_TRUE(seen[3].withdrawn);
     ExpectBoxes({seen.begin() + 4, seen.end()},
-                {box::Notice(Tr(L"已有来自 198.18.0.2 的远程桌面连接通过新端口连上，端口 3390 已保留。",
-                                L"A Remote Desktop connection from 198.18.0.2 came in through the new port. Port 3390 "
+                {box::Notice(Tr(L"TAVIK\\admin 从 198.18.0.2 通过新端口连上了远程桌面，端口 3390 已保留。",
+                                L"TAVIK\\admin connected to Remote Desktop from 198.18.0.2 through the new port. Port 3390 "
                                 L"is kept."))});
     EXPECT_EQ(LastOutcome(), GuardOutcome::ConfirmedByConnection);
     EXPECT_EQ(reg::TakeSnapshot(), Changed());

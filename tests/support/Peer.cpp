@@ -84,3 +84,15 @@ bool CPeerConnection::WaitClosed(DWORD waitMs)
         ::Sleep(100);
     }
 }
+
+bool StartUnix(const std::string& command)
+{
+    std::string line = command;
+    STARTUPINFOA si{};
+    si.cb = sizeof si;
+    PROCESS_INFORMATION pi{};
+    if (!::CreateProcessA(nullptr, &line[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) return false;
+    ::CloseHandle(pi.hThread);
+    ::CloseHandle(pi.hProcess);
+    return true;
+}

@@ -32,3 +32,8 @@ private:
     std::string m_report; // Unix path
     HANDLE m_process = nullptr;
 };
+
+// Starts a program of the host by its Unix path, with its arguments (as
+// root in this machine's network: ip addr, say). Wine does not keep its
+// handle until it ends: the caller waits for what it does.
+bool StartUnix(const std::string& command);

@@ -4,6 +4,8 @@
 // outside that came in through it and stayed.
 #include <ws2tcpip.h>
 #include <iphlpapi.h>
+#include <cstring>
+#include <wtsapi32.h>
 
 #include <vector>
 
@@ -11,6 +13,8 @@
 #include "ImportHook.h"
 #include "Peer.h"
 #include "ConnectionProof.h"
+#include "SessionProof.h"
+#include "ConnectionWatch.h"
 #include "PortProbe.h"
 #include "ServiceRestart.h"
 #include "GuardRecords.h"
@@ -141,58 +145,6 @@ TEST_F(Guard, ForTheNextStartWithoutAGuard)
     EXPECT_EQ(reg::TakeSnapshot(), Changed());
 }
 
-// A connection through the new port from another machine that stays 30 s
-// confirms the change by itself. One from this machine's loopback, one from
-// the machine to its own outside address, and one that drops after 5 s
-// confirm nothing.
-TEST_F(Guard, AConnectionFromOutsideThatStaysConfirms)
-{
-    if (!PeerOrSkip()) return;
-    Arm();
-    CSocketsStarted sockets;
-    SOCKET local = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
-    sockaddr_in to{};
-    to.sin_family = AF_INET;
-    to.sin_port = htons(3390);
-    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(::connect(local, reinterpret_cast<sockaddr*>(&to), sizeof to), 0) << "a session from the machine itself";
-    // Another process of any user, from the machine itself to one of its
-    // own addresses that is not loopback: its remote address is no
-    // loopback one either.
-    SOCKET own = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
-    to.sin_addr.s_addr = ::inet_addr(kHostAddress);
-    ASSERT_EQ(::connect(own, reinterpret_cast<sockaddr*>(&to), sizeof to), 0) << "to this machine's own 198.18.0.1";
-    {
-        CPeerConnection dropped(3390, 5);
-        ASSERT_TRUE(dropped.WaitConnected(30000)) << dropped.Report();
-        ASSERT_TRUE(dropped.WaitClosed(30000)) << dropped.Report();
-        ::Sleep(33000); // past the 30 s that either would have needed
-    }
-    CPendingChange pending;
-    EXPECT_TRUE(ReadPendingChange(&pending) && !pending.reverting) << "neither confirmed anything";
-    EXPECT_EQ(LastOutcome(), GuardOutcome::None);
-
-    CPeerConnection stays(3390, 90);
-    ASSERT_TRUE(stays.WaitConnected(30000)) << stays.Report();
-    const DWORD connected = ::GetTickCount();
-    CGuardRecord record;
-    ASSERT_TRUE(guard::WaitFor([&] { return ReadGuardRecord(&record); }, kGenerous));
-    EXPECT_GE(::GetTickCount() - connected, 29000u) << "not before it stayed 30 s";
-    ::closesocket(local);
-    ::closesocket(own);
-    EXPECT_EQ(record.outcome, GuardOutcome::ConfirmedByConnection);
-    EXPECT_EQ(record.remote, kPeerAddress);
-    EXPECT_EQ(record.port, 3390);
-    EXPECT_EQ(reg::TakeSnapshot(), Changed());
-    ExpectNoGuard();
-    CtlRun status = RunCtl({"status"});
-    EXPECT_NE(status.out.find(Out(L"上一次的结果：已由来自 198.18.0.2 的连接确认，保留了端口 3390（")), std::string::npos)
-        << status.out;
-    CtlRun json = RunCtl({"status", "--json"});
-    EXPECT_NE(json.out.find("\"outcome\":\"confirmedByConnection\""), std::string::npos) << json.out;
-    EXPECT_NE(json.out.find("\"remote\":\"198.18.0.2\""), std::string::npos);
-}
-
 namespace {
 // An address of either family with its port, and its size.
 int Address(int family, const char* text, int port, sockaddr_storage* at)
@@ -232,6 +184,34 @@ bool Connect(SOCKET s, int family, const char* address, int port)
     return ::connect(s, reinterpret_cast<sockaddr*>(&to), size) == 0;
 }
 } // namespace
+
+// A connection through the new port from another machine that stays 30 s
+// is no proof by itself that the admin got back in: under Wine the system
+// lists no Remote Desktop session at all, so nothing confirms it, and
+// status says that the change waits for a confirmation by hand. Then
+// confirming by hand keeps it.
+TEST_F(Guard, AConnectionWithoutASessionWaitsForAConfirmationByHand)
+{
+    if (!PeerOrSkip()) return;
+    Arm();
+    CPeerConnection stays(3390, 90);
+    ASSERT_TRUE(stays.WaitConnected(30000)) << stays.Report();
+    CPendingChange pending;
+    ASSERT_TRUE(guard::WaitFor([&] { return ReadPendingChange(&pending) && pending.unproven == kPeerAddress; }, kGenerous));
+    EXPECT_FALSE(pending.reverting);
+    EXPECT_EQ(LastOutcome(), GuardOutcome::None);
+    CtlRun status = RunCtl({"status"});
+    EXPECT_NE(status.out.find(Line(L"来自 198.18.0.2 的连接已在新端口上保持了 30 秒，但系统没有列出从这个地址连上来的管理员远程桌面"
+                                   L"会话，所以这个修改要手动确认：tavikctl confirm")),
+              std::string::npos)
+        << status.out;
+    CtlRun json = RunCtl({"status", "--json"});
+    EXPECT_NE(json.out.find("\"unproven\":\"198.18.0.2\""), std::string::npos) << json.out;
+    EXPECT_EQ(RunCtl({"confirm"}).exitCode, 0u);
+    EXPECT_EQ(LastOutcome(), GuardOutcome::Confirmed);
+    EXPECT_EQ(reg::TakeSnapshot(), Changed());
+    ExpectNoGuard();
+}
 
 // A local user connects from one of the machine's own addresses to another
 // of them: over IPv6 (a real machine has a link-local and often a temporary
@@ -289,31 +269,207 @@ TEST_F(Guard, ConnectionsBetweenTheMachinesOwnAddressesProveNothing)
     }
 }
 
-// A connection that stays is one connection: from the same peer, one that
-// went and another that came are two, and the second's time starts when it
-// was first seen. The watch is given its times, the connections are real.
-TEST_F(Guard, AConnectionThatWentAndAnotherThatCameAreTwo)
+namespace {
+// Remote Desktop sessions as the system would list them, for the watch's
+// calls through GetProcAddress: one session, or none, from an address, of a
+// user whose token is this process's own (an administrator's under Wine)
+// or one without the Administrators group.
+struct CFakeSessions {
+    static inline bool any = false;
+    static inline WTS_CLIENT_ADDRESS client{};
+    static inline bool administrator = true;
+
+    static void From(const char* address)
+    {
+        any = true;
+        client = WTS_CLIENT_ADDRESS{};
+        in_addr v4{};
+        in6_addr v6{};
+        if (::inet_pton(AF_INET, address, &v4) == 1) {
+            client.AddressFamily = AF_INET;
+            std::memcpy(client.Address + 2, &v4, 4);
+        } else if (::inet_pton(AF_INET6, address, &v6) == 1) {
+            client.AddressFamily = AF_INET6;
+            std::memcpy(client.Address, &v6, 16);
+        }
+    }
+    static BOOL WINAPI Enumerate(HANDLE, DWORD, DWORD, PWTS_SESSION_INFOW* sessions, DWORD* count)
+    {
+        *count = any ? 1 : 0;
+        auto* info = static_cast<PWTS_SESSION_INFOW>(::HeapAlloc(::GetProcessHeap(), HEAP_ZERO_MEMORY, sizeof(WTS_SESSION_INFOW)));
+        info->SessionId = 7;
+        info->State = WTSActive;
+        *sessions = info;
+        return TRUE;
+    }
+    static BOOL WINAPI Query(HANDLE, DWORD, WTS_INFO_CLASS what, LPWSTR* data, DWORD* bytes)
+    {
+        const wchar_t* text = what == WTSUserName ? L"admin" : what == WTSDomainName ? L"TAVIK" : nullptr;
+        const DWORD size = what == WTSClientAddress ? sizeof client : text ? static_cast<DWORD>((lstrlenW(text) + 1) * 2) : 0;
+        if (!size) return FALSE;
+        void* copy = ::HeapAlloc(::GetProcessHeap(), 0, size);
+        std::memcpy(copy, what == WTSClientAddress ? static_cast<const void*>(&client) : text, size);
+        *data = static_cast<LPWSTR>(copy);
+        *bytes = size;
+        return TRUE;
+    }
+    static void WINAPI Free(PVOID memory) { ::HeapFree(::GetProcessHeap(), 0, memory); }
+    static BOOL WINAPI UserToken(ULONG, PHANDLE token)
+    {
+        HANDLE self = nullptr;
+        if (!::OpenProcessToken(::GetCurrentProcess(), TOKEN_ALL_ACCESS, &self)) return FALSE;
+        BOOL made = FALSE;
+        if (administrator) {
+            made = ::DuplicateTokenEx(self, TOKEN_ALL_ACCESS, nullptr, SecurityImpersonation, TokenPrimary, token);
+        } else {
+            // The Administrators group for deny only: a user who is none.
+            BYTE administrators[SECURITY_MAX_SID_SIZE];
+            DWORD size = sizeof administrators;
+            ::CreateWellKnownSid(WinBuiltinAdministratorsSid, nullptr, administrators, &size);
+            SID_AND_ATTRIBUTES disabled{administrators, 0};
+            made = ::CreateRestrictedToken(self, 0, 1, &disabled, 0, nullptr, 0, nullptr, token);
+        }
+        ::CloseHandle(self);
+        return made;
+    }
+};
+
+class CSessionsFaked {
+public:
+    CSessionsFaked()
+    {
+        CFakeSessions::any = false;
+        CFakeSessions::administrator = true;
+        hook::RedirectProc("WTSEnumerateSessionsW", reinterpret_cast<void*>(&CFakeSessions::Enumerate));
+        hook::RedirectProc("WTSQuerySessionInformationW", reinterpret_cast<void*>(&CFakeSessions::Query));
+        hook::RedirectProc("WTSFreeMemory", reinterpret_cast<void*>(&CFakeSessions::Free));
+        hook::RedirectProc("WTSQueryUserToken", reinterpret_cast<void*>(&CFakeSessions::UserToken));
+    }
+    ~CSessionsFaked()
+    {
+        for (const char* f : {"WTSEnumerateSessionsW", "WTSQuerySessionInformationW", "WTSFreeMemory", "WTSQueryUserToken"})
+            hook::RedirectProc(f, nullptr);
+    }
+};
+} // namespace
+
+// A connection from outside confirms only together with a Remote Desktop
+// session of an administrator that came in from its address, both staying
+// 30 s. The same connection with no session, with a session of a user who
+// is no administrator, with a session from another host, or with a session
+// that claims one of the machine's own addresses, confirms nothing. The
+// sessions come from a stand-in at the API boundary; the connections are
+// real, from the second machine, and the watch is given its times.
+TEST_F(Guard, AConnectionConfirmsOnlyWithAnAdministratorsSessionFromIt)
 {
     if (!PeerOrSkip()) return;
     CSocketsStarted sockets;
     SOCKET listener = Bound(AF_INET, "0.0.0.0", 3391);
     ASSERT_EQ(::listen(listener, 8), 0);
-    CConnectionWatch watch;
-    auto gone = std::make_unique<CPeerConnection>(3391, 3);
-    ASSERT_TRUE(gone->WaitConnected(30000)) << gone->Report();
-    EXPECT_EQ(InboundConnections(3391).count, 1);
-    EXPECT_EQ(watch.Watch(3391, 1000), nullptr);
-    ASSERT_TRUE(gone->WaitClosed(30000)) << gone->Report();
-    CPeerConnection stays(3391, 90);
+    CPeerConnection stays(3391, 120);
     ASSERT_TRUE(stays.WaitConnected(30000)) << stays.Report();
-    const CInboundConnections now = InboundConnections(3391);
-    ASSERT_EQ(now.count, 1) << "only the connection that is there";
-    EXPECT_EQ(watch.Watch(3391, 11000), nullptr);
-    EXPECT_EQ(watch.Watch(3391, 32000), nullptr) << "held 21 s, not 31";
-    const CInboundConnections::Peer* held = watch.Watch(3391, 41000);
-    ASSERT_NE(held, nullptr);
-    EXPECT_EQ(held->port, now.peers[0].port);
+    CSessionsFaked faked;
+    {
+        HANDLE token = nullptr;
+        CFakeSessions::administrator = false;
+        ASSERT_TRUE(CFakeSessions::UserToken(7, &token));
+        EXPECT_FALSE(IsAdministratorToken(token)) << "the stand-in's user without the group";
+        ::CloseHandle(token);
+        CFakeSessions::administrator = true;
+        ASSERT_TRUE(CFakeSessions::UserToken(7, &token));
+        EXPECT_TRUE(IsAdministratorToken(token)) << "this process's own user";
+        ::CloseHandle(token);
+    }
+    const struct {
+        const char* name;
+        const char* session; // its client address, or none
+        bool administrator;
+        bool confirms;
+    } rows[] = {
+        {"an administrator's session from the connection's address", kPeerAddress, true, true},
+        {"no session", nullptr, true, false},
+        {"a session of a user who is no administrator", kPeerAddress, false, false},
+        {"an administrator's session from another host", "203.0.113.9", true, false},
+        {"an administrator's session from one of the machine's own addresses", "198.51.100.7", true, false},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.name);
+        CFakeSessions::any = r.session != nullptr;
+        if (r.session) CFakeSessions::From(r.session);
+        CFakeSessions::administrator = r.administrator;
+        CConnectionWatch watch;
+        CConnectionWatch::CProof proof;
+        EXPECT_FALSE(watch.Watch(3391, 1000, &proof));
+        EXPECT_FALSE(watch.Watch(3391, 30000, &proof)) << "held 29 s, not 30";
+        EXPECT_EQ(watch.Watch(3391, 31000, &proof), r.confirms);
+        if (r.confirms) {
+            EXPECT_EQ(std::string(proof.remote), kPeerAddress);
+            EXPECT_EQ(std::string(proof.user), "TAVIK\\admin");
+            EXPECT_EQ(std::string(watch.Unproven()), "");
+        } else {
+            EXPECT_EQ(std::string(watch.Unproven()), kPeerAddress) << "stayed 30 s without an administrator's session from it";
+        }
+    }
+    // A session that came later counts from when it was first seen.
+    CFakeSessions::any = false;
+    CConnectionWatch watch;
+    CConnectionWatch::CProof proof;
+    EXPECT_FALSE(watch.Watch(3391, 1000, &proof));
+    CFakeSessions::From(kPeerAddress);
+    CFakeSessions::any = true;
+    EXPECT_FALSE(watch.Watch(3391, 21000, &proof));
+    EXPECT_FALSE(watch.Watch(3391, 50000, &proof)) << "the session stayed 29 s";
+    EXPECT_TRUE(watch.Watch(3391, 51000, &proof));
     ::closesocket(listener);
+}
+
+// A connection from one of the machine's own addresses keeps that verdict
+// once the address goes away (a user can drop a VPN or Wi-Fi adapter without
+// an administrator's rights): over IPv6 and over IPv4, with an
+// administrator's session claiming that address, nothing confirms.
+TEST_F(Guard, AConnectionFromAnOwnAddressConfirmsNothingOnceTheAddressGoes)
+{
+    char own[128];
+    if (::GetEnvironmentVariableA("TAVIK_OWN_ADDRESSES", own, sizeof own) == 0) {
+        EXPECT_NE(::GetEnvironmentVariableA("TAVIK_PORTS_SHARED", own, sizeof own), 0u);
+        GTEST_SKIP() << "the suite shares this machine's network";
+    }
+    CSocketsStarted sockets;
+    CSessionsFaked faked;
+    const struct {
+        int family;
+        const char* from;
+        const char* to;
+        const char* any;
+        const char* prefix;
+    } rows[] = {{AF_INET6, "fd00::2", "fd00::1", "::", "/128"}, {AF_INET, "198.51.100.8", "198.51.100.7", "0.0.0.0", "/32"}};
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.from);
+        SOCKET listener = Bound(r.family, r.any, 3391);
+        ASSERT_EQ(::listen(listener, 8), 0);
+        SOCKET client = Bound(r.family, r.from, 0);
+        ASSERT_TRUE(Connect(client, r.family, r.to, 3391)) << ::WSAGetLastError();
+        SOCKET accepted = ::accept(listener, nullptr, nullptr);
+        ASSERT_NE(accepted, INVALID_SOCKET);
+        CFakeSessions::From(r.from);
+        CConnectionWatch watch;
+        CConnectionWatch::CProof proof;
+        EXPECT_FALSE(watch.Watch(3391, 1000, &proof));
+        UCHAR bytes[16] = {};
+        in_addr v4{};
+        if (r.family == AF_INET6) ::inet_pton(AF_INET6, r.from, bytes);
+        else if (::inet_pton(AF_INET, r.from, &v4) == 1) MappedAddress(v4.s_addr, bytes);
+        auto held = [&] { return COwnAddresses().Own(bytes); };
+        ASSERT_TRUE(held()) << "one of the machine's own addresses";
+        ASSERT_TRUE(StartUnix("/usr/sbin/ip addr del " + std::string(r.from) + r.prefix + " dev lo"));
+        ASSERT_TRUE(guard::WaitFor([&] { return !held(); }, kGenerous)) << "the address never went";
+        EXPECT_FALSE(watch.Watch(3391, 40000, &proof));
+        EXPECT_FALSE(watch.Watch(3391, 80000, &proof)) << "confirmed by " << static_cast<const char*>(proof.remote);
+        EXPECT_TRUE(StartUnix("/usr/sbin/ip addr add " + std::string(r.from) + r.prefix + " dev lo" +
+                              (r.family == AF_INET6 ? " nodad" : "")));
+        EXPECT_TRUE(guard::WaitFor([&] { return held(); }, kGenerous)) << "the address never came back";
+        for (SOCKET s : {client, accepted, listener}) ::closesocket(s);
+    }
 }
 
 namespace {

@@ -144,8 +144,9 @@ TEST(Reboot, NextStartWindowBeginsAtBoot)
 
 TEST(Reboot, NextStartConnectionArm) { ArmForNextStart(); }
 
-// After the boot someone comes in through 3390 from outside and stays:
-// kept, with nothing left to do by hand.
+// After the boot someone comes in through 3390 from outside and stays. Wine
+// lists no Remote Desktop session for it, so the connection alone proves
+// nothing: the change waits for a confirmation by hand, and status says so.
 TEST(Reboot, NextStartConfirmedByConnection)
 {
     ASSERT_TRUE(CPeerConnection::Available()) << "the suite's second machine";
@@ -153,10 +154,14 @@ TEST(Reboot, NextStartConfirmedByConnection)
                                kGenerous));
     CPeerConnection peer(3390, 90);
     ASSERT_TRUE(peer.WaitConnected(30000)) << peer.Report();
+    CPendingChange pending;
+    ASSERT_TRUE(guard::WaitFor([&] { return ReadPendingChange(&pending) && pending.unproven == kPeerAddress; }, kGenerous))
+        << RunCtl({"status", "--json"}).out << peer.Report() << CStandInService::SharedLog();
+    CtlRun confirm = RunCtl({"confirm"});
+    EXPECT_EQ(confirm.exitCode, 0u) << confirm.err;
     CGuardRecord record;
-    ASSERT_TRUE(guard::WaitFor([&] { return ReadGuardRecord(&record); }, kGenerous));
-    EXPECT_EQ(record.outcome, GuardOutcome::ConfirmedByConnection);
-    EXPECT_EQ(record.remote, kPeerAddress);
+    ASSERT_TRUE(ReadGuardRecord(&record));
+    EXPECT_EQ(record.outcome, GuardOutcome::Confirmed);
     reg::Snapshot kept = reg::AfterChange(reg::LoadSnapshot(File("before.txt")), 3390, 3389);
     kept.rules = fw::operator+(reg::BuiltInRules(), fw::TavikRules(3390));
     EXPECT_EQ(reg::TakeSnapshot(), kept) << "3389's rules went once the listener had left it";
