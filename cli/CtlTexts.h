@@ -97,6 +97,9 @@ inline constexpr CText kLeftoversPending{"端口 %d 的修改还在等待确认�
     "The change to port %d is still waiting for confirmation, so Tavik's revert service cannot be removed: run tavikctl confirm to keep it, or tavikctl revert to change back, then uninstall Tavik."};
 inline constexpr CText kLeftoversRemoved{"已删除 Tavik 的自动改回服务留在这台计算机上的内容。",
     "Removed what Tavik's revert service left on this computer."};
+// Filled with the folder tavikctl runs from.
+inline constexpr CText kLeftoversUnsafeFolder{"tavikctl 所在的文件夹 %s 允许普通用户写入，别人可能在其中放了别的程序：不会以系统的权限从这里删除自动改回服务留下的内容。请把 Tavik 装在 C:\\Program Files\\Tavik 再试。",
+    "Users may write to the folder %s that tavikctl runs from, so others could have put another program there: what the revert service left is not removed from here with the system's rights. Install Tavik in C:\\Program Files\\Tavik and try again."};
 inline constexpr CText kLeftoversFailed{"无法删除 Tavik 的自动改回服务留下的内容（错误 %lu）。",
     "Could not remove what Tavik's revert service left (error %lu)."};
 inline constexpr CText kPending{"端口 %d 的修改还在等待确认：请先运行 tavikctl confirm 保留它，或运行 tavikctl revert 改回，然后再修改。",

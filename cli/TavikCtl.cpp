@@ -12,6 +12,9 @@
 #include "resource.h"
 #include "GuardCopy.h"
 #include "GuardLeftovers.h"
+#include "Wide.h"
+#include "Security.h"
+#include "FolderTrust.h"
 #include "GuardService.h"
 #include "PendingChange.h"
 
@@ -36,6 +39,13 @@ int RemoveLeftovers(CConsoleStream& err)
     if (!Elevated()) {
         err.Line(ctl_msg::kNotElevated);
         return kNotElevated;
+    }
+    // The system's account runs it from where the MSI put it: never from a
+    // folder in which users could have put something else beside it.
+    wchar_t folder[MAX_PATH];
+    if (!RunningFolder(folder, MAX_PATH) || UsersMayWriteFolder(folder)) {
+        err.Line(Formatted(ctl_msg::kLeftoversUnsafeFolder, static_cast<const char*>(NarrowText(folder))));
+        return kWriteFailed;
     }
     DWORD error = ERROR_SUCCESS;
     CPendingChange pending;

@@ -87,3 +87,34 @@ bool OthersMayWriteFolder(const wchar_t* folder, FolderRights what, DWORD* error
     if (sd) ::HeapFree(::GetProcessHeap(), 0, sd);
     return others;
 }
+
+bool UsersMayWriteFolder(const wchar_t* folder)
+{
+    DWORD needed = 0;
+    ::GetFileSecurityW(folder, DACL_SECURITY_INFORMATION, nullptr, 0, &needed);
+    if (needed == 0) return true;
+    BYTE* sd = static_cast<BYTE*>(::HeapAlloc(::GetProcessHeap(), 0, needed));
+    BOOL present = FALSE, defaulted = FALSE;
+    PACL acl = nullptr;
+    bool users = true;
+    if (sd && ::GetFileSecurityW(folder, DACL_SECURITY_INFORMATION, sd, needed, &needed) &&
+        ::GetSecurityDescriptorDacl(sd, &present, &acl, &defaulted)) {
+        users = !present || !acl; // no DACL: everyone may do everything
+        const DWORD rights = Rights(FolderRights::Contents);
+        for (DWORD i = 0; acl && present && i < acl->AceCount && !users; ++i) {
+            ACE_HEADER* header = nullptr;
+            if (!::GetAce(acl, i, reinterpret_cast<void**>(&header))) continue;
+            if (header->AceType != ACCESS_ALLOWED_ACE_TYPE || (header->AceFlags & INHERIT_ONLY_ACE)) continue;
+            auto* ace = reinterpret_cast<ACCESS_ALLOWED_ACE*>(header);
+            if (!(ace->Mask & rights)) continue;
+            for (WELL_KNOWN_SID_TYPE type : {WinWorldSid, WinAuthenticatedUserSid, WinBuiltinUsersSid, WinInteractiveSid,
+                                             WinBuiltinGuestsSid, WinAnonymousSid}) {
+                BYTE known[SECURITY_MAX_SID_SIZE];
+                DWORD size = sizeof known;
+                if (::CreateWellKnownSid(type, nullptr, known, &size) && ::EqualSid(&ace->SidStart, known)) users = true;
+            }
+        }
+    }
+    if (sd) ::HeapFree(::GetProcessHeap(), 0, sd);
+    return users;
+}

@@ -34,3 +34,8 @@ enum class FolderRights { Contents, Rename, Children };
 // A folder without a DACL lets everyone. false with *error set when its
 // security cannot be read.
 bool OthersMayWriteFolder(const wchar_t* folder, FolderRights what, DWORD* error);
+// Whether a group that stands for users at large (Everyone, Authenticated
+// Users, Users, Interactive, Guests, Anonymous) may add, replace or delete
+// what is in a folder, or change its DACL. true, too, when its security
+// cannot be read.
+bool UsersMayWriteFolder(const wchar_t* folder);

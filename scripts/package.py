@@ -198,9 +198,11 @@ WXS = """<?xml version="1.0" encoding="utf-8"?>
 """
 
 # What wixl cannot say, added with msibuild:
-# - the folder on the system's PATH. In front: Wine takes an entry that was
-#   appended away without the ';' before it, and the folder holds only
-#   Tavik's programs, which only administrators may change.
+# - the folder on the system's PATH, after everything that is there already,
+#   so that it never stands in front of the system's own folders for any
+#   command (Wine takes such an entry away without the ';' before it);
+# - the folder's own permissions, cut from what it would inherit: SYSTEM and
+#   Administrators may change it, users may read and run it;
 # - an uninstall refuses, with its message, while a change is pending;
 # - it removes what the guard left, as the system's account, before the
 #   programs go. Neither runs for the removal of an older version by an
@@ -208,6 +210,11 @@ WXS = """<?xml version="1.0" encoding="utf-8"?>
 # - an installation into a folder outside Program Files refuses, with its
 #   message: INSTALLDIR is public, and a folder made under C:\ lets every
 #   user change what the PATH finds first and the system's account runs.
+# SYSTEM and Administrators: full control; Users: read and run; for the
+# folder and everything made in it, and nothing inherited from above.
+INSTALLDIR_SDDL = "D:PAI(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;OICI;0x1200a9;;;BU)"
+
+
 def msi_queries():
     uninstall = 'REMOVE~="ALL" AND NOT UPGRADINGPRODUCTCODE'
     # Below Program Files, not Program Files itself, and no step back out.
@@ -219,7 +226,16 @@ def msi_queries():
         "`Value` CHAR(255) LOCALIZABLE, `Component_` CHAR(72) NOT NULL PRIMARY KEY `Environment`)",
         # = set at install, - removed at uninstall, * the system's variable.
         "INSERT INTO `Environment` (`Environment`, `Name`, `Value`, `Component_`) "
-        "VALUES ('PATH', '=-*PATH', '[INSTALLDIR];[~]', 'Programs')",
+        "VALUES ('PATH', '=-*PATH', '[~];[INSTALLDIR]', 'Programs')",
+        # The folder made with its permissions, inheriting none (P), by the
+        # standard actions that make and remove folders (wixl adds neither).
+        "INSERT INTO `CreateFolder` (`Directory_`, `Component_`) VALUES ('INSTALLDIR', 'Programs')",
+        "INSERT INTO `InstallExecuteSequence` (`Action`, `Sequence`) VALUES ('RemoveFolders', 3600)",
+        "INSERT INTO `InstallExecuteSequence` (`Action`, `Sequence`) VALUES ('CreateFolders', 3700)",
+        "CREATE TABLE `MsiLockPermissionsEx` (`MsiLockPermissionsEx` CHAR(72) NOT NULL, `LockObject` CHAR(72) NOT NULL, "
+        "`Table` CHAR(32) NOT NULL, `SDDL` LONGCHAR NOT NULL, `Condition` CHAR(255) PRIMARY KEY `MsiLockPermissionsEx`)",
+        "INSERT INTO `MsiLockPermissionsEx` (`MsiLockPermissionsEx`, `LockObject`, `Table`, `SDDL`) "
+        "VALUES ('LockInstallDir', 'INSTALLDIR', 'CreateFolder', '%s')" % q(INSTALLDIR_SDDL),
         "INSERT INTO `InstallExecuteSequence` (`Action`, `Sequence`) VALUES ('RemoveEnvironmentStrings', 3300)",
         "INSERT INTO `InstallExecuteSequence` (`Action`, `Sequence`) VALUES ('WriteEnvironmentStrings', 5200)",
         # 51: where it is, for its entry in Apps & Features.

@@ -4,6 +4,7 @@
 // a service. Deadlines are moved in the guard's state instead of waited out.
 #include "GuardFixture.h"
 #include "ImportHook.h"
+#include "Security.h"
 #include "TypedRegistry.h"
 #include "GuardClock.h"
 #include "GuardLeftovers.h"
@@ -839,6 +840,22 @@ TEST_F(Guard, TheLeftoversGoOnlyOnceNoChangeIsPending)
     const std::string copy = guard::Folder() + "\\tavik-guard.exe";
     ASSERT_TRUE(::CopyFileA((BuildDir() + "\\cli\\tavikctl.exe").c_str(), copy.c_str(), FALSE)) << ::GetLastError();
     ASSERT_TRUE(guard::KeyExists(guard::kRootKey));
+
+    // Not from a folder that users may write, where something else could
+    // have been put beside it: nothing is removed.
+    const std::string open = TestDir() + "\\leftovers-open";
+    ::CreateDirectoryA(open.c_str(), nullptr);
+    ASSERT_TRUE(::CopyFileA((BuildDir() + "\\cli\\tavikctl.exe").c_str(), (open + "\\tavikctl.exe").c_str(), FALSE));
+    CSecurity everyone("D:(A;OICI;FA;;;WD)");
+    ASSERT_TRUE(::SetFileSecurityA(open.c_str(), DACL_SECURITY_INFORMATION, everyone.Get()));
+    CtlRun unsafe = RunCtlAt(open + "\\tavikctl.exe", {kRemoveLeftoversArgument});
+    EXPECT_EQ(unsafe.exitCode, 4u);
+    EXPECT_EQ(unsafe.err, Line(L"tavikctl 所在的文件夹 " + std::wstring(open.begin(), open.end()) +
+                               L" 允许普通用户写入，别人可能在其中放了别的程序：不会以系统的权限从这里删除自动改回服务留下的内容。"
+                               L"请把 Tavik 装在 C:\\Program Files\\Tavik 再试。"));
+    EXPECT_TRUE(guard::Service().exists);
+    EXPECT_TRUE(guard::KeyExists(guard::kRootKey));
+    EXPECT_NE(::GetFileAttributesA(copy.c_str()), INVALID_FILE_ATTRIBUTES);
 
     CtlRun removed = RunCtl({kRemoveLeftoversArgument});
     EXPECT_EQ(removed.exitCode, 0u) << removed.err;
