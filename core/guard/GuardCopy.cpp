@@ -1,5 +1,7 @@
 #include "GuardCopy.h"
 
+#include <cstdint>
+
 #include "ImageProof.h"
 #include "Security.h"
 #include "Wide.h"
@@ -17,36 +19,40 @@ HANDLE g_image = INVALID_HANDLE_VALUE;
 
 // Copies the running program, from the handle held since start-up, to a
 // new file that only Administrators and SYSTEM may change, and proves the
-// copy to be the program that runs; one that is not is deleted again.
-DWORD CopyImageTo(const CString& copy)
+// copy to be the program that runs; one that is not is deleted again. The
+// copy holds the proven bytes alone: nothing appended to the file, and the
+// checksum, certificate entry and digest as the running image holds them.
+DWORD CopyImageTo(const wchar_t* copy)
 {
     if (g_image == INVALID_HANDLE_VALUE) HoldOwnImage();
     if (g_image == INVALID_HANDLE_VALUE) return ::GetLastError();
     CSecurity dacl(kFileDacl);
     if (!dacl.Get()) return ::GetLastError();
-    HANDLE out = ::CreateFileW(CWideText(copy), GENERIC_WRITE, 0, dacl.Attributes(), CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (out == INVALID_HANDLE_VALUE) return ::GetLastError();
-    DWORD error = ::SetFilePointer(g_image, 0, nullptr, FILE_BEGIN) == 0 ? ERROR_SUCCESS : ::GetLastError();
-    static BYTE buffer[32 * 1024];
-    for (DWORD read = 0; error == ERROR_SUCCESS;) {
-        if (!::ReadFile(g_image, buffer, sizeof buffer, &read, nullptr)) error = ::GetLastError();
-        else if (read == 0) break;
-        DWORD written = 0;
-        if (error != ERROR_SUCCESS) break;
-        if (!::WriteFile(out, buffer, read, &written, nullptr)) error = ::GetLastError();
-        else if (written != read) error = ERROR_WRITE_FAULT;
+    uint8_t* bytes = nullptr;
+    unsigned long size = 0;
+    DWORD error = RunningImageBytes(g_image, &bytes, &size);
+    if (error != ERROR_SUCCESS) return error;
+    HANDLE out = ::CreateFileW(copy, GENERIC_WRITE, 0, dacl.Attributes(), CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (out == INVALID_HANDLE_VALUE) {
+        error = ::GetLastError();
+        ::HeapFree(::GetProcessHeap(), 0, bytes);
+        return error;
     }
+    DWORD written = 0;
+    if (!::WriteFile(out, bytes, size, &written, nullptr)) error = ::GetLastError();
+    else if (written != size) error = ERROR_WRITE_FAULT;
+    ::HeapFree(::GetProcessHeap(), 0, bytes);
     if (error == ERROR_SUCCESS && !::FlushFileBuffers(out)) error = ::GetLastError();
     ::CloseHandle(out);
     // A copy that was there already keeps its own DACL through CREATE_ALWAYS: it gets ours.
-    if (error == ERROR_SUCCESS && !::SetFileSecurityW(CWideText(copy), DACL_SECURITY_INFORMATION, dacl.Get())) error = ::GetLastError();
+    if (error == ERROR_SUCCESS && !::SetFileSecurityW(copy, DACL_SECURITY_INFORMATION, dacl.Get())) error = ::GetLastError();
     if (error != ERROR_SUCCESS) return error;
     // What the service will run, read back with writers shut out.
-    HANDLE written = ::CreateFileW(CWideText(copy), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
-    if (written == INVALID_HANDLE_VALUE) return ::GetLastError();
-    error = ProveRunningImage(written);
-    ::CloseHandle(written);
-    if (error != ERROR_SUCCESS) ::DeleteFileW(CWideText(copy));
+    HANDLE back = ::CreateFileW(copy, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+    if (back == INVALID_HANDLE_VALUE) return ::GetLastError();
+    error = ProveRunningImage(back);
+    ::CloseHandle(back);
+    if (error != ERROR_SUCCESS) ::DeleteFileW(copy);
     return error;
 }
 
@@ -65,5 +71,5 @@ void HoldOwnImage()
 
 namespace store {
 
-DWORD CopyRunningImage(const CString& copy) { return CopyImageTo(copy); }
+DWORD CopyRunningImage(const wchar_t* copy) { return CopyImageTo(copy); }
 } // namespace store

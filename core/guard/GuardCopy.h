@@ -15,5 +15,5 @@ namespace store {
 // Copies the running program, as held since start-up, to copy, which only
 // Administrators and SYSTEM may change and Users may read and run, and
 // proves the copy to be it (kErrorImageNotProven, and no copy, when not).
-DWORD CopyRunningImage(const CString& copy);
+DWORD CopyRunningImage(const wchar_t* copy);
 } // namespace store

@@ -73,21 +73,22 @@ CArmResult store::ArmHeld(const CGuardSnapshot& snapshot, int revertSeconds, DWO
     auto undo = [] { Disarm(); };
     // The program the service runs: a copy of this one, where users cannot
     // write, in the folder that the lock made.
-    const CString copy = CopyPath();
+    const CWidePath copy = CopyPath();
     if (DWORD error = CopyRunningImage(copy)) {
         undo();
         return fail(error == kErrorImageNotProven ? ArmStep::Replaced : ArmStep::Copy, error);
     }
 
     // Quoted, so that no other program along a path with blanks can be run instead.
-    const CString image = "\"" + copy + "\" " + kGuardArgument;
+    const CWidePath image = CWidePath(L"\"") + copy + L"\" " + CWideText(kGuardArgument);
     CServiceHandle manager(::OpenSCManagerA(nullptr, nullptr, SC_MANAGER_CONNECT | SC_MANAGER_CREATE_SERVICE));
     if (!manager) {
         DWORD error = ::GetLastError();
         undo();
         return fail(ArmStep::Service, error);
     }
-    const CWideText serviceName(kGuardServiceName), displayName(guard_msg::kGuardDisplayName), imageWide(image);
+    const CWideText serviceName(kGuardServiceName), displayName(guard_msg::kGuardDisplayName);
+    const wchar_t* imageWide = image;
     CServiceHandle service(::CreateServiceW(manager.Get(), serviceName, displayName, SERVICE_ALL_ACCESS,
                                             SERVICE_WIN32_OWN_PROCESS, SERVICE_AUTO_START, SERVICE_ERROR_NORMAL,
                                             imageWide, nullptr, nullptr, nullptr, nullptr, nullptr));

@@ -18,11 +18,24 @@
 using namespace store;
 
 namespace {
+// The copy to delete that a guard recorded, as it recorded it (wide).
+bool ReadLeftover(HKEY root, CWidePath* path)
+{
+    wchar_t text[CWidePath::kMax] = L"";
+    DWORD size = sizeof text - sizeof(wchar_t), type = 0;
+    if (::RegQueryValueExW(root, L"Leftover", nullptr, &type, reinterpret_cast<BYTE*>(text), &size) != ERROR_SUCCESS ||
+        type != REG_SZ)
+        return false;
+    text[size / sizeof(wchar_t)] = L'\0';
+    *path = CWidePath(text);
+    return true;
+}
+
 void RemoveFiles()
 {
     // Where earlier versions kept the copy, beside the programs, too.
-    for (const CString& copy : {CopyPath(), ProgramFolder() + "\\" + kCopyName})
-        if (!::DeleteFileW(CWideText(copy)) && ::GetLastError() != ERROR_FILE_NOT_FOUND &&
+    for (const CWidePath& copy : {CopyPath(), ProgramFolder() + L"\\" + kCopyName})
+        if (!::DeleteFileW(copy) && ::GetLastError() != ERROR_FILE_NOT_FOUND &&
             ::GetLastError() != ERROR_PATH_NOT_FOUND)
             DeleteLater(copy);
     RemoveGuardFolder();
@@ -31,15 +44,16 @@ void RemoveFiles()
 
 namespace store {
 
-void DeleteLater(const char* path)
+void DeleteLater(const wchar_t* path)
 {
     // Whether or not the system takes the deletion for the next restart,
     // the path is recorded, and the next start of Tavik or tavikctl deletes it.
-    const bool atRestart = ::MoveFileExW(CWideText(path), nullptr, MOVEFILE_DELAY_UNTIL_REBOOT) != 0;
+    const bool atRestart = ::MoveFileExW(path, nullptr, MOVEFILE_DELAY_UNTIL_REBOOT) != 0;
     const DWORD why = atRestart ? ERROR_SUCCESS : ::GetLastError();
     CRegKey root;
     if (OpenState(kRootKey, KEY_ALL_ACCESS, root) == ERROR_SUCCESS) {
-        (void)SetRegText(root.Get(), "Leftover", path);
+        (void)::RegSetValueExW(root.Get(), L"Leftover", 0, REG_SZ, reinterpret_cast<const BYTE*>(path),
+                               static_cast<DWORD>((::lstrlenW(path) + 1) * sizeof(wchar_t)));
         if (!atRestart) (void)SetRegDword(root.Get(), "LeftoverNotScheduled", why);
         else ::RegDeleteValueA(root.Get(), "LeftoverNotScheduled");
     }
@@ -106,14 +120,14 @@ void CleanUpGuard()
     }
     // A removal that failed keeps Installed, so that the next start tries again.
     const DWORD removed = RemoveGuardService();
-    CString leftover;
-    if (GetRegText(root.Get(), "Leftover", &leftover) == ERROR_SUCCESS &&
-        (::DeleteFileW(CWideText(leftover)) || ::GetLastError() == ERROR_FILE_NOT_FOUND || ::GetLastError() == ERROR_PATH_NOT_FOUND)) {
+    CWidePath leftover;
+    if (ReadLeftover(root.Get(), &leftover) &&
+        (::DeleteFileW(leftover) || ::GetLastError() == ERROR_FILE_NOT_FOUND || ::GetLastError() == ERROR_PATH_NOT_FOUND)) {
         ::RegDeleteValueA(root.Get(), "Leftover");
         ::RegDeleteValueA(root.Get(), "LeftoverNotScheduled");
     }
-    if (removed == ERROR_SUCCESS && GetRegText(root.Get(), "Leftover", &leftover) != ERROR_SUCCESS &&
-        ::GetFileAttributesW(CWideText(GuardFolder())) == INVALID_FILE_ATTRIBUTES)
+    if (removed == ERROR_SUCCESS && !ReadLeftover(root.Get(), &leftover) &&
+        ::GetFileAttributesW(GuardFolder()) == INVALID_FILE_ATTRIBUTES)
         ::RegDeleteValueA(root.Get(), "Installed");
 }
 
@@ -135,13 +149,12 @@ LeftoversResult RemoveGuardLeftovers(DWORD* error, CPendingChange* pending)
         return LeftoversResult::Failed;
     }
     CRegKey root;
-    CString leftover;
-    if (OpenState(kRootKey, KEY_QUERY_VALUE, root) == ERROR_SUCCESS &&
-        GetRegText(root.Get(), "Leftover", &leftover) == ERROR_SUCCESS &&
-        !::DeleteFileW(CWideText(leftover)) && ::GetLastError() != ERROR_FILE_NOT_FOUND &&
+    CWidePath leftover;
+    if (OpenState(kRootKey, KEY_QUERY_VALUE, root) == ERROR_SUCCESS && ReadLeftover(root.Get(), &leftover) &&
+        !::DeleteFileW(leftover) && ::GetLastError() != ERROR_FILE_NOT_FOUND &&
         ::GetLastError() != ERROR_PATH_NOT_FOUND)
         // The system deletes it at the next restart; the record of it goes with the key.
-        (void)::MoveFileExW(CWideText(leftover), nullptr, MOVEFILE_DELAY_UNTIL_REBOOT);
+        (void)::MoveFileExW(leftover, nullptr, MOVEFILE_DELAY_UNTIL_REBOOT);
     root.Reset();
     const LONG status = DeleteStateTree("SOFTWARE", "Tavik");
     *error = static_cast<DWORD>(status);

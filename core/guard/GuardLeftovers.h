@@ -12,7 +12,7 @@ namespace store {
 DWORD RemoveGuardService();
 // A file that cannot go now goes when the machine restarts, and the next
 // start of Tavik or tavikctl tries again.
-void DeleteLater(const char* path);
+void DeleteLater(const wchar_t* path);
 } // namespace store
 
 // Removes what an earlier guard left behind (a restart of the machine can

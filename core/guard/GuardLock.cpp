@@ -8,10 +8,10 @@
 // The lock under which the guard's state changes, and the folder it lives in.
 namespace store {
 namespace {
-constexpr char kLockName[] = "guard.lock";
+constexpr wchar_t kLockName[] = L"guard.lock";
 } // namespace
 
-CString LockPath() { return GuardFolder() + "\\" + kLockName; }
+CWidePath LockPath() { return GuardFolder() + L"\\" + kLockName; }
 
 DWORD MakeGuardFolder()
 {
@@ -19,11 +19,11 @@ DWORD MakeGuardFolder()
     if (!dacl.Get()) return ::GetLastError();
     // Tavik's folder under Program Files, where the MSI puts the programs,
     // keeps what it has or inherits: only the guard's own folder is ours.
-    if (!::CreateDirectoryW(CWideText(ProgramFolder()), nullptr) && ::GetLastError() != ERROR_ALREADY_EXISTS)
+    if (!::CreateDirectoryW(ProgramFolder(), nullptr) && ::GetLastError() != ERROR_ALREADY_EXISTS)
         return ::GetLastError();
     // Made with its DACL, in the one call: never there with another. One
     // that is there already was made so.
-    if (::CreateDirectoryW(CWideText(GuardFolder()), dacl.Attributes()) || ::GetLastError() == ERROR_ALREADY_EXISTS)
+    if (::CreateDirectoryW(GuardFolder(), dacl.Attributes()) || ::GetLastError() == ERROR_ALREADY_EXISTS)
         return ERROR_SUCCESS;
     return ::GetLastError();
 }
@@ -31,8 +31,8 @@ DWORD MakeGuardFolder()
 void RemoveGuardFolder()
 {
     // Each goes only where nothing else is in it.
-    ::RemoveDirectoryW(CWideText(GuardFolder()));
-    ::RemoveDirectoryW(CWideText(ProgramFolder()));
+    ::RemoveDirectoryW(GuardFolder());
+    ::RemoveDirectoryW(ProgramFolder());
 }
 
 CGuardLock::CGuardLock(DWORD waitMs) noexcept
@@ -44,10 +44,10 @@ CGuardLock::CGuardLock(DWORD waitMs) noexcept
         m_error = ::GetLastError();
         return;
     }
-    const CString path = LockPath();
+    const CWidePath path = LockPath();
     const DWORD started = ::GetTickCount();
     for (int remade = 0;;) {
-        m_file = ::CreateFileW(CWideText(path), GENERIC_READ | GENERIC_WRITE | DELETE, 0, dacl.Attributes(), OPEN_ALWAYS,
+        m_file = ::CreateFileW(path, GENERIC_READ | GENERIC_WRITE | DELETE, 0, dacl.Attributes(), OPEN_ALWAYS,
                                FILE_ATTRIBUTE_HIDDEN | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
         if (m_file != INVALID_HANDLE_VALUE) return;
         m_error = ::GetLastError();

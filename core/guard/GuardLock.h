@@ -8,7 +8,7 @@
 
 #include <windows.h>
 
-#include "String.h"
+#include "WidePath.h"
 
 namespace store {
 class CGuardLock {
@@ -31,7 +31,7 @@ private:
     DWORD m_error = ERROR_SUCCESS;
 };
 // The lock's file, and the DACL it and the folder are made with.
-CString LockPath();
+CWidePath LockPath();
 inline constexpr char kLockDacl[] = "D:P(A;;FA;;;SY)(A;;FA;;;BA)";
 inline constexpr char kFolderDacl[] = "D:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;OICI;FRFX;;;BU)";
 // The guard's folder, made with its DACL; one that is there is left as it is.

@@ -1,19 +1,20 @@
 // Where the guard lives: Tavik's folder under Program Files, taken from the
 // machine's own record (which only administrators can change), never from
-// an environment that a user controls.
+// an environment that a user controls. Wide all the way: a Program Files
+// folder in any language will do.
 #pragma once
 
-#include "String.h"
+#include "WidePath.h"
 
 // Tavik's folder under Program Files, where the MSI installs the programs.
-CString ProgramFolder();
+CWidePath ProgramFolder();
 // The guard's own folder in it: the copy the service runs, and the lock.
-CString GuardFolder();
+CWidePath GuardFolder();
 
 namespace store {
 // The copy the guard's service runs, in the guard's folder.
-inline constexpr char kCopyName[] = "tavik-guard.exe";
-CString CopyPath();
+inline constexpr wchar_t kCopyName[] = L"tavik-guard.exe";
+CWidePath CopyPath();
 // A path under the system's Windows folder.
-CString SystemFolderPath(const char* name);
+CWidePath SystemFolderPath(const wchar_t* name);
 } // namespace store

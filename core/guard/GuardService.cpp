@@ -93,21 +93,18 @@ void RemoveSelf()
     CServiceHandle manager(::OpenSCManagerA(nullptr, nullptr, SC_MANAGER_CONNECT));
     CServiceHandle service(manager ? ::OpenServiceA(manager.Get(), kGuardServiceName, DELETE) : nullptr);
     if (service) ::DeleteService(service.Get());
-    wchar_t selfWide[MAX_PATH];
-    DWORD length = ::GetModuleFileNameW(nullptr, selfWide, MAX_PATH);
+    wchar_t self[MAX_PATH];
+    DWORD length = ::GetModuleFileNameW(nullptr, self, MAX_PATH);
     if (length == 0 || length >= MAX_PATH) return;
-    // The copy lives in the guard's folder, whose path 936 holds.
-    const CString self = NarrowText(selfWide, static_cast<int>(length));
-    CString moved = SystemFolderPath("Temp\\");
-    CString name;
-    name.Format("tavik-guard-%lu-%lu.exe", ::GetCurrentProcessId(), ::GetTickCount());
-    moved += name;
-    if (!moved.IsEmpty() && ::MoveFileExW(CWideText(self), CWideText(moved), 0)) {
+    wchar_t name[64];
+    ::wsprintfW(name, L"tavik-guard-%lu-%lu.exe", ::GetCurrentProcessId(), ::GetTickCount());
+    const CWidePath moved = SystemFolderPath(L"Temp\\") + name;
+    if (moved.Fits() && ::MoveFileExW(self, moved, 0)) {
         RemoveGuardFolder();
         DeleteLater(moved);
     } else {
         DeleteLater(self);
-        ::MoveFileExW(CWideText(GuardFolder()), nullptr, MOVEFILE_DELAY_UNTIL_REBOOT);
+        ::MoveFileExW(GuardFolder(), nullptr, MOVEFILE_DELAY_UNTIL_REBOOT);
     }
 }
 

@@ -71,6 +71,16 @@ bool ReadLayout(const uint8_t* file, size_t size, CLayout* layout)
 }
 } // namespace
 
+bool ImageParts(const uint8_t* file, size_t fileSize, CImageParts* parts) noexcept
+{
+    CLayout layout;
+    if (!ReadLayout(file, fileSize, &layout)) return false;
+    parts->end = layout.end;
+    parts->checksum = layout.checksum;
+    parts->certEntry = layout.certEntry;
+    return true;
+}
+
 CSha256::CSha256() noexcept
     : m_state{0x6a09e667, 0xbb67ae85, 0x3c6ef372, 0xa54ff53a, 0x510e527f, 0x9b05688c, 0x1f83d9ab, 0x5be0cd19}, m_buffer{}
 {

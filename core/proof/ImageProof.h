@@ -34,6 +34,16 @@ private:
 // lies; false when no section's data holds all of its size bytes.
 bool FileOffsetOf(const uint8_t* file, size_t fileSize, uint32_t rva, size_t size, size_t* offset) noexcept;
 
+// Where, in a program file, the loader's part ends (the end of its last
+// section's data), and where its checksum and its certificate table's
+// directory entry lie (certEntry 0: none). false when it is no PE image.
+struct CImageParts {
+    size_t end = 0;
+    size_t checksum = 0;
+    size_t certEntry = 0;
+};
+bool ImageParts(const uint8_t* file, size_t fileSize, CImageParts* parts) noexcept;
+
 // The digest of a program file: every byte from its start to the end of its
 // last section's data, which is all that the loader maps, except the
 // checksum, the certificate table's directory entry and the digest field
@@ -47,6 +57,14 @@ bool ImageDigest(const uint8_t* file, size_t fileSize, size_t digestOffset, uint
 // Windows' ERROR_INVALID_IMAGE_HASH, which MinGW's headers lack: a file
 // that is not the program that runs.
 constexpr unsigned long kErrorImageNotProven = 577;
+
+// The program that runs, as the bytes for the guard's copy: the file behind
+// handle, proven as ProveRunningImage proves it, from its start to the end
+// of its last section only, with the checksum, the certificate table's
+// entry and the digest as the running image holds them. Nothing appended
+// to the file, and none of those fields as the file has them, reaches the
+// copy. ERROR_SUCCESS with *bytes (from the process heap) and *size.
+unsigned long RunningImageBytes(void* file, uint8_t** bytes, unsigned long* size) noexcept;
 
 // Whether this program carries a digest of its own file; an unstamped
 // build has none, and nothing about its file can be proven.

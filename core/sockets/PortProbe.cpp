@@ -18,13 +18,20 @@ SOCKET BindExclusively(int port, PortProtocol protocol, int family, int* error)
         *error = ::WSAGetLastError();
         return s;
     }
+    // Exclusive use, and for IPv6 that alone (IPv4 has its own socket), or
+    // none at all: a bind without either would hold less than it says, and
+    // a probe would prove less.
     BOOL on = TRUE;
-    ::setsockopt(s, SOL_SOCKET, SO_EXCLUSIVEADDRUSE, reinterpret_cast<const char*>(&on), sizeof on);
+    DWORD v6only = 1;
+    if (::setsockopt(s, SOL_SOCKET, SO_EXCLUSIVEADDRUSE, reinterpret_cast<const char*>(&on), sizeof on) == SOCKET_ERROR ||
+        (family == AF_INET6 &&
+         ::setsockopt(s, IPPROTO_IPV6, IPV6_V6ONLY, reinterpret_cast<const char*>(&v6only), sizeof v6only) == SOCKET_ERROR)) {
+        *error = ::WSAGetLastError();
+        ::closesocket(s);
+        return INVALID_SOCKET;
+    }
     int result;
     if (family == AF_INET6) {
-        // IPv6 alone: IPv4 has its own socket.
-        DWORD v6only = 1;
-        ::setsockopt(s, IPPROTO_IPV6, IPV6_V6ONLY, reinterpret_cast<const char*>(&v6only), sizeof v6only);
         sockaddr_in6 address{};
         address.sin6_family = AF_INET6;
         address.sin6_addr = in6addr_any;

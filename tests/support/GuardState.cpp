@@ -40,8 +40,10 @@ ServiceInfo Service()
         }
         std::vector<BYTE> wide(8192);
         auto* configW = reinterpret_cast<QUERY_SERVICE_CONFIGW*>(wide.data());
-        if (::QueryServiceConfigW(s, configW, static_cast<DWORD>(wide.size()), &needed) && configW->lpDisplayName)
-            info.displayName = configW->lpDisplayName;
+        if (::QueryServiceConfigW(s, configW, static_cast<DWORD>(wide.size()), &needed)) {
+            if (configW->lpDisplayName) info.displayName = configW->lpDisplayName;
+            if (configW->lpBinaryPathName) info.imageWide = configW->lpBinaryPathName;
+        }
         auto* described = reinterpret_cast<SERVICE_DESCRIPTIONW*>(wide.data());
         if (::QueryServiceConfig2W(s, SERVICE_CONFIG_DESCRIPTION, wide.data(), static_cast<DWORD>(wide.size()), &needed) &&
             described->lpDescription)
@@ -52,7 +54,7 @@ ServiceInfo Service()
     return info;
 }
 
-std::string Folder() { return std::string(GuardFolder()); }
+std::string Folder() { return std::string(GuardFolder().Narrow()); }
 
 std::string ProgramFilesDir()
 {

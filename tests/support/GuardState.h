@@ -17,6 +17,7 @@ struct ServiceInfo {
     DWORD pid = 0;
     DWORD startType = 0;
     std::string image;   // the command line the manager runs
+    std::wstring imageWide; // the same, as the manager holds it
     std::string account; // the account it runs as
     std::wstring displayName, description;
 };

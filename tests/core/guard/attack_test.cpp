@@ -17,6 +17,7 @@
 #include "MessageBoxWatcher.h"
 #include "Security.h"
 #include "WinePath.h"
+#include "Wide.h"
 #include "GuardCopy.h"
 #include "GuardLock.h"
 #include "GuardRecords.h"
@@ -265,6 +266,46 @@ TEST_F(Guard, AProgramSwappedBeforeItRunsIsNeverInstalled)
     }
 }
 
+namespace {
+// The program's bytes with what the digest leaves out changed: something
+// appended after its sections, its checksum, its certificate table's entry,
+// or its digest field emptied.
+std::string WithAFieldChanged(const std::string& original, const std::string& to, const std::string& what)
+{
+    std::string bytes = Bytes(original);
+    const size_t nt = *reinterpret_cast<const uint32_t*>(bytes.data() + 0x3c);
+    const size_t optional = nt + 24;
+    if (what == "overlay") bytes += std::string(1000, '\x5a');
+    else if (what == "checksum") bytes[optional + 64] ^= 0x5a;
+    else if (what == "certificate entry") bytes.replace(optional + 96 + 4 * 8, 8, "\x00\x10\x00\x00\x20\x00\x00\x00", 8);
+    EXPECT_TRUE(WriteFileBytes(to, bytes));
+    return what == "digest" ? Unstamped(to) : to;
+}
+} // namespace
+
+// Swapped before it runs for its own bytes with only what the digest leaves
+// out changed, the program still proves its copy; the guard's copy is then
+// the program that runs, byte for byte, never the file as it was swapped.
+TEST_F(Guard, TheGuardsCopyIsTheProgramThatRunsByteForByte)
+{
+    const std::string original = Bytes(BuildDir() + "\\cli\\tavikctl.exe");
+    for (const char* what : {"overlay", "checksum", "certificate entry", "digest"}) {
+        SCOPED_TRACE(what);
+        const std::string exe = CopyOfCtl(std::string("fields-") + (what[0] == 'c' && what[1] == 'e' ? "cert" : what));
+        const std::string impostor = WithAFieldChanged(exe, exe + ".impostor", what);
+        ASSERT_NE(Bytes(impostor), original);
+        CtlRun run = RunCtlAt(exe, {"set", "3390", "--restart-service", "--revert-after", "600"}, [&] {
+            ASSERT_TRUE(::MoveFileExA(exe.c_str(), (exe + ".old").c_str(), MOVEFILE_REPLACE_EXISTING)) << ::GetLastError();
+            ASSERT_TRUE(::CopyFileA(impostor.c_str(), exe.c_str(), FALSE));
+        });
+        ASSERT_EQ(run.exitCode, 0u) << run.err;
+        EXPECT_TRUE(Bytes(guard::Folder() + "\\tavik-guard.exe") == original) << "the SYSTEM service's file is not the program that ran";
+        EXPECT_EQ(RunCtl({"revert"}).exitCode, 0u);
+        ASSERT_TRUE(guard::WaitFor([] { return !guard::Service().exists; }, kGenerous));
+        EXPECT_EQ(reg::TakeSnapshot(), m_before);
+    }
+}
+
 // Once it runs, a program of Tavik's holds its own file: nobody can rename,
 // replace or write it until it ends, and the guard is a copy of what runs.
 TEST_F(Guard, ARunningProgramsFileCannotBeSwapped)
@@ -454,7 +495,7 @@ TEST_F(Guard, TheGuardsFolderGetsItsDaclOnceAndTavikFolderKeepsItsOwn)
         ASSERT_TRUE(CSeenDacls::realDirectory && CSeenDacls::realFile && CSeenDacls::realSet);
         const std::string copy = guard::Folder() + "\\probe.exe";
         const DWORD made = store::MakeGuardFolder();
-        const DWORD copied = store::CopyRunningImage(copy.c_str());
+        const DWORD copied = store::CopyRunningImage(CWideText(copy.c_str()));
         const DWORD again = store::MakeGuardFolder();
         hook::PatchImport("kernel32.dll", "CreateDirectoryW", reinterpret_cast<void*>(CSeenDacls::realDirectory));
         hook::PatchImport("kernel32.dll", "CreateFileW", reinterpret_cast<void*>(CSeenDacls::realFile));

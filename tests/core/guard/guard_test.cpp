@@ -160,6 +160,63 @@ TEST_F(Guard, RevertNowGoesBackAtOnce)
     EXPECT_FALSE(guard::FolderExists()) << "asking leaves nothing behind";
 }
 
+namespace {
+// The machine's Program Files folder named, for as long as the object
+// lives, in a script that code page 936 has no character for.
+class CProgramFilesElsewhere {
+public:
+    explicit CProgramFilesElsewhere(const wchar_t* folder) : m_folder(folder)
+    {
+        ::RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion", 0,
+                        KEY_QUERY_VALUE | KEY_SET_VALUE | KEY_WOW64_64KEY, &m_key);
+        wchar_t was[MAX_PATH] = L"";
+        DWORD size = sizeof was - sizeof(wchar_t);
+        ::RegQueryValueExW(m_key, L"ProgramFilesDir", nullptr, nullptr, reinterpret_cast<BYTE*>(was), &size);
+        m_was = was;
+        ::CreateDirectoryW(folder, nullptr);
+        Set(folder);
+    }
+    ~CProgramFilesElsewhere()
+    {
+        Set(m_was.c_str());
+        ::RegCloseKey(m_key);
+        ::RemoveDirectoryW(m_folder.c_str());
+    }
+    CProgramFilesElsewhere(const CProgramFilesElsewhere&) = delete;
+    CProgramFilesElsewhere& operator=(const CProgramFilesElsewhere&) = delete;
+    bool Ok() const { return m_key && ::GetFileAttributesW(m_folder.c_str()) != INVALID_FILE_ATTRIBUTES; }
+
+private:
+    void Set(const wchar_t* value)
+    {
+        ::RegSetValueExW(m_key, L"ProgramFilesDir", 0, REG_SZ, reinterpret_cast<const BYTE*>(value),
+                         static_cast<DWORD>((::lstrlenW(value) + 1) * sizeof(wchar_t)));
+    }
+    std::wstring m_folder, m_was;
+    HKEY m_key = nullptr;
+};
+} // namespace
+
+// Program Files in a language whose letters code page 936 cannot hold: the
+// guard lives there all the same, under its own name, and goes again.
+TEST_F(Guard, TheGuardLivesInAProgramFilesFolderOfAnyLanguage)
+{
+    const std::wstring programFiles = L"C:\\\u0e42\u0e1b\u0e23\u0e41\u0e01\u0e23\u0e21"; // Thai
+    CProgramFilesElsewhere elsewhere(programFiles.c_str());
+    ASSERT_TRUE(elsewhere.Ok());
+    const std::wstring copy = programFiles + L"\\Tavik\\Guard\\tavik-guard.exe";
+    Arm();
+    EXPECT_EQ(guard::Service().imageWide, L"\"" + copy + L"\" --guard");
+    EXPECT_NE(::GetFileAttributesW(copy.c_str()), INVALID_FILE_ATTRIBUTES);
+    CtlRun revert = RunCtl({"revert"});
+    EXPECT_EQ(revert.exitCode, 0u) << revert.err;
+    ASSERT_TRUE(guard::WaitFor([] { return !guard::Service().exists; }, kGenerous));
+    EXPECT_TRUE(guard::WaitFor([&] { return ::GetFileAttributesW((programFiles + L"\\Tavik").c_str()) == INVALID_FILE_ATTRIBUTES; },
+                               kGenerous));
+    EXPECT_EQ(LastOutcome(), GuardOutcome::RevertedOnRequest);
+    EXPECT_EQ(reg::TakeSnapshot(), m_before);
+}
+
 // Going back now fails while a policy locks a listener key: the console
 // says so and changes nothing more; the guard, which still runs, tries
 // again and goes back once it can.

@@ -4,6 +4,7 @@
 // the test; the service, its process id and the sockets that make the bind
 // fail are real.
 #include <winsock2.h>
+#include <ws2tcpip.h>
 
 #include <gtest/gtest.h>
 
@@ -205,4 +206,53 @@ TEST(ListenerPort, AReservedFamilyOutweighsTheListener)
     hook::PatchImport("ws2_32.dll", "bind", reinterpret_cast<void*>(g_realBind));
     ExpectBoxes(seen, {box::Reserved(3389)});
     EXPECT_EQ(reg::TakeSnapshot(), before);
+}
+
+namespace {
+// One socket option that the system refuses, as an old or a filtered stack
+// may; every other reaches it.
+int g_refusedLevel = 0, g_refusedOption = 0;
+int(WINAPI* g_realSetsockopt)(SOCKET, int, int, const char*, int) = nullptr;
+int WINAPI RefusingOneOption(SOCKET s, int level, int option, const char* value, int length)
+{
+    if (level == g_refusedLevel && option == g_refusedOption) {
+        ::WSASetLastError(WSAENOPROTOOPT);
+        return SOCKET_ERROR;
+    }
+    return g_realSetsockopt(s, level, option, value, length);
+}
+} // namespace
+
+// A bind that could not be made exclusive (or, on IPv6, IPv6 alone) holds
+// less than it says: it is no bind at all, and the probe knows nothing.
+TEST(ListenerPort, ABindThatCannotBeExclusiveIsNone)
+{
+    CSocketsStarted sockets;
+    ASSERT_TRUE(PortsFree({3390}));
+    struct Case {
+        const char* name;
+        int level, option, family;
+    };
+    const Case cases[] = {
+        {"exclusive use, IPv4", SOL_SOCKET, SO_EXCLUSIVEADDRUSE, AF_INET},
+        {"exclusive use, IPv6", SOL_SOCKET, SO_EXCLUSIVEADDRUSE, AF_INET6},
+        {"IPv6 alone", IPPROTO_IPV6, IPV6_V6ONLY, AF_INET6},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        g_refusedLevel = c.level;
+        g_refusedOption = c.option;
+        g_realSetsockopt = reinterpret_cast<decltype(g_realSetsockopt)>(
+            hook::PatchImport("ws2_32.dll", "setsockopt", reinterpret_cast<void*>(&RefusingOneOption)));
+        ASSERT_NE(g_realSetsockopt, nullptr);
+        for (PortProtocol protocol : {PortProtocol::Tcp, PortProtocol::Udp}) {
+            int error = 0;
+            const SOCKET s = BindExclusively(3390, protocol, c.family, &error);
+            EXPECT_EQ(s, INVALID_SOCKET);
+            if (s != INVALID_SOCKET) ::closesocket(s);
+            EXPECT_EQ(error, WSAENOPROTOOPT);
+            EXPECT_EQ(ProbePort(3390, protocol), PortState::Unknown);
+        }
+        hook::PatchImport("ws2_32.dll", "setsockopt", reinterpret_cast<void*>(g_realSetsockopt));
+    }
 }
