@@ -10,14 +10,22 @@
 int ConfirmCommand(const Options& o, CConsoleStream& out, CConsoleFront& front)
 {
     CPendingChange p;
+    // The change read here is the one named in what is said: only it is confirmed.
     const bool had = ReadPendingChange(&p);
-    switch (ConfirmPendingChange()) {
+    CPendingChange now;
+    switch (had ? ConfirmPendingChange(p.port, p.previousPort, &now) : ConfirmResult::NothingPending) {
     case ConfirmResult::NothingPending:
         front.Say(ctl_msg::kNothingPending, true);
         return Finish(o, out, front, "nothingPending", false, p, kInUse);
     case ConfirmResult::Busy:
         front.Say(port_msg::kBusy.text, true);
         return Finish(o, out, front, "busy", had, p, kInUse);
+    case ConfirmResult::OtherChange:
+        front.Say(Formatted(port_msg::kOtherChange.text, p.port, p.previousPort, now.port, now.previousPort), true);
+        return Finish(o, out, front, "otherChange", true, now, kInUse);
+    case ConfirmResult::NotElevated:
+        front.Say(ctl_msg::kNotElevated, true);
+        return Finish(o, out, front, "notElevated", had, p, kNotElevated);
     case ConfirmResult::Reverting:
         front.Say(Formatted(ctl_msg::kReverting, p.previousPort), true);
         return Finish(o, out, front, "reverting", had, p, kInUse);
@@ -51,6 +59,9 @@ int RevertCommand(const Options& o, CConsoleStream& out, CConsoleFront& front)
     case CRevertResult::Locked:
         front.Say(port_msg::kBusy.text, true);
         return Finish(o, out, front, "busy", had, p, kInUse);
+    case CRevertResult::NotElevated:
+        front.Say(ctl_msg::kNotElevated, true);
+        return Finish(o, out, front, "notElevated", had, p, kNotElevated);
     case CRevertResult::Busy:
         front.Say(Formatted(ctl_msg::kReverting, p.previousPort), true);
         return Finish(o, out, front, "reverting", had, p, kInUse);

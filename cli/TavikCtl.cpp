@@ -19,24 +19,11 @@
 #include "PendingChange.h"
 
 namespace {
-// Whether this process may change the machine: an elevated token. Where the
-// system has no such notion (before Vista) the writes themselves decide.
-bool Elevated()
-{
-    HANDLE token = nullptr;
-    if (!::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &token)) return true;
-    TOKEN_ELEVATION elevation{};
-    DWORD size = 0;
-    const BOOL known = ::GetTokenInformation(token, TokenElevation, &elevation, sizeof elevation, &size);
-    ::CloseHandle(token);
-    return !known || elevation.TokenIsElevated != 0;
-}
-
 // For an uninstall, which runs this as the system's account: what the
 // guard left, unless a change is pending.
 int RemoveLeftovers(CConsoleStream& err)
 {
-    if (!Elevated()) {
+    if (!ProcessIsElevated()) {
         err.Line(ctl_msg::kNotElevated);
         return kNotElevated;
     }
@@ -93,7 +80,7 @@ int Run(int argc, char** argv, CConsoleStream& out, CConsoleStream& err)
     }
     // Only status and check read without changing anything; everything else needs an
     // administrator's elevated token, and says so before it touches anything.
-    if (std::strcmp(o.command, "status") && std::strcmp(o.command, "check") && !Elevated()) {
+    if (std::strcmp(o.command, "status") && std::strcmp(o.command, "check") && !ProcessIsElevated()) {
         if (o.json) {
             CJsonWriter j;
             j.Text("command", o.command);

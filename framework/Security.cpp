@@ -118,3 +118,14 @@ bool UsersMayWriteFolder(const wchar_t* folder)
     if (sd) ::HeapFree(::GetProcessHeap(), 0, sd);
     return users;
 }
+
+bool ProcessIsElevated()
+{
+    HANDLE token = nullptr;
+    if (!::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &token)) return true;
+    TOKEN_ELEVATION elevation{};
+    DWORD size = 0;
+    const BOOL known = ::GetTokenInformation(token, TokenElevation, &elevation, sizeof elevation, &size);
+    ::CloseHandle(token);
+    return !known || elevation.TokenIsElevated != 0;
+}

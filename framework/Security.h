@@ -39,3 +39,7 @@ bool OthersMayWriteFolder(const wchar_t* folder, FolderRights what, DWORD* error
 // what is in a folder, or change its DACL. true, too, when its security
 // cannot be read.
 bool UsersMayWriteFolder(const wchar_t* folder);
+
+// Whether this process runs with an administrator's elevated token. Where
+// the system has no such notion (before Vista), true: the writes decide.
+bool ProcessIsElevated();

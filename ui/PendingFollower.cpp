@@ -190,7 +190,8 @@ void CPendingFollower::AskToKeep(const CPendingChange& pending)
 void CPendingFollower::Keep(const CPendingChange& pending)
 {
     CString text;
-    switch (ConfirmPendingChange()) {
+    CPendingChange other;
+    switch (ConfirmPendingChange(pending.port, pending.previousPort, &other)) {
     case ConfirmResult::Confirmed:
         m_known = false;
         text.Format(port_msg::kKept.text, pending.port);
@@ -218,6 +219,13 @@ void CPendingFollower::Keep(const CPendingChange& pending)
         Show(port_msg::kBusy.text, port_msg::kBusy);
         m_askWhenListening = true; // asked again
         break;
+    case ConfirmResult::OtherChange:
+        m_known = false; // the change pending now is followed afresh
+        text.Format(port_msg::kOtherChange.text, pending.port, pending.previousPort, other.port, other.previousPort);
+        Show(text, port_msg::kOtherChange);
+        m_host.ShowPortInForce();
+        break;
+    case ConfirmResult::NotElevated: Show(port_msg::kNotElevated.text, port_msg::kNotElevated); break;
     case ConfirmResult::NothingPending:
     case ConfirmResult::Reverting: m_host.ShowPortInForce(); break;
     }
@@ -228,7 +236,8 @@ void CPendingFollower::Revert()
     CString text;
     CRevertResult back = RevertPendingChange(GuardOutcome::RevertedOnRequest);
     m_host.ShowPortInForce();
-    if (back.kind != CRevertResult::Locked && back.kind != CRevertResult::Busy) m_known = false;
+    if (back.kind != CRevertResult::Locked && back.kind != CRevertResult::Busy && back.kind != CRevertResult::NotElevated)
+        m_known = false;
     switch (back.kind) {
     case CRevertResult::Reverted:
         if (back.restarted) {
@@ -253,6 +262,7 @@ void CPendingFollower::Revert()
         Show(port_msg::kBusy.text, port_msg::kBusy);
         m_askWhenListening = true; // asked again
         break;
+    case CRevertResult::NotElevated: Show(port_msg::kNotElevated.text, port_msg::kNotElevated); break;
     case CRevertResult::Blocked: {
         const CPortMessage& message = back.retrying ? port_msg::kRevertHeldUp : port_msg::kRevertBlocked;
         text.Format(message.text, back.port, static_cast<const char*>(back.detail), back.newPort);

@@ -132,6 +132,13 @@ inline constexpr CPortMessage kRestartFailedNotReverted{{"重启远程桌面服�
 inline constexpr CPortMessage kBusy{{"Tavik 的另一个程序正在修改自动改回的状态，请稍后再试。",
     "Another Tavik program is changing the pending change right now. Try again in a moment."}, kCaptionNotice,
                                     MB_ICONINFORMATION};
+// Filled with the ports of the change asked about, then those of the one pending now.
+inline constexpr CPortMessage kOtherChange{{"等待确认的已不是端口 %d 的修改（原端口 %d），而是端口 %d 的修改（原端口 %d），所以没有确认。",
+    "The change waiting is no longer the one to port %d (from port %d) but the one to port %d (from port %d), so nothing was confirmed."},
+    kCaptionNotice, MB_ICONWARNING};
+// The guard's state is for administrators only.
+inline constexpr CPortMessage kNotElevated{{"需要管理员权限：请以管理员身份运行 Tavik。",
+    "Administrator rights needed: run Tavik as administrator."}, kCaptionError, MB_ICONERROR};
 // Filled with the pending port, then the old one.
 inline constexpr CPortMessage kKeysChanged{{"监听键中的端口已不是等待确认的端口 %d，所以不能确认。\n\n不确认的话，Tavik 会在截止时间自动改回端口 %d。",
     "The listener keys no longer hold the pending port %d, so it cannot be confirmed.\n\nUnless you confirm, Tavik changes back to port %d at the deadline."}, kCaptionError,

@@ -22,6 +22,8 @@ bool CGuardGate::Enter(int* waitingPort)
 {
     *waitingPort = 0;
     Leave();
+    m_lockError = ERROR_SUCCESS;
+    m_lockDenied = false;
     // From the process heap, not operator new: that would bring the C++
     // library's exception machinery into both programs for one allocation.
     void* place = ::HeapAlloc(::GetProcessHeap(), 0, sizeof(store::CGuardLock));
@@ -35,6 +37,7 @@ bool CGuardGate::Enter(int* waitingPort)
     // able to arm a change meanwhile: only one held elsewhere stops this one.
     const bool busy = !m_lock->Held() && m_lock->Busy();
     m_lockError = m_lock->Error();
+    m_lockDenied = m_lock->Denied();
     Leave();
     return !waiting && !busy;
 }
@@ -50,7 +53,10 @@ void CGuardGate::Leave()
 CArmResult CGuardGate::Arm(const CGuardSnapshot& snapshot, int revertSeconds, DWORD restartTimeoutMs, bool forNextStart)
 {
     // No lock, because its folder could not be made: a failure of its own.
-    if (!m_lock || !m_lock->Held()) return {ArmStep::Folder, m_lock ? m_lock->Error() : m_lockError};
+    if (!m_lock || !m_lock->Held()) {
+        if (m_lock ? m_lock->Denied() : m_lockDenied) return {ArmStep::NotElevated, ERROR_ACCESS_DENIED};
+        return {ArmStep::Folder, m_lock ? m_lock->Error() : m_lockError};
+    }
     return ArmHeld(snapshot, revertSeconds, restartTimeoutMs, forNextStart);
 }
 
@@ -73,6 +79,7 @@ CString DescribeArmFailure(const CArmResult& r)
     case ArmStep::Pending: text = guard_msg::kArmPending; break;
     case ArmStep::NoWayBack: text = guard_msg::kArmNoWayBack; break;
     case ArmStep::NotListening: text = guard_msg::kArmNotListening; break;
+    case ArmStep::NotElevated: text = guard_msg::kArmNotElevated; break;
     case ArmStep::State: text.Format(guard_msg::kArmState, r.error); break;
     case ArmStep::Folder: text.Format(guard_msg::kArmFolder, r.error); break;
     case ArmStep::Copy: text.Format(guard_msg::kArmCopy, r.error); break;

@@ -18,7 +18,8 @@ class CGuardLock;
 // others could have swapped it. Replaced: the copy for the service is not
 // the program that runs. NoWayBack: a listener key holds no port to go back to.
 // NotListening: the listener listens on no port, so there is nothing to go back to.
-enum class ArmStep { Done, Pending, Unsafe, Replaced, NoWayBack, NotListening, State, Folder, Copy, Service, Start };
+// NotElevated: this process has no administrator's rights to the guard's lock.
+enum class ArmStep { Done, Pending, Unsafe, Replaced, NoWayBack, NotListening, NotElevated, State, Folder, Copy, Service, Start };
 struct CArmResult {
     ArmStep step = ArmStep::Done;
     DWORD error = ERROR_SUCCESS;
@@ -47,6 +48,7 @@ public:
 private:
     store::CGuardLock* m_lock = nullptr;
     DWORD m_lockError = ERROR_SUCCESS; // why the lock was not held, the last time
+    bool m_lockDenied = false;         // and whether for want of an administrator's rights
 };
 
 // What went wrong, in a sentence for the user.

@@ -38,7 +38,10 @@ void RemoveGuardFolder()
 CGuardLock::CGuardLock(DWORD waitMs) noexcept
 {
     m_error = MakeGuardFolder();
-    if (m_error != ERROR_SUCCESS) return;
+    if (m_error != ERROR_SUCCESS) {
+        m_denied = m_error == ERROR_ACCESS_DENIED && !ProcessIsElevated();
+        return;
+    }
     CSecurity dacl(kLockDacl);
     if (!dacl.Get()) {
         m_error = ::GetLastError();
@@ -53,10 +56,19 @@ CGuardLock::CGuardLock(DWORD waitMs) noexcept
         m_error = ::GetLastError();
         // The last holder took the empty folder away meanwhile: made again.
         if (m_error == ERROR_PATH_NOT_FOUND && ++remade < 5 && MakeGuardFolder() == ERROR_SUCCESS) continue;
-        // Held by another process, or on its way out after the last holder
-        // closed it: both end soon.
         if (m_error != ERROR_SHARING_VIOLATION && m_error != ERROR_ACCESS_DENIED) return;
-        if (::GetTickCount() - started >= waitMs) return;
+        // Refused to a process without an administrator's rights: no
+        // holder's end changes that. To one with them, it is held by
+        // another process, or on its way out after the last holder closed
+        // it: both end soon.
+        if (m_error == ERROR_ACCESS_DENIED && !ProcessIsElevated()) {
+            m_denied = true;
+            return;
+        }
+        if (::GetTickCount() - started >= waitMs) {
+            m_busy = true;
+            return;
+        }
         ::Sleep(20);
     }
 }

@@ -21,14 +21,21 @@ public:
     bool Held() const noexcept { return m_file != INVALID_HANDLE_VALUE; }
     // Why it is not held.
     DWORD Error() const noexcept { return m_error; }
-    // Not held because someone else holds it.
-    bool Busy() const noexcept { return m_error == ERROR_SHARING_VIOLATION || m_error == ERROR_ACCESS_DENIED; }
+    // Not held because someone else holds it, or is closing it: a lock on
+    // its way out refuses with ERROR_ACCESS_DENIED too, but only to those
+    // who may open it at all.
+    bool Busy() const noexcept { return m_busy; }
+    // Not held because this process has no administrator's rights: only
+    // Administrators and SYSTEM may open the lock.
+    bool Denied() const noexcept { return m_denied; }
 
     static constexpr DWORD kLockWaitMs = 15000;
 
 private:
     HANDLE m_file = INVALID_HANDLE_VALUE;
     DWORD m_error = ERROR_SUCCESS;
+    bool m_busy = false;
+    bool m_denied = false;
 };
 // The lock's file, and the DACL it and the folder are made with.
 CWidePath LockPath();

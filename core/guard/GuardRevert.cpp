@@ -54,7 +54,7 @@ CRevertResult::Kind Claim(GuardOutcome reason, CPendingChange* pending)
     // The lock makes the program folder; with nothing pending, nothing is made.
     if (!ReadPendingChange(pending)) return CRevertResult::NothingPending;
     CGuardLock lock;
-    if (!lock.Held()) return CRevertResult::Locked;
+    if (!lock.Held()) return lock.Denied() ? CRevertResult::NotElevated : CRevertResult::Locked;
     if (!ReadPendingChange(pending)) return CRevertResult::NothingPending;
     CRegKey key;
     if (OpenState(kPendingKey, KEY_ALL_ACCESS, key) != ERROR_SUCCESS) return CRevertResult::NothingPending;

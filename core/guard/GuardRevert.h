@@ -17,7 +17,8 @@ struct CRevertResult {
     // Blocked: the old port is another program's or the system's; the new
     // port stays, with its openings (holder: its process, or 0; detail: the
     // sentence that says so), and the guard keeps trying (retrying).
-    enum Kind { NothingPending, Locked, Busy, Reverted, RestartFailed, RestoreFailed, Blocked } kind = NothingPending;
+    // NotElevated: this process has no administrator's rights to the guard's state.
+    enum Kind { NothingPending, Locked, NotElevated, Busy, Reverted, RestartFailed, RestoreFailed, Blocked } kind = NothingPending;
     unsigned long holder = 0;
     bool restarted = true; // Reverted: false when the listener never left the old port, so nothing was restarted
     bool retrying = false; // RestartFailed, Blocked: the guard stays and tries again

@@ -21,6 +21,8 @@ inline constexpr CText kArmNoWayBack{"两个监听键中有一个的 PortNumber 
     "The PortNumber of one of the two listener keys is not a valid port, so there is no port to change back to."};
 inline constexpr CText kArmNotListening{"远程桌面服务没有在任何端口上监听，没有可以改回的端口。",
     "The Remote Desktop service is not listening on any port, so there is no port to change back to."};
+inline constexpr CText kArmNotElevated{"这个程序没有以管理员身份运行。",
+    "This program is not running as administrator."};
 inline constexpr CText kArmPending{"已有一个端口修改正在等待确认。",
     "A port change is already waiting for confirmation."};
 inline constexpr CText kArmState{"无法在注册表中记录当前设置（错误 %lu）。",

@@ -18,9 +18,11 @@
 #include "Security.h"
 #include "WinePath.h"
 #include "Wide.h"
+#include "GuardConfirm.h"
 #include "GuardCopy.h"
 #include "GuardLock.h"
 #include "GuardRecords.h"
+#include "GuardRevert.h"
 #include "StateKeys.h"
 #include "PendingChange.h"
 
@@ -176,6 +178,98 @@ TEST_F(Guard, ALockOnItsWayOutIsBusyNotRefused)
     }
     hook::PatchImport("kernel32.dll", "CreateFileW", reinterpret_cast<void*>(CDeletePending::real));
     EXPECT_EQ(CDeletePending::left, 0);
+}
+
+namespace {
+// This process as a program that was not elevated sees itself: its token
+// says so. Every other question about a token reaches the system.
+struct CNotElevated {
+    static inline decltype(&::GetTokenInformation) real = nullptr;
+    static BOOL WINAPI Call(HANDLE token, TOKEN_INFORMATION_CLASS what, void* info, DWORD size, DWORD* needed)
+    {
+        if (what != TokenElevation) return real(token, what, info, size, needed);
+        if (needed) *needed = sizeof(TOKEN_ELEVATION);
+        if (size < sizeof(TOKEN_ELEVATION)) {
+            ::SetLastError(ERROR_INSUFFICIENT_BUFFER);
+            return FALSE;
+        }
+        static_cast<TOKEN_ELEVATION*>(info)->TokenIsElevated = 0;
+        return TRUE;
+    }
+};
+} // namespace
+
+// Windows refuses the lock to a program without an administrator's rights
+// as it refuses one on its way out (ERROR_ACCESS_DENIED; Wine keeps no file
+// DACLs, so the refusal is made here). An elevated program waits for the
+// lock to be free; one that was not elevated is told at once that it needs
+// an administrator's rights, never that another program is busy, and
+// neither confirming nor going back changes anything.
+TEST_F(Guard, TheLockRefusedForWantOfRightsSaysSoAtOnce)
+{
+    ASSERT_EQ(RunCtl({"set", "3390"}).exitCode, 0u);
+    const reg::Snapshot armed = reg::TakeSnapshot();
+    CDeletePending::real = reinterpret_cast<decltype(CDeletePending::real)>(
+        hook::PatchImport("kernel32.dll", "CreateFileW", reinterpret_cast<void*>(&CDeletePending::Call)));
+    ASSERT_NE(CDeletePending::real, nullptr);
+    {
+        CDeletePending::left = 1000;
+        store::CGuardLock lock(0);
+        EXPECT_FALSE(lock.Held());
+        EXPECT_TRUE(lock.Busy()) << "elevated: a lock on its way out";
+        EXPECT_FALSE(lock.Denied());
+    }
+    CNotElevated::real = reinterpret_cast<decltype(CNotElevated::real)>(
+        hook::PatchImport("advapi32.dll", "GetTokenInformation", reinterpret_cast<void*>(&CNotElevated::Call)));
+    ASSERT_NE(CNotElevated::real, nullptr);
+    {
+        CDeletePending::left = 1000;
+        store::CGuardLock lock;
+        EXPECT_FALSE(lock.Held());
+        EXPECT_FALSE(lock.Busy());
+        EXPECT_TRUE(lock.Denied());
+        EXPECT_EQ(lock.Error(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
+        EXPECT_EQ(CDeletePending::left, 999) << "asked once: no holder's end changes a refusal";
+    }
+    CDeletePending::left = 1000000;
+    EXPECT_EQ(ConfirmPendingChange(3390, 3389), ConfirmResult::NotElevated);
+    EXPECT_EQ(RevertPendingChange(GuardOutcome::RevertedOnRequest).kind, CRevertResult::NotElevated);
+    MessageBoxWatcher watcher;
+    watcher.Answer({IDOK, IDYES, IDOK});
+    CScriptedPortDlg dlg;
+    dlg.script = [&](CScriptedPortDlg& d) {
+        ::SendMessageA(d.GetSafeHwnd(), WM_SYSCOMMAND, CPortChangeDlg::kMenuKeepId, 0);
+        ::SendMessageA(d.GetSafeHwnd(), WM_SYSCOMMAND, CPortChangeDlg::kMenuRevertId, 0);
+    };
+    dlg.DoModal();
+    hook::PatchImport("advapi32.dll", "GetTokenInformation", reinterpret_cast<void*>(CNotElevated::real));
+    hook::PatchImport("kernel32.dll", "CreateFileW", reinterpret_cast<void*>(CDeletePending::real));
+    const ExpectedBox notElevated = box::Error(Tr(L"需要管理员权限：请以管理员身份运行 Tavik。",
+                                                  L"Administrator rights needed: run Tavik as administrator."));
+    ExpectBoxes(watcher.Settled(3), {notElevated, box::AskRevert(3389), notElevated});
+    EXPECT_EQ(reg::TakeSnapshot(), armed);
+    CPendingChange pending;
+    EXPECT_TRUE(ReadPendingChange(&pending) && !pending.reverting) << "still pending, still guarded";
+}
+
+// The admin answered about one change, and another is pending by then:
+// nothing is confirmed, and the change that waits is named.
+TEST_F(Guard, AConfirmationIsForTheChangeItAnswers)
+{
+    ASSERT_EQ(RunCtl({"set", "3390"}).exitCode, 0u);
+    const reg::Snapshot armed = reg::TakeSnapshot();
+    const std::pair<int, int> others[] = {{3391, 3389}, {3390, 3388}};
+    for (const auto& [port, previous] : others) {
+        CPendingChange now;
+        EXPECT_EQ(ConfirmPendingChange(port, previous, &now), ConfirmResult::OtherChange);
+        EXPECT_EQ(now.port, 3390);
+        EXPECT_EQ(now.previousPort, 3389);
+        EXPECT_EQ(reg::TakeSnapshot(), armed);
+    }
+    // The change asked about is looked at as always: here the listener is
+    // not on its port yet.
+    EXPECT_EQ(ConfirmPendingChange(3390, 3389), ConfirmResult::NotListening);
+    EXPECT_EQ(reg::TakeSnapshot(), armed);
 }
 
 // Another of Tavik's programs holds the lock: the console says so, and
