@@ -13,6 +13,17 @@ constexpr wchar_t kLockName[] = L"guard.lock";
 
 CWidePath LockPath() { return GuardFolder() + L"\\" + kLockName; }
 
+namespace {
+// A guard's folder as the guard makes it: a folder of its own (no link to
+// another place), which users at large cannot change.
+bool MadeForTheGuard(const wchar_t* folder)
+{
+    const DWORD attributes = ::GetFileAttributesW(folder);
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) &&
+           !(attributes & FILE_ATTRIBUTE_REPARSE_POINT) && !UsersMayWriteFolder(folder);
+}
+} // namespace
+
 DWORD MakeGuardFolder()
 {
     CSecurity dacl(kFolderDacl);
@@ -21,11 +32,20 @@ DWORD MakeGuardFolder()
     // keeps what it has or inherits: only the guard's own folder is ours.
     if (!::CreateDirectoryW(ProgramFolder(), nullptr) && ::GetLastError() != ERROR_ALREADY_EXISTS)
         return ::GetLastError();
-    // Made with its DACL, in the one call: never there with another. One
-    // that is there already was made so.
-    if (::CreateDirectoryW(GuardFolder(), dacl.Attributes()) || ::GetLastError() == ERROR_ALREADY_EXISTS)
-        return ERROR_SUCCESS;
-    return ::GetLastError();
+    // Made with its DACL, in the one call: never there with another.
+    const CWidePath folder = GuardFolder();
+    if (::CreateDirectoryW(folder, dacl.Attributes())) return ERROR_SUCCESS;
+    if (::GetLastError() != ERROR_ALREADY_EXISTS) return ::GetLastError();
+    if (MadeForTheGuard(folder)) return ERROR_SUCCESS;
+    // Something else is there: a folder that others may have put things
+    // in, or a link, goes when it holds nothing, and the guard's is made
+    // anew; one that holds anything, or a file, stays, and no copy of the
+    // guard ever goes there. Nothing in it is deleted: a name in it could
+    // lead anywhere by the time it were.
+    if (!::RemoveDirectoryW(folder)) return ERROR_ALREADY_EXISTS;
+    if (::CreateDirectoryW(folder, dacl.Attributes())) return ERROR_SUCCESS;
+    // Made again by someone else meanwhile.
+    return ERROR_ALREADY_EXISTS;
 }
 
 void RemoveGuardFolder()

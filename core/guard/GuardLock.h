@@ -41,7 +41,9 @@ private:
 CWidePath LockPath();
 inline constexpr char kLockDacl[] = "D:P(A;;FA;;;SY)(A;;FA;;;BA)";
 inline constexpr char kFolderDacl[] = "D:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;OICI;FRFX;;;BU)";
-// The guard's folder, made with its DACL; one that is there is left as it is.
+// The guard's folder, made with its DACL. One that is there stays as it is
+// where users cannot change it, and is made anew where it holds nothing;
+// else ERROR_ALREADY_EXISTS.
 DWORD MakeGuardFolder();
 // The guard's folder, and Tavik's above it, each where it is empty.
 void RemoveGuardFolder();

@@ -399,8 +399,8 @@ TEST_F(TavikGuard, AnArmingThatFailsChangesNothing)
     m_tavik->Click(IDC_CONFIRM);
     const std::vector<SeenBox> seen = m_watcher->Settled(2);
     guard::RemoveFileWhereTheFolderGoes();
-    ExpectBoxes(seen, {box::Question(3390), box::ArmFailed(Tr(L"无法创建 Tavik 的程序文件夹（错误 3）。",
-                                                              L"Could not create Tavik's program folder (error 3)."))});
+    ExpectBoxes(seen, {box::Question(3390), box::ArmFailed(Tr(L"无法创建 Tavik 的程序文件夹（错误 183）。",
+                                                              L"Could not create Tavik's program folder (error 183)."))});
     EXPECT_EQ(m_tavik->Text(IDC_CURRENT_PORT), L"3389");
     EXPECT_EQ(reg::TakeSnapshot(), m_before);
     EXPECT_EQ(m_listener->Log(), "TermService listen 3389\nTermService start\n") << "not restarted";

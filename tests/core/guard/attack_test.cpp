@@ -272,6 +272,47 @@ TEST_F(Guard, AConfirmationIsForTheChangeItAnswers)
     EXPECT_EQ(reg::TakeSnapshot(), armed);
 }
 
+// The guard's folder is there already, and users may change it: one that
+// holds nothing is made anew, for the guard alone; one that holds anything
+// (here a program of someone else's, where the guard's copy would go) is
+// never used, nor is anything in it touched, and nothing is changed.
+TEST_F(Guard, AGuardFolderThatUsersMayChangeIsNeverUsedAsItIs)
+{
+    const std::string folder = guard::Folder();
+    const std::string planted = folder + "\\tavik-guard.exe";
+    CSecurity everyone("D:(A;OICI;FA;;;WD)");
+    for (bool holdsAProgram : {false, true}) {
+        SCOPED_TRACE(holdsAProgram ? "a program in it" : "empty");
+        ::CreateDirectoryA(guard::ProgramFilesDir().append("\\Tavik").c_str(), nullptr);
+        ASSERT_TRUE(::CreateDirectoryA(folder.c_str(), nullptr));
+        ASSERT_TRUE(::SetFileSecurityA(folder.c_str(), DACL_SECURITY_INFORMATION, everyone.Get()));
+        ASSERT_TRUE(UsersMayWriteFolder(CWideText(folder.c_str())));
+        if (holdsAProgram) ASSERT_TRUE(WriteFileBytes(planted, "not the guard"));
+        const std::string log = m_listener->Log();
+        CtlRun run = RunCtl({"set", "3390", "--restart-service", "--revert-after", "600"});
+        if (!holdsAProgram) {
+            EXPECT_EQ(run.exitCode, 0u) << run.err;
+            EXPECT_FALSE(UsersMayWriteFolder(CWideText(folder.c_str()))) << "made anew, for the guard alone";
+            EXPECT_TRUE(Bytes(planted) == Bytes(BuildDir() + "\\cli\\tavikctl.exe")) << "the guard's copy";
+            EXPECT_EQ(RunCtl({"revert"}).exitCode, 0u);
+            ASSERT_TRUE(guard::WaitFor([] { return !guard::Service().exists; }, kGenerous));
+            EXPECT_FALSE(guard::FolderExists());
+        } else {
+            EXPECT_EQ(run.exitCode, 6u);
+            EXPECT_EQ(run.out, "");
+            EXPECT_EQ(run.err, Line(L"无法启用自动改回：无法创建 Tavik 的程序文件夹（错误 183）。 没有做任何更改。"));
+            EXPECT_EQ(Bytes(planted), "not the guard");
+            EXPECT_FALSE(guard::Service().exists);
+            EXPECT_FALSE(guard::KeyExists(guard::kPendingKey));
+            EXPECT_EQ(m_listener->Log(), log) << "not restarted";
+            ::DeleteFileA(planted.c_str());
+            ::RemoveDirectoryA(folder.c_str());
+            ::RemoveDirectoryA(guard::ProgramFilesDir().append("\\Tavik").c_str());
+        }
+        EXPECT_EQ(reg::TakeSnapshot(), m_before);
+    }
+}
+
 // Another of Tavik's programs holds the lock: the console says so, and
 // neither claims to go back nor blames the registry. Nothing changes.
 TEST_F(Guard, ALockHeldElsewhereIsBusyAndChangesNothing)
@@ -417,7 +458,7 @@ TEST_F(Guard, ARunningProgramsFileCannotBeSwapped)
     EXPECT_FALSE(::DeleteFileA(exe.c_str()));
 
     Arm();
-    EXPECT_EQ(Bytes(guard::Folder() + "\\tavik-guard.exe"), Bytes(BuildDir() + "\\cli\\tavikctl.exe"));
+    EXPECT_TRUE(Bytes(guard::Folder() + "\\tavik-guard.exe") == Bytes(BuildDir() + "\\cli\\tavikctl.exe"));
 }
 
 // A program that proves its copy arms from any folder, one that everyone
@@ -431,7 +472,7 @@ TEST_F(Guard, AProvenProgramArmsFromAnyFolderAnUnprovenOneOnlyFromASafeOne)
     ASSERT_TRUE(::SetFileSecurityA(folder.c_str(), DACL_SECURITY_INFORMATION, everyone.Get()));
     CtlRun proven = RunCtlAt(exe, {"set", "3390", "--restart-service", "--revert-after", "600"});
     EXPECT_EQ(proven.exitCode, 0u) << proven.err;
-    EXPECT_EQ(Bytes(guard::Folder() + "\\tavik-guard.exe"), Bytes(exe));
+    EXPECT_TRUE(Bytes(guard::Folder() + "\\tavik-guard.exe") == Bytes(exe));
     EXPECT_EQ(RunCtl({"revert"}).exitCode, 0u);
     ASSERT_TRUE(guard::WaitFor([] { return !guard::Service().exists; }, kGenerous));
     EXPECT_EQ(reg::TakeSnapshot(), m_before);

@@ -398,7 +398,7 @@ TEST_F(Guard, AnArmingThatFailsChangesNothing)
         std::wstring why;
         bool fileAsFolder;
     };
-    for (const Case& c : {Case{"a file where the folder would be", "", L"无法创建 Tavik 的程序文件夹（错误 3）。", true},
+    for (const Case& c : {Case{"a file where the folder would be", "", L"无法创建 Tavik 的程序文件夹（错误 183）。", true},
                           Case{"the failure action refused", "fail:advapi32.dll!ChangeServiceConfig2A:1:0",
                                L"无法安装自动改回服务（错误 0）。", false}}) {
         SCOPED_TRACE(c.name);
