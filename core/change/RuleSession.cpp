@@ -13,9 +13,15 @@ HRESULT RemoveOne(INetFwRules* rules, INetFwRule* rule)
     if (FAILED(hr)) return hr;
     wchar_t name[64] = L"Tavik ";
     ComFunctions()->StringFromGUID2(id, name + 6, 58);
+    CBstr was;
+    hr = rule->get_Name(was.Put());
+    if (FAILED(hr)) return hr;
     CBstr unique(name);
     hr = rule->put_Name(unique.Get());
-    if (SUCCEEDED(hr)) hr = rules->Remove(unique.Get());
+    if (FAILED(hr)) return hr;
+    hr = rules->Remove(unique.Get());
+    // A rule that stays keeps the name it had.
+    if (FAILED(hr)) (void)rule->put_Name(was.Get());
     return hr;
 }
 } // namespace

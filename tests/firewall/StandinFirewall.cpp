@@ -8,7 +8,7 @@
 // their properties rewrites the stored rule. Remove(name) removes every rule
 // of that name, so a caller that removes by a shared name is caught.
 // A nonzero DWORD "AddFails" under HKLM\SOFTWARE\Tavik Tests\Firewall makes
-// Add fail with that HRESULT. The same key holds the policy's state: DWORDs
+// Add fail with that HRESULT, and "RemoveFails" Remove. The same key holds the policy's state: DWORDs
 // ProfilesInForce (the profile bits, Private unless set), FirewallOff and
 // BlockAllInbound (profile bits), ModifyState (NET_FW_MODIFY_STATE) and
 // ModifyStateFalse (nonzero: the call answers S_FALSE); and Products, a
@@ -305,6 +305,7 @@ public:
     }
     HRESULT STDMETHODCALLTYPE Remove(BSTR name) override
     {
+        if (HRESULT fails = static_cast<HRESULT>(Switch(L"RemoveFails", S_OK))) return fails;
         HKEY key = OpenRules();
         if (!key) return E_ACCESSDENIED;
         for (const StoredRule& r : ReadAll())

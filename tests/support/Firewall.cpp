@@ -56,6 +56,12 @@ void FailAdd(HRESULT hr)
     else reg::SetDword(kSwitchKey, "AddFails", static_cast<DWORD>(hr));
 }
 
+void FailRemove(HRESULT hr)
+{
+    if (hr == S_OK) reg::DeleteValue(kSwitchKey, "RemoveFails");
+    else reg::SetDword(kSwitchKey, "RemoveFails", static_cast<DWORD>(hr));
+}
+
 Rules ReadRules()
 {
     Rules rules;

@@ -16,8 +16,9 @@ extern const char kRulesKey[];
 enum class Api { WineStub, StandIn, Absent };
 // Registers the two classes (policy and rule) for the API.
 void Use(Api api);
-// Makes the stand-in's Add fail with hr; S_OK makes it work again.
+// Makes the stand-in's Add, or its Remove, fail with hr; S_OK makes it work again.
 void FailAdd(HRESULT hr);
+void FailRemove(HRESULT hr);
 // Whether the classes are registered other than as Wine's own.
 bool OtherThanWinesInUse();
 
@@ -48,6 +49,7 @@ public:
     ~CUsing()
     {
         FailAdd(S_OK);
+        FailRemove(S_OK);
         Use(Api::WineStub);
     }
 };

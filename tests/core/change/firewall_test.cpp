@@ -6,6 +6,7 @@
 
 #include "Expect.h"
 #include "Firewall.h"
+#include "FirewallRules.h"
 #include "ImportHook.h"
 #include "Registry.h"
 #include "Sockets.h"
@@ -163,4 +164,21 @@ TEST(FirewallRules, UntouchedWhenThePortIsHeld)
         ExpectBoxes(watcher.Settled(1), {box::Taken(3390)});
         EXPECT_EQ(reg::TakeSnapshot(), before);
     }
+}
+
+// The firewall refuses the removal of Tavik's rule for the old port: the
+// rule stays as it was, under its own name, not under the one-off name it
+// was given so that exactly it would go.
+TEST(FirewallRules, ARuleWhoseRemovalFailsKeepsItsName)
+{
+    reg::LayMachine(Machine::Fresh);
+    fw::StoreRule("{00000000-0000-0000-0000-000000003389}", fw::RuleText(6, 3389, kTcpName, L"Tavik"));
+    fw::CUsing standIn(fw::Api::StandIn);
+    const fw::Rules before = fw::ReadRules();
+    fw::FailRemove(E_ACCESSDENIED);
+    const CRulesStatus removed = RemoveTavikRules(3389);
+    fw::FailRemove(S_OK);
+    EXPECT_EQ(removed.result, RulesResult::Failed);
+    EXPECT_EQ(removed.error, E_ACCESSDENIED);
+    EXPECT_EQ(fw::ReadRules(), before);
 }
