@@ -148,8 +148,11 @@ int main(int argc, char** argv)
     // A change for the next start, then a restart of the listener by other
     // means: from its port accepting to the window's start. Then a
     // connection from the second machine that stays: from its 30 s mark to
-    // the confirmation (one round: each takes half a minute).
+    // the guard's verdict, a confirmation or, where no session is listed,
+    // the mark that it proves nothing by itself (one round: each takes
+    // half a minute).
     std::vector<double> windowBegins, confirmed;
+    const char* unmeasured = "no second network namespace: run as root";
     for (int r = 0; r < rounds; ++r) {
         guard::Reset();
         reg::LayMachine(reg::Machine::Fresh);
@@ -170,10 +173,20 @@ int main(int argc, char** argv)
         if (r == 0 && CPeerConnection::Available()) {
             CPeerConnection peer(3390, 60);
             if (peer.WaitConnected(30000)) {
+                // Where the system lists no sessions (Wine), the guard's
+                // verdict at the 30 s mark is that the connection proves
+                // nothing by itself: the change waits for a confirmation by hand.
                 LARGE_INTEGER connected = Now();
                 CGuardRecord record;
-                if (guard::WaitFor([&] { return ReadGuardRecord(&record); }, 60000))
+                CPendingChange seen;
+                if (guard::WaitFor([&] {
+                        return ReadGuardRecord(&record) || (ReadPendingChange(&seen) && !seen.unproven.IsEmpty());
+                    }, 60000))
                     confirmed.push_back(Ms(connected, Now()) - 30000.0);
+                else
+                    unmeasured = "the guard gave no verdict within 90 s";
+            } else {
+                unmeasured = "the second machine did not connect";
             }
         }
     }
@@ -181,9 +194,9 @@ int main(int argc, char** argv)
     std::printf("the listener on the new port to the window's start:            median %.0f ms (%d rounds; the guard looks every second)\n",
                 Median(windowBegins), rounds);
     if (confirmed.empty())
-        std::printf("a connection's 30 s mark to its confirmation:                  not measured (no second network namespace: run as root)\n");
+        std::printf("a connection's 30 s mark to the guard's verdict:               not measured (%s)\n", unmeasured);
     else
-        std::printf("a connection's 30 s mark to its confirmation:                  %.0f ms (one round)\n", confirmed[0]);
+        std::printf("a connection's 30 s mark to the guard's verdict:               %.0f ms (one round)\n", confirmed[0]);
 
     // The floor: a service of the same Wine that does nothing but wait.
     CStandInService idle({false, false, "TavikBenchIdle", nullptr});
