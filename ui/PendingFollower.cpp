@@ -98,35 +98,42 @@ void CPendingFollower::TellWhatHappened()
     CGuardRecord last;
     // Only the end of the change this dialog followed.
     if (!ReadGuardRecord(&last) || last.port != m_last.port || last.previousPort != m_last.previousPort) return;
+    // What the record says happened, in the words tavikctl uses for it.
     CString text;
+    const CPortMessage* message = nullptr;
     switch (last.outcome) {
     case GuardOutcome::Confirmed:
-        text.Format(port_msg::kKept.text, last.port);
-        Show(text, port_msg::kKept);
+        message = &port_msg::kKept;
+        text.Format(message->text, last.port);
         break;
     case GuardOutcome::ConfirmedByConnection:
-        text.Format(port_msg::kConfirmedByConnection.text, static_cast<const char*>(last.user),
-                    static_cast<const char*>(last.remote), last.port);
-        Show(text, port_msg::kConfirmedByConnection);
+        message = &port_msg::kConfirmedByConnection;
+        text.Format(message->text, static_cast<const char*>(last.user), static_cast<const char*>(last.remote), last.port);
         break;
     case GuardOutcome::RevertBlocked:
-        text.Format(port_msg::kRevertBlocked.text, last.previousPort, static_cast<const char*>(last.detail), last.port);
-        Show(text, port_msg::kRevertBlocked);
+        message = &port_msg::kRevertBlocked;
+        text.Format(message->text, last.previousPort, static_cast<const char*>(last.detail), last.port);
         break;
     case GuardOutcome::RevertedNoConfirmation:
     case GuardOutcome::RevertedOnRequest:
     case GuardOutcome::RevertedRestartFailed:
-        if (last.detail.IsEmpty()) {
-            text.Format(port_msg::kReverted.text, last.previousPort);
-            Show(text, port_msg::kReverted);
+        if (!last.detail.IsEmpty()) {
+            message = &port_msg::kRevertedRestartFailed;
+            text.Format(message->text, last.previousPort, static_cast<const char*>(last.detail), last.port);
+        } else if (!last.restarted) {
+            message = &port_msg::kRevertedNoRestart;
+            text.Format(message->text, last.previousPort);
         } else {
-            text.Format(port_msg::kRevertedRestartFailed.text, last.previousPort, static_cast<const char*>(last.detail),
-                        last.port);
-            Show(text, port_msg::kRevertedRestartFailed);
+            message = &port_msg::kReverted;
+            text.Format(message->text, last.previousPort);
         }
+        if (last.outcome == GuardOutcome::RevertedNoConfirmation) text = CString(port_msg::kNobodyConfirmed) + "\n\n" + text;
         break;
-    case GuardOutcome::None: break;
+    case GuardOutcome::None: return;
     }
+    // And what the guard ended that stood in the way back.
+    if (!last.ended.IsEmpty()) text += "\n\n" + last.ended;
+    Show(text, *message);
 }
 
 void CPendingFollower::ShowPendingMenu(bool show)

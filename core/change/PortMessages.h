@@ -127,6 +127,9 @@ inline constexpr CPortMessage kRestartFailedReverted{{"重启远程桌面服务�
 inline constexpr CPortMessage kRestartFailedNotReverted{{"重启远程桌面服务失败：%s\n\n也无法改回原来的设置（错误 %d）。Tavik 的自动改回服务会再试。",
     "The Remote Desktop service could not be restarted: %s\n\nThe previous settings could not be restored either (error %d). Tavik's revert service will try again."}, kCaptionError,
     MB_ICONERROR};
+// Before what the guard did at the deadline, when nobody confirmed.
+inline constexpr CText kNobodyConfirmed{"截止时间前没有人确认。",
+    "Nobody confirmed before the deadline."};
 // The guard's lock is held by another of Tavik's programs, which is
 // changing the pending change right now: nothing was done.
 inline constexpr CPortMessage kBusy{{"Tavik 的另一个程序正在修改自动改回的状态，请稍后再试。",

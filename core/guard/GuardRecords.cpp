@@ -8,7 +8,7 @@
 // What the guard last did, for status and the dialog.
 namespace store {
 bool RecordOutcome(GuardOutcome outcome, const CPendingChange& pending, const char* detail, LONG openingsError,
-                   const char* remote, const char* user)
+                   const char* remote, const char* user, bool restarted)
 {
     CRegKey root;
     if (CreateState(HKEY_LOCAL_MACHINE, kRootKey, root) != ERROR_SUCCESS) return false;
@@ -37,6 +37,10 @@ bool RecordOutcome(GuardOutcome outcome, const CPendingChange& pending, const ch
         if (openingsError) status = SetRegDword(root.Get(), "LastOpeningsError", static_cast<DWORD>(openingsError));
         else ::RegDeleteValueA(root.Get(), "LastOpeningsError");
     }
+    if (status == ERROR_SUCCESS) {
+        if (!restarted) status = SetRegDword(root.Get(), "LastNoRestart", 1);
+        else if (::RegDeleteValueA(root.Get(), "LastNoRestart") == ERROR_ACCESS_DENIED) status = ERROR_ACCESS_DENIED;
+    }
     if (status == ERROR_SUCCESS) status = SetRegDword(root.Get(), "LastOutcome", static_cast<DWORD>(outcome));
     return status == ERROR_SUCCESS;
 }
@@ -61,6 +65,8 @@ bool ReadGuardRecord(CGuardRecord* record)
     record->openingsError = GetRegDword(root.Get(), "LastOpeningsError", &openings) == ERROR_SUCCESS
                                 ? static_cast<LONG>(openings)
                                 : ERROR_SUCCESS;
+    DWORD noRestart = 0;
+    record->restarted = GetRegDword(root.Get(), "LastNoRestart", &noRestart) != ERROR_SUCCESS || !noRestart;
     record->outcome = static_cast<GuardOutcome>(outcome);
     record->port = static_cast<int>(port);
     record->previousPort = static_cast<int>(previous);

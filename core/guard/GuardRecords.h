@@ -27,6 +27,7 @@ struct CGuardRecord {
     CString remote;       // ConfirmedByConnection: the address that connected
     CString user;         // ConfirmedByConnection: the administrator whose session came in through it
     CString ended;        // what the guard ended that had taken the old port, a sentence a line
+    bool restarted = true; // gone back: false when the listener never left the old port, so nothing was restarted
 };
 
 // The guard's last outcome, if it ever had one.
@@ -40,7 +41,9 @@ struct CPendingChange;
 namespace store {
 // The outcome of the pending change: its ports and what the guard ended for
 // it. False when the record could not be written. The details first and the
-// outcome last: a record cut short names no outcome.
+// outcome last: a record cut short names no outcome. restarted: false for a
+// change that went back without a restart of the listener.
 bool RecordOutcome(GuardOutcome outcome, const CPendingChange& pending, const char* detail,
-                   LONG openingsError = ERROR_SUCCESS, const char* remote = nullptr, const char* user = nullptr);
+                   LONG openingsError = ERROR_SUCCESS, const char* remote = nullptr, const char* user = nullptr,
+                   bool restarted = true);
 } // namespace store

@@ -329,7 +329,7 @@ CRevertResult FinishRevert(const CPendingChange& pending, int attempts, CGuardsH
         const LONG openingsError = snapshot.RestoreNewPortOpenings(keys);
         result.kind = CRevertResult::Reverted;
         result.restarted = false;
-        RecordOutcome(StoredReason(), pending, nullptr, openingsError);
+        RecordOutcome(StoredReason(), pending, nullptr, openingsError, nullptr, nullptr, false);
         (void)DeleteStateTree(kRootKey, "Pending");
         return result;
     }

@@ -187,8 +187,9 @@ TEST_F(TavikGuard, AQuestionThatNoLongerHoldsGoesAway)
     ExpectApplied(seen);
     EXPECT_TRUE(seen[3].withdrawn) << "Tavik closed the question itself";
     ExpectBoxes({seen.begin() + 4, seen.end()},
-                {box::Notice(Tr(L"已改回端口 3389，远程桌面服务已重新启动。",
-                                L"Changed back to port 3389. The Remote Desktop service has been restarted."))});
+                {box::Notice(Tr(L"截止时间前没有人确认。\n\n已改回端口 3389，远程桌面服务已重新启动。",
+                                L"Nobody confirmed before the deadline.\n\nChanged back to port 3389. The Remote Desktop "
+                                L"service has been restarted."))});
     EXPECT_TRUE(guard::WaitFor([this] { return m_tavik->Text(IDC_CURRENT_PORT) == L"3389"; }, kGenerous));
     EXPECT_EQ(LastOutcome(), GuardOutcome::RevertedNoConfirmation);
     EXPECT_EQ(reg::TakeSnapshot(), m_before);

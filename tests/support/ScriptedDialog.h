@@ -39,6 +39,19 @@ public:
         } while (::GetTickCount() - start < ms);
     }
 
+    // Lets the dialog handle its messages until done() holds; false when it
+    // still does not after timeoutMs.
+    template <class Done>
+    static bool PumpUntil(Done done, DWORD timeoutMs)
+    {
+        const DWORD start = ::GetTickCount();
+        while (!done()) {
+            if (::GetTickCount() - start >= timeoutMs) return false;
+            Pump(20);
+        }
+        return true;
+    }
+
 protected:
     static constexpr UINT_PTR kScriptTimer = 0x7A7;
 

@@ -553,3 +553,31 @@ TEST_F(Guard, TheSystemMenuOffersBothEndsWhileAChangeWaits)
     EXPECT_EQ(reg::TakeSnapshot(), m_before);
     ExpectNoGuard();
 }
+
+// The dialog is open while tavikctl arms a change for the next start and
+// takes it back before any restart: the dialog tells what the record says
+// happened, in tavikctl's words, and claims no restart that never was.
+TEST_F(Guard, TheDialogTellsAGoingBackAsItHappened)
+{
+    MessageBoxWatcher watcher;
+    watcher.Answer({IDOK});
+    CScriptedPortDlg dlg;
+    CtlRun revert;
+    dlg.script = [&](CScriptedPortDlg& d) {
+        d.WatchPendingChange();
+        ASSERT_EQ(RunCtl({"set", "3392"}).exitCode, 0u);
+        ASSERT_TRUE(d.PumpUntil([] { return ::GetMenuState(::GetSystemMenu(::GetActiveWindow(), FALSE),
+                                                           CPortChangeDlg::kMenuKeepId, MF_BYCOMMAND) != UINT(-1); },
+                                kGenerous))
+            << "the dialog follows the change";
+        revert = RunCtl({"revert"});
+        ASSERT_TRUE(d.PumpUntil([&] { return !watcher.Seen().empty(); }, kGenerous));
+    };
+    dlg.DoModal();
+    const std::wstring noRestart = Tr(L"已改回端口 3389。远程桌面服务一直在这个端口上监听，无需重启。",
+                                      L"Changed back to port 3389. The Remote Desktop service never stopped listening "
+                                      L"on it, so no restart is needed.");
+    EXPECT_EQ(revert.out, Line(noRestart));
+    ExpectBoxes(watcher.Settled(1), {box::Notice(noRestart)});
+    EXPECT_EQ(reg::TakeSnapshot(), m_before);
+}
