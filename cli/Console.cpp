@@ -2,6 +2,30 @@
 
 #include <cstring>
 
+namespace {
+UINT OutputCodePage()
+{
+    const UINT codePage = ::GetConsoleOutputCP();
+    return codePage ? codePage : ::GetOEMCP();
+}
+
+// UTF-8 and the other code pages that take no default character hold
+// every character anyway.
+bool TakesDefault(UINT codePage) { return codePage != CP_UTF8 && codePage != CP_UTF7 && codePage != 54936; }
+} // namespace
+
+bool CConsoleStream::Holds(const char* text) const
+{
+    if (m_console) return true;
+    const UINT codePage = OutputCodePage();
+    if (!TakesDefault(codePage)) return true;
+    CWideText wide(text);
+    if (wide.Length() <= 0) return true;
+    BOOL used = FALSE;
+    ::WideCharToMultiByte(codePage, WC_NO_BEST_FIT_CHARS, wide.Data(), wide.Length(), nullptr, 0, "?", &used);
+    return !used;
+}
+
 CConsoleStream::CConsoleStream(DWORD stdHandle) noexcept : m_handle(::GetStdHandle(stdHandle))
 {
     DWORD mode = 0;
@@ -28,12 +52,9 @@ void CConsoleStream::Write(const char* text)
     if (m_console) {
         ::WriteConsoleW(m_handle, wide, static_cast<DWORD>(wideLength), &written, nullptr);
     } else {
-        UINT codePage = ::GetConsoleOutputCP();
-        if (codePage == 0) codePage = ::GetOEMCP();
+        const UINT codePage = OutputCodePage();
         m_codePage = codePage;
-        // UTF-8 and the other code pages that take no default character hold
-        // every character anyway.
-        const bool takesDefault = codePage != CP_UTF8 && codePage != CP_UTF7 && codePage != 54936;
+        const bool takesDefault = TakesDefault(codePage);
         const DWORD flags = takesDefault ? WC_NO_BEST_FIT_CHARS : 0;
         BOOL used = FALSE;
         BOOL* usedDefault = takesDefault ? &used : nullptr;

@@ -25,6 +25,9 @@ public:
     // Whether a character was written as '?' because the output's code
     // page cannot hold it.
     bool LostCharacters() const noexcept { return m_lost; }
+    // Whether a text in code page 936 reaches the output as it is: always
+    // on a console, else where the output's code page holds all of it.
+    bool Holds(const char* text) const;
     UINT CodePage() const noexcept { return m_codePage; }
 
 private:

@@ -22,6 +22,15 @@ CString PendingJson(const CPendingChange& p, bool full)
     return j.Finish();
 }
 
+void CConsoleFront::PendingRefused(int port)
+{
+    CPendingChange pending;
+    if (ReadPendingChange(&pending) && pending.port == port && pending.waitingForRestart)
+        Say(Formatted(ctl_msg::kPendingNextStart, port, pending.previousPort), true);
+    else
+        Say(Formatted(ctl_msg::kPending, port), true);
+}
+
 CJsonWriter& EarlyOutcome(CJsonWriter& j, const char* command, const char* reason)
 {
     if (std::strcmp(command, "set") != 0) return j.Text("outcome", reason);

@@ -49,7 +49,9 @@ public:
     void Force() { m_force = true; }
     // The listener is restarted right after the change.
     void RestartFollows() { m_restartFollows = true; }
-    void PendingRefused(int port) override { Say(Formatted(ctl_msg::kPending, port), true); }
+    // What waits: a change for the listener's next start can only be put
+    // back or wait; one in effect, confirmed or put back.
+    void PendingRefused(int port) override;
     bool Confirm(int) override { return true; }
     bool AcceptUnguarded(int, const CString& why) override
     {

@@ -57,11 +57,25 @@ int ExitFor(ChangeOutcome o)
     return kWriteFailed;
 }
 
+// true, false, or null where something listens and the system cannot say
+// whether it is the listener.
+void ListeningJson(CJsonWriter& r, const CApplyResult& seen)
+{
+    if (seen.inEffect && !seen.ownerKnown) r.Null("listening");
+    else r.Bool("listening", seen.inEffect);
+}
+
 // After a restart of the listener for port: in effect, or what was seen.
 bool TellRestarted(const CApplyResult& seen, int port, CConsoleFront& front)
 {
-    if (seen.inEffect) {
+    if (seen.inEffect && seen.ownerKnown) {
         front.Say(Formatted(ctl_msg::kRestarted, port), false);
+        return true;
+    }
+    // Said as it is: the guard goes on as for the listener, and puts the
+    // change back unless it is confirmed.
+    if (seen.inEffect) {
+        front.Say(Formatted(ctl_msg::kRestartedSomethingListens, port), false);
         return true;
     }
     front.Say(Formatted(ctl_msg::kRestartedNotListening, port, static_cast<const char*>(DescribeListenerSeen(seen))),
@@ -115,7 +129,8 @@ int Set(const Options& o, CConsoleStream& out, CConsoleStream& err, CConsoleFron
                     SettleOldOpenings();
                     SeeListener(port, seen);
                     if (!TellRestarted(seen, port, front)) code = kNotListening;
-                    r.Text("result", "restarted").Bool("listening", seen.inEffect);
+                    r.Text("result", "restarted");
+                    ListeningJson(r, seen);
                 } else {
                     CString why = DescribeRestartFailure(seen.restart, o.timeoutSeconds);
                     front.Say(Formatted(ctl_msg::kRestartFailed, static_cast<const char*>(why)), true);
@@ -125,6 +140,10 @@ int Set(const Options& o, CConsoleStream& out, CConsoleStream& err, CConsoleFron
             }
             restart = r.Finish();
         }
+    } else if (outcome == ChangeOutcome::Pending) {
+        // Refused for the change that waits: that one, as status has it.
+        CPendingChange waiting;
+        if (ReadPendingChange(&waiting)) pendingJson = PendingJson(waiting, false);
     } else if (changed) {
         CPendingChange waiting;
         if (!ReadPendingChange(&waiting)) {
@@ -150,7 +169,8 @@ int Set(const Options& o, CConsoleStream& out, CConsoleStream& err, CConsoleFron
                 front.Say(Formatted(ctl_msg::kArmed, static_cast<const char*>(FormatUtc(now.pending.deadline)),
                                     now.pending.previousPort),
                           false);
-                r.Text("result", "restarted").Bool("listening", now.inEffect);
+                r.Text("result", "restarted");
+                ListeningJson(r, now);
                 pendingJson = PendingJson(now.pending, false);
                 break;
             case CApplyResult::Gone:

@@ -9,6 +9,15 @@
 #include "PortProbe.h"
 
 namespace {
+// A legacy entry, "port:protocol:scope:state:name", up to its state.
+CString WithoutName(const CString& entry)
+{
+    int colons = 0;
+    for (int i = 0; i < entry.GetLength(); ++i)
+        if (entry[i] == ':' && ++colons == 4) return CString(entry, i);
+    return entry;
+}
+
 const char* StateText(PortState s)
 {
     switch (s) {
@@ -150,8 +159,13 @@ void PrintStatus(const CMachineStatus& s, CConsoleStream& out)
     out.Line(Formatted(ctl_msg::kStatusAgree, (s.agree ? ctl_msg::kYes : ctl_msg::kNo).Get()));
     if (s.Read()) {
         const int port = s.Port();
+        // The entry's name is what its writer called it, not a message of
+        // ours: where the output cannot show it, the entry goes without it
+        // (--json has it exact).
+        CString entry = s.listed ? s.entry : CString(ctl_msg::kNone.Get());
+        if (s.listed && !out.Holds(entry)) entry = WithoutName(entry);
         out.Line(Formatted(ctl_msg::kStatusEntry, static_cast<const char*>(Formatted("%d:TCP", port)),
-                           s.listed ? static_cast<const char*>(s.entry) : ctl_msg::kNone.Get()));
+                           static_cast<const char*>(entry)));
         switch (s.rules.result) {
         case RulesResult::NoFirewall: out.Line(ctl_msg::kStatusNoRules); break;
         case RulesResult::Done:

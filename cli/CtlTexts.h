@@ -16,9 +16,9 @@ inline constexpr CText kUsage{"用法：\n"
     "      并删除旧端口的防火墙例外；远程桌面服务还在旧端口上监听时，Tavik 为旧端口添加的规则\n"
     "      保留到它离开旧端口为止。\n"
     "      新端口在远程桌面服务下次启动（通常是重启计算机）后生效。此前先启用自动改回：\n"
-    "                         生效后 600 秒内如果没有人通过新端口连上远程桌面，也没有运行 tavikctl confirm，\n"
-    "                         Tavik 的自动改回服务会恢复原来的端口、防火墙例外和规则。\n"
-    "                         远程桌面服务没有在任何端口上监听时，无法启用自动改回，端口不修改，除非加上 --no-guard。\n"
+    "      生效后 600 秒内如果没有人通过新端口连上远程桌面，也没有运行 tavikctl confirm，\n"
+    "      Tavik 的自动改回服务会恢复原来的端口、防火墙例外和规则。\n"
+    "      远程桌面服务没有在任何端口上监听时，无法启用自动改回，端口不修改，除非加上 --no-guard。\n"
     "      --restart-service  随后通过服务控制管理器重启远程桌面服务（TermService），\n"
     "                         新端口即刻生效，无需重启计算机；当前所有远程桌面会话都会断开。\n"
     "                         重启前先启用自动改回：如果在 300 秒内没有确认，\n"
@@ -53,7 +53,7 @@ inline constexpr CText kUsage{"用法：\n"
     "  8  （confirm：）远程桌面服务没有在新端口上监听，未确认\n"
     "     （set --restart-service：）远程桌面服务重启后没有在新端口上监听\n"
     "  9  （check、set：）检查发现新端口可能无法连接（set：有严重问题，未修改）\n",
-    "Usage:\n  tavikctl status [--json]\n      Shows the Remote Desktop port set in the two listener keys (PortNumber must be a\n      4-byte REG_DWORD), whether the two agree, the port's firewall exception and\n      Tavik's firewall rules, and whether a program on this computer holds the port now\n      (TCP and UDP, IPv4 and IPv6; the Remote Desktop service's own port does not count).\n  tavikctl set PORT [--restart-service [--timeout SECONDS]] [--revert-after SECONDS | --no-guard] [--force] [--json]\n      The port change of Tavik's dialog, without questions: checks the port, writes both\n      listener keys (both get the new port, or neither does), adds the new port's firewall\n      exceptions and removes the old port's; while the Remote Desktop service still listens\n      on the old port, the rules Tavik added for it stay until it leaves that port.\n      The new port takes effect at the Remote Desktop service's next start (usually a\n      restart of the computer). Automatic revert is set up first:\n                         unless someone connects to Remote Desktop through the new port, or runs\n                         tavikctl confirm, within 600 seconds of it taking effect, Tavik's revert\n                         service puts back the previous port, firewall exceptions and rules.\n                         When the Remote Desktop service listens on no port, automatic revert\n                         cannot be set up, and the port is not changed unless --no-guard is given.\n      --restart-service  Then restarts the Remote Desktop service (TermService) through the service\n                         control manager: the new port takes effect at once, with no restart of\n                         the computer; every current Remote Desktop session is dropped.\n                         Automatic revert is set up before the restart: unless the change is\n                         confirmed within 300 seconds, Tavik's revert service puts back the\n                         previous port, firewall exceptions and rules, and restarts the Remote\n                         Desktop service, even across a restart of the computer.\n                         When automatic revert cannot be set up, nothing is changed.\n      --timeout SECONDS  (1 to 3600) How long to wait for the service to stop and to start; 60 by default.\n      --revert-after SECONDS  (60 to 86400) How long to wait for confirmation before reverting;\n                         300 by default (--restart-service) or 600 (after the next start).\n      --no-guard         No automatic revert: if the new port cannot be reached, nothing changes it back.\n  tavikctl check PORT [--json]\n      Changes nothing; only checks what would keep the new port from being reached: Group Policy,\n      the firewall's block rules and \"block all incoming connections\", third-party firewalls,\n      whether Remote Desktop is on, the dynamic port range, and so on. Exits with 9 on any\n      blocker or warning. set runs the same check first: on a blocker it changes nothing (exit\n      code 9) unless --force is given.\n  tavikctl confirm [--json]\n      Keeps the pending new port (the Remote Desktop service must already listen on it).\n  tavikctl revert [--json]\n      Changes back to the previous port at once; restarts the Remote Desktop service when it\n      has left the old port.\n  --json  Writes one JSON object to standard output, for scripts.\n  tavikctl --help\n\nExit codes:\n  0  done\n  2  usage error or invalid port\n  3  the port is in use by another program, reserved by the system, or the same as the\n     current one; a change is already waiting for confirmation; (confirm, revert:) no\n     change is waiting for confirmation\n  4  the registry write failed and the port was not changed; when the old value could not\n     be put back, the output gives the port in each listener key (status: the listener\n     keys cannot be read)\n  5  the port was changed, but the firewall step failed\n  6  the service restart failed, or automatic revert could not be set up\n  7  administrator rights needed (set, confirm, revert): nothing was changed\n  8  (confirm:) the Remote Desktop service is not listening on the new port; not confirmed\n     (set --restart-service:) the Remote Desktop service restarted but does not listen on the new port\n  9  (check, set:) the check found that the new port may not be reachable (set: a blocker;\n     nothing was changed)\n"};
+    "Usage:\n  tavikctl status [--json]\n      Shows the Remote Desktop port set in the two listener keys (PortNumber must be a\n      4-byte REG_DWORD), whether the two agree, the port's firewall exception and\n      Tavik's firewall rules, and whether a program on this computer holds the port now\n      (TCP and UDP, IPv4 and IPv6; the Remote Desktop service's own port does not count).\n  tavikctl set PORT [--restart-service [--timeout SECONDS]] [--revert-after SECONDS | --no-guard] [--force] [--json]\n      The port change of Tavik's dialog, without questions: checks the port, writes both\n      listener keys (both get the new port, or neither does), adds the new port's firewall\n      exceptions and removes the old port's; while the Remote Desktop service still listens\n      on the old port, the rules Tavik added for it stay until it leaves that port.\n      The new port takes effect at the Remote Desktop service's next start (usually a\n      restart of the computer). Automatic revert is set up first: unless someone connects\n      to Remote Desktop through the new port, or runs tavikctl confirm, within 600 seconds\n      of it taking effect, Tavik's revert service puts back the previous port, firewall\n      exceptions and rules. When the Remote Desktop service listens on no port, automatic\n      revert cannot be set up, and the port is not changed unless --no-guard is given.\n      --restart-service  Then restarts the Remote Desktop service (TermService) through the service\n                         control manager: the new port takes effect at once, with no restart of\n                         the computer; every current Remote Desktop session is dropped.\n                         Automatic revert is set up before the restart: unless the change is\n                         confirmed within 300 seconds, Tavik's revert service puts back the\n                         previous port, firewall exceptions and rules, and restarts the Remote\n                         Desktop service, even across a restart of the computer.\n                         When automatic revert cannot be set up, nothing is changed.\n      --timeout SECONDS  (1 to 3600) How long to wait for the service to stop and to start; 60 by default.\n      --revert-after SECONDS  (60 to 86400) How long to wait for confirmation before reverting;\n                         300 by default (--restart-service) or 600 (after the next start).\n      --no-guard         No automatic revert: if the new port cannot be reached, nothing changes it back.\n  tavikctl check PORT [--json]\n      Changes nothing; only checks what would keep the new port from being reached: Group Policy,\n      the firewall's block rules and \"block all incoming connections\", third-party firewalls,\n      whether Remote Desktop is on, the dynamic port range, and so on. Exits with 9 on any\n      blocker or warning. set runs the same check first: on a blocker it changes nothing (exit\n      code 9) unless --force is given.\n  tavikctl confirm [--json]\n      Keeps the pending new port (the Remote Desktop service must already listen on it).\n  tavikctl revert [--json]\n      Changes back to the previous port at once; restarts the Remote Desktop service when it\n      has left the old port.\n  --json  Writes one JSON object to standard output, for scripts.\n  tavikctl --help\n\nExit codes:\n  0  done\n  2  usage error or invalid port\n  3  the port is in use by another program, reserved by the system, or the same as the\n     current one; a change is already waiting for confirmation; (confirm, revert:) no\n     change is waiting for confirmation\n  4  the registry write failed and the port was not changed; when the old value could not\n     be put back, the output gives the port in each listener key (status: the listener\n     keys cannot be read)\n  5  the port was changed, but the firewall step failed\n  6  the service restart failed, or automatic revert could not be set up\n  7  administrator rights needed (set, confirm, revert): nothing was changed\n  8  (confirm:) the Remote Desktop service is not listening on the new port; not confirmed\n     (set --restart-service:) the Remote Desktop service restarted but does not listen on the new port\n  9  (check, set:) the check found that the new port may not be reachable (set: a blocker;\n     nothing was changed)\n"};
 
 inline constexpr CText kStatusListener{"监听端口 %s：%s",
     "Listener port %s: %s"};
@@ -104,11 +104,14 @@ inline constexpr CText kLeftoversFailed{"无法删除 Tavik 的自动改回服�
     "Could not remove what Tavik's revert service left (error %lu)."};
 inline constexpr CText kPending{"端口 %d 的修改还在等待确认：请先运行 tavikctl confirm 保留它，或运行 tavikctl revert 改回，然后再修改。",
     "The change to port %d is still waiting for confirmation: run tavikctl confirm to keep it, or tavikctl revert to change back, then make another change."};
+// Filled with the new port, then the old one.
+inline constexpr CText kPendingNextStart{"端口 %d 的修改正在等待远程桌面服务下次启动，在此之前原端口 %d 照常可用：请先运行 tavikctl revert 撤销它，或等它生效并确认后，再修改。",
+    "The change to port %d waits for the Remote Desktop service's next start, and until then the old port %d works as before: run tavikctl revert to undo it, or wait until it takes effect and confirm it, then make another change."};
 // Filled with why, then the old port: what the change replaced is back.
-inline constexpr CText kArmFailed{"无法启用自动改回：%s 没有做任何更改。",
+inline constexpr CText kArmFailed{"无法启用自动改回：%s没有做任何更改。",
     "Automatic revert could not be set up: %s Nothing was changed."};
 // Before anything is written: the listener keys hold no port to go back to.
-inline constexpr CText kNoWayBack{"无法启用自动改回：%s 端口未修改。如果仍要在没有自动改回的情况下修改，请加上 --no-guard。",
+inline constexpr CText kNoWayBack{"无法启用自动改回：%s端口未修改。如果仍要在没有自动改回的情况下修改，请加上 --no-guard。",
     "Automatic revert could not be set up: %s The port was not changed. To change it without automatic revert, add --no-guard."};
 // Filled with the old port.
 inline constexpr CText kNoGuard{"警告：没有启用自动改回（--no-guard）。如果新端口无法连接，没有任何程序会把端口改回 %d。",
@@ -128,11 +131,11 @@ inline constexpr CText kBadValue{"%s 的值 %s 无效：须为 %d 到 %d 之间�
     "The value of %s, %s, is not valid: it must be a whole number of seconds from %d to %d. Run tavikctl --help for the usage."};
 inline constexpr CText kArmed{"如果在 %s（UTC）之前没有确认，Tavik 会自动改回端口 %d。从新端口连接成功后，请运行：tavikctl confirm",
     "Unless the change is confirmed before %s (UTC), Tavik changes back to port %d. Once you have connected through the new port, run: tavikctl confirm"};
-inline constexpr CText kRestartFailedReverted{"重启远程桌面服务失败：%s 已改回端口 %d。",
+inline constexpr CText kRestartFailedReverted{"重启远程桌面服务失败：%s已改回端口 %d。",
     "The Remote Desktop service could not be restarted: %s Changed back to port %d."};
-inline constexpr CText kRestartFailedNotReverted{"重启远程桌面服务失败：%s 也无法改回原来的设置（错误 %ld），Tavik 的自动改回服务会再试。",
+inline constexpr CText kRestartFailedNotReverted{"重启远程桌面服务失败：%s也无法改回原来的设置（错误 %ld），Tavik 的自动改回服务会再试。",
     "The Remote Desktop service could not be restarted: %s The previous settings could not be restored either (error %ld); Tavik's revert service will try again."};
-inline constexpr CText kRevertRestartFailed{"改回后重启远程桌面服务也失败了：%s 请重启计算机。",
+inline constexpr CText kRevertRestartFailed{"改回后重启远程桌面服务也失败了：%s请重启计算机。",
     "After changing back, the Remote Desktop service could not be restarted either: %s Restart the computer."};
 inline constexpr CText kNothingPending{"没有等待确认的端口修改。",
     "No port change is waiting for confirmation."};
@@ -156,7 +159,7 @@ inline constexpr CText kStatusOldOpenings{"端口 %d 的 Tavik 防火墙规则�
 // Filled with the old port and why the last restart failed.
 inline constexpr CText kStatusRestarting{"正在改回端口 %d：远程桌面服务还没能重新启动（%s），Tavik 会继续重试",
     "Changing back to port %d: the Remote Desktop service could not be restarted yet (%s); Tavik keeps trying"};
-inline constexpr CText kStatusHeldUp{"改回端口 %d 要等它空出来：%s Tavik 会继续尝试",
+inline constexpr CText kStatusHeldUp{"改回端口 %d 要等它空出来：%sTavik 会继续尝试",
     "Changing back to port %d waits for it to be free: %s Tavik keeps trying"};
 // A connection from outside stayed, with no administrator's session for
 // it. Filled with its address.
@@ -185,15 +188,17 @@ inline constexpr CText kOutcomeWhy{"：%s",
 inline constexpr CText kOutcomeOpenings{"；端口 %d 的防火墙例外未能恢复原样（错误 %ld）",
     "; the firewall exceptions for port %d could not be put back as they were (error %ld)"};
 // Filled with the old port, why, then the new port.
-inline constexpr CText kRevertHeldUp{"暂时不能改回端口 %d：%s 为免无法连接，保留了端口 %d 和它的防火墙例外；原来的端口空出来后，自动改回会改回去。",
+inline constexpr CText kRevertHeldUp{"暂时不能改回端口 %d：%s为免无法连接，保留了端口 %d 和它的防火墙例外；原来的端口空出来后，自动改回会改回去。",
     "Cannot change back to port %d yet: %s So that nobody is locked out, port %d and its firewall exceptions stay until the old port is free; then the automatic revert changes back."};
-inline constexpr CText kRevertBlocked{"不能改回端口 %d：%s 为免无法连接，保留了端口 %d 和它的防火墙例外。",
+inline constexpr CText kRevertBlocked{"不能改回端口 %d：%s为免无法连接，保留了端口 %d 和它的防火墙例外。",
     "Cannot change back to port %d: %s So that nobody is locked out, port %d and its firewall exceptions were kept."};
 
 inline constexpr CText kRestartWarning{"警告：将重启远程桌面服务，当前所有远程桌面会话都会断开。",
     "Warning: the Remote Desktop service will be restarted, and every current Remote Desktop session will be dropped."};
 inline constexpr CText kRestarted{"远程桌面服务已重新启动，新端口 %d 已生效。",
     "The Remote Desktop service has been restarted; the new port %d is in effect."};
+inline constexpr CText kRestartedSomethingListens{"远程桌面服务已重新启动。有程序在新端口 %d 上监听，但系统无法确认它就是远程桌面服务。",
+    "The Remote Desktop service has been restarted. Something listens on the new port %d, but the system cannot tell whether it is the Remote Desktop service."};
 // Filled with the new port, then what was seen instead.
 inline constexpr CText kRestartedNotListening{"远程桌面服务已重新启动，但没有在新端口 %d 上监听：%s",
     "The Remote Desktop service has been restarted, but it does not listen on the new port %d: %s"};
@@ -205,6 +210,6 @@ inline constexpr CText kApplyFailed{"无法立即应用端口 %d 的修改（错
     "The change to port %d could not be applied at once (error %ld), so the Remote Desktop service was not restarted. The change still waits, under automatic revert, for the Remote Desktop service's next start."};
 inline constexpr CText kRestartSkipped{"防火墙例外未能添加，为免重启后无法连接，未重启远程桌面服务。",
     "The firewall exceptions could not be added; so that nobody is locked out after the restart, the Remote Desktop service was not restarted."};
-inline constexpr CText kRestartFailed{"重启远程桌面服务失败：%s 端口已修改，请重启计算机使新端口生效。",
+inline constexpr CText kRestartFailed{"重启远程桌面服务失败：%s端口已修改，请重启计算机使新端口生效。",
     "The Remote Desktop service could not be restarted: %s The port was changed; restart the computer for the new port to take effect."};
 } // namespace ctl_msg

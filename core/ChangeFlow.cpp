@@ -26,7 +26,8 @@ ChangeOutcome CChangeFlow::Change(int port, int currentPort)
 CArmResult CChangeFlow::Guardability(int port, int currentPort)
 {
     m_snapshot.Clear();
-    if (LONG status = m_snapshot.Take(m_keys, currentPort, port)) return {ArmStep::State, static_cast<DWORD>(status)};
+    if (LONG status = m_snapshot.Take(m_keys, currentPort, port))
+        return {ArmStep::Read, static_cast<DWORD>(status), m_snapshot.FailedKey()};
     // A port to go back to, and a listener on it: a value that is no port,
     // or a listener that listens nowhere, leaves nothing to go back to.
     if (!m_snapshot.Guardable() || !m_snapshot.ListenerRan())

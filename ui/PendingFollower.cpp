@@ -65,7 +65,7 @@ void CPendingFollower::OnTimer(UINT_PTR id)
             // The seconds go on counting while the question is open.
             CWnd label(box ? ::GetDlgItem(box, kBoxTextId) : nullptr);
             CString text;
-            text.Format(port_msg::kKeepNewPort.text, pending.port, SecondsLeft(pending), pending.previousPort);
+            text.Format(m_keepQuestion->text, pending.port, SecondsLeft(pending), pending.previousPort);
             if (label.GetSafeHwnd() && label.GetWindowText() != text) label.SetWindowText(text);
             return;
         }
@@ -173,11 +173,13 @@ bool CPendingFollower::OnCommand(UINT id)
 
 void CPendingFollower::AskToKeep(const CPendingChange& pending)
 {
+    // "Listening" only where the system says it is the listener.
+    m_keepQuestion = ListenerOn(pending.port) == Listening::Yes ? &port_msg::kKeepNewPort : &port_msg::kKeepNewPortUnsure;
     CString text;
-    text.Format(port_msg::kKeepNewPort.text, pending.port, SecondsLeft(pending), pending.previousPort);
+    text.Format(m_keepQuestion->text, pending.port, SecondsLeft(pending), pending.previousPort);
     m_withdrawn = false;
     ::SetTimer(m_host.FollowerWindow(), kQuestionTimer, 250, nullptr);
-    const int answer = m_host.AskBox(text, port_msg::kKeepNewPort);
+    const int answer = m_host.AskBox(text, *m_keepQuestion);
     ::KillTimer(m_host.FollowerWindow(), kQuestionTimer);
     if (m_withdrawn) {
         // What ended it is told, once it has ended: a revert under way is

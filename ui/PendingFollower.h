@@ -53,6 +53,7 @@ private:
 
     CFollowerHost& m_host;
     bool m_withdrawn = false;
+    const CPortMessage* m_keepQuestion = &port_msg::kKeepNewPort; // the open question's text
     // The pending change as last seen, to tell when it ends elsewhere.
     bool m_known = false;
     CPendingChange m_last;

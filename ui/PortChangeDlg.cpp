@@ -7,6 +7,7 @@
 #include "GuardApply.h"
 #include "GuardGate.h"
 #include "GuardRevert.h"
+#include "PendingChange.h"
 #include "MachineName.h"
 #include "PortKeys.h"
 #include "PortRecords.h"
@@ -45,7 +46,17 @@ int CPortChangeDlg::Ask(const char* text, const CPortMessage& message)
 
 void CPortChangeDlg::Show(const char* text, const CPortMessage& message) { Ask(text, message); }
 
-void CPortChangeDlg::PendingRefused(int port) { Tell(port_msg::kPendingInDialog, port); }
+void CPortChangeDlg::PendingRefused(int port)
+{
+    CPendingChange pending;
+    if (!ReadPendingChange(&pending) || pending.port != port || !pending.waitingForRestart) {
+        Tell(port_msg::kPendingInDialog, port);
+        return;
+    }
+    CString text;
+    text.Format(port_msg::kPendingNextStartInDialog.text, port, pending.previousPort);
+    Show(text, port_msg::kPendingNextStartInDialog);
+}
 
 bool CPortChangeDlg::AcceptLockoutRisk(int port)
 {

@@ -134,6 +134,17 @@ ChangeOutcome CPortChange::Change(int port, int currentPort)
         return ChangeOutcome::Unavailable;
     }
 
+    // A listener key that cannot be read or written fails the change
+    // whatever is answered, the guard's record of it first: named now,
+    // before any question.
+    const CListenerAccess access = CheckListenerKeys(m_keys.listener, m_keys.listener2);
+    if (access.key) {
+        CString text;
+        text.Format(port_msg::kListenerKeyFailed.text, access.key, static_cast<int>(access.error));
+        m_front.Show(text, port_msg::kListenerKeyFailed);
+        return ChangeOutcome::WriteFailed;
+    }
+
     // What would make the new port unreachable, before the question.
     if (!m_front.AcceptLockoutRisk(port)) return ChangeOutcome::Unreachable;
     if (!m_front.Confirm(port)) return ChangeOutcome::Cancelled;

@@ -58,7 +58,13 @@ inline constexpr CPortMessage kApplyNow{{"现在重启远程桌面服务，让�
 // default: Enter pressed by accident never keeps a port nobody came through.
 inline constexpr CPortMessage kKeepNewPort{{"远程桌面服务已在新端口 %d 上监听。\n\n如果你是通过新端口连上来的，请选择“是”保留新端口。不确认的话，Tavik 会在 %d "
     "秒后自动改回端口 %d。",
-    "The Remote Desktop service is now listening on the new port %d.\n\nIf you connected through the new port, choose Yes to keep it. Unless you confirm, Tavik changes back in %d seconds to port %d."},
+    "The Remote Desktop service is now listening on the new port %d.\n\nIf you connected through the new port, choose Yes to keep it. Unless you confirm within %d seconds, Tavik changes back to port %d."},
+    kCaptionNotice, MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2};
+// The same where something listens on the new port and the system cannot
+// say whether it is the listener.
+inline constexpr CPortMessage kKeepNewPortUnsure{{"有程序在新端口 %d 上监听，但系统无法确认它就是远程桌面服务。\n\n如果你是通过新端口连上来的，请选择“是”保留新端口。不确认的话，Tavik 会在 %d "
+    "秒后自动改回端口 %d。",
+    "Something listens on the new port %d, but the system cannot tell whether it is the Remote Desktop service.\n\nIf you connected through the new port, choose Yes to keep it. Unless you confirm within %d seconds, Tavik changes back to port %d."},
     kCaptionNotice, MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2};
 // The change is for the listener's next start, under the guard. Filled with
 // the new port, then the old one.
@@ -81,6 +87,11 @@ inline constexpr CPortMessage kNotStartedYet{{"远程桌面服务还没有在端
 // The dialog's refusal of a second change, naming its system menu's entries.
 inline constexpr CPortMessage kPendingInDialog{{"端口 %d 的修改还在等待确认。请先在窗口的系统菜单中选择“保留新端口”或“改回原来的端口”，然后再修改。",
     "The change to port %d is still waiting for confirmation. First choose \"Keep the new port\" or \"Change back to the previous port\" in the window's system menu, then make another change."}, kCaptionNotice,
+    MB_ICONINFORMATION};
+// The same for a change that waits for the listener's next start: filled
+// with the new port, then the old one.
+inline constexpr CPortMessage kPendingNextStartInDialog{{"端口 %d 的修改正在等待远程桌面服务下次启动，在此之前原端口 %d 照常可用。请先在窗口的系统菜单中选择“改回原来的端口”撤销它，或等它生效并确认后，再修改。",
+    "The change to port %d waits for the Remote Desktop service's next start, and until then the old port %d works as before. First choose \"Change back to the previous port\" in the window's system menu to undo it, or wait until it takes effect and confirm it, then make another change."}, kCaptionNotice,
     MB_ICONINFORMATION};
 // The lockout check's findings, a line each, then its question. No is the default.
 inline constexpr CPortMessage kLockoutRisk{{"%s",
@@ -166,7 +177,7 @@ inline constexpr CPortMessage kRevertFailed{{"无法改回原来的设置（错�
                                             kCaptionError, MB_ICONERROR};
 // Filled with the new port, the time left in seconds, then the old port.
 inline constexpr CPortMessage kNotListening{{"远程桌面服务还没有在端口 %d 上监听，所以不能确认。\n\n不确认的话，Tavik 会在 %d 秒后自动改回端口 %d。",
-    "The Remote Desktop service is not listening on port %d yet, so the change cannot be confirmed.\n\nUnless you confirm, Tavik changes back in %d seconds to port %d."},
+    "The Remote Desktop service is not listening on port %d yet, so the change cannot be confirmed.\n\nUnless you confirm within %d seconds, Tavik changes back to port %d."},
     kCaptionError, MB_ICONERROR};
 
 // Filled with the DLL's name.
@@ -181,6 +192,11 @@ inline constexpr CPortMessage kReadQueryFailed{{"获取键值失败",
     "Could not read the registry value."}, kCaptionError, MB_ICONERROR};
 inline constexpr CPortMessage kWriteOpenFailed{{"打开远程桌面端口注册表失败",
     "Could not open the Remote Desktop port's registry key."}, kCaptionError, MB_ICONERROR};
+// Asked before anything else: filled with the key, then the error.
+inline constexpr CPortMessage kListenerKeyFailed{{"存放远程桌面端口的注册表项 HKEY_LOCAL_MACHINE\\%s 无法读写（错误 %d）。端口未修改。\n\n"
+    "请检查这个注册表项是否存在，以及 Administrators 和 SYSTEM 是否有权修改它。",
+    "The registry key HKEY_LOCAL_MACHINE\\%s, which holds the Remote Desktop port, cannot be read and written (error %d). The port was not changed.\n\n"
+    "Check that the key exists and that Administrators and SYSTEM may change it."}, kCaptionError, MB_ICONERROR};
 inline constexpr CPortMessage kWriteFailed{{"端口修改失败",
     "The port could not be changed."}, kCaptionError, MB_ICONERROR};
 // One key written and the other's old value not put back: the keys disagree.

@@ -96,12 +96,32 @@ int CRegValue::Port() const noexcept
     return value <= 0x7FFFFFFF ? static_cast<int>(value) : -1;
 }
 
+namespace {
+// All that a change does with a listener key: read the port, write it.
+constexpr REGSAM kListenerAccess = KEY_QUERY_VALUE | KEY_SET_VALUE;
+} // namespace
+
+CListenerAccess CheckListenerKeys(const char* firstKey, const char* secondKey)
+{
+    CListenerAccess result;
+    for (const char* path : {firstKey, secondKey}) {
+        CRegKey key;
+        const LONG opened = OpenMachineKey(path, kListenerAccess, key);
+        if (opened != ERROR_SUCCESS) {
+            result.key = path;
+            result.error = opened;
+            break;
+        }
+    }
+    return result;
+}
+
 CListenerWrite SetListenerPort(const char* firstKey, const char* secondKey, DWORD port)
 {
     CListenerWrite result;
     CRegKey keys[2];
-    result.open[0] = OpenMachineKey(firstKey, KEY_ALL_ACCESS, keys[0]);
-    result.open[1] = OpenMachineKey(secondKey, KEY_ALL_ACCESS, keys[1]);
+    result.open[0] = OpenMachineKey(firstKey, kListenerAccess, keys[0]);
+    result.open[1] = OpenMachineKey(secondKey, kListenerAccess, keys[1]);
     if (!result.BothOpened()) return result;
 
     CRegValue old[2];

@@ -66,6 +66,14 @@ struct CListenerWrite {
 // the second key's old value is put back.
 [[nodiscard]] CListenerWrite SetListenerPort(const char* firstKey, const char* secondKey, DWORD port);
 
+// The first listener key that cannot be opened to read and write its port,
+// with the error; key is null when both can.
+struct CListenerAccess {
+    const char* key = nullptr;
+    LONG error = ERROR_SUCCESS;
+};
+[[nodiscard]] CListenerAccess CheckListenerKeys(const char* firstKey, const char* secondKey);
+
 // Writes the firewall list's REG_SZ entry for a port, replacing one of the same name.
 [[nodiscard]] CRegStatus SetFirewallEntry(const char* listKey, int port);
 

@@ -7,17 +7,17 @@
 namespace {
 // Why a restart failed, for either front.
 constexpr CText kOpenManagerFailed{"无法打开服务控制管理器（错误 %lu）。",
-    "Could not open the service control manager (error %lu)."};
+    "could not open the service control manager (error %lu)."};
 constexpr CText kOpenServiceFailed{"无法打开远程桌面服务 TermService（错误 %lu）。",
-    "Could not open the Remote Desktop service TermService (error %lu)."};
+    "could not open the Remote Desktop service TermService (error %lu)."};
 constexpr CText kStopRefused{"远程桌面服务拒绝停止（错误 %lu）。",
-    "The Remote Desktop service refused to stop (error %lu)."};
+    "the Remote Desktop service refused to stop (error %lu)."};
 constexpr CText kStopTimeout{"远程桌面服务未在 %lu 秒内停止。",
-    "The Remote Desktop service did not stop within %lu seconds."};
+    "the Remote Desktop service did not stop within %lu seconds."};
 constexpr CText kStartRefused{"远程桌面服务无法启动（错误 %lu）。",
-    "The Remote Desktop service could not start (error %lu)."};
+    "the Remote Desktop service could not start (error %lu)."};
 constexpr CText kStartTimeout{"远程桌面服务未在 %lu 秒内启动。",
-    "The Remote Desktop service did not start within %lu seconds."};
+    "the Remote Desktop service did not start within %lu seconds."};
 
 constexpr DWORD kAccess = SERVICE_QUERY_STATUS | SERVICE_STOP | SERVICE_START | SERVICE_ENUMERATE_DEPENDENTS;
 

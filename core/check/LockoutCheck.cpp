@@ -37,6 +37,7 @@ void CLockoutCheck::Run()
     ReadFirewall(com);
     ReadPolicyRules();
     ReadRemoteDesktop();
+    ReadPortState();
     // The machine's own dynamic range where WMI says it, else the documented default.
     int first = kDynamicFirst, count = kDynamicLast - kDynamicFirst + 1;
     const bool read = ReadDynamicRange(&first, &count);

@@ -46,6 +46,7 @@ private:
     void ReadFirewall(const CComScope& com);
     void ReadPolicyRules();
     void ReadRemoteDesktop();
+    void ReadPortState();
 
     int m_port;
     long m_inForce = 0;       // the profiles in force, as far as they are known

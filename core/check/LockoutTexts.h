@@ -40,6 +40,13 @@ inline constexpr CText kRdpOff{"远程桌面已关闭（本机设置 fDenyTSConn
     "Remote Desktop is turned off (local setting fDenyTSConnections = 1); it cannot be reached on any port."};
 inline constexpr CText kRdpOffByPolicy{"远程桌面已被组策略关闭（fDenyTSConnections = 1），改端口后也无法连接。",
     "Remote Desktop is turned off by Group Policy (fDenyTSConnections = 1); it cannot be reached on any port."};
+inline constexpr CText kRdpDefault{"本机没有设置 fDenyTSConnections，Windows 的默认值不允许远程桌面连接（与 fDenyTSConnections = 1 相同），改端口后可能也无法连接。",
+    "fDenyTSConnections is not set on this computer, and Windows' default does not allow Remote Desktop connections (as with fDenyTSConnections = 1), so it may not be reachable on any port."};
+// Filled with the port.
+inline constexpr CText kCurrentPort{"端口 %d 就是现在设置的远程桌面端口。",
+    "Port %d is the Remote Desktop port set now."};
+inline constexpr CText kListenerHolds{"远程桌面服务现在正在端口 %d 上监听。",
+    "The Remote Desktop service listens on port %d now."};
 // Filled with the port, then the range.
 inline constexpr CText kDynamicRange{"端口 %d 在动态端口范围 %d 到 %d 之内，重启后可能被系统保留或被其他程序占用。",
     "Port %d is within the dynamic port range %d to %d; after a restart the system may reserve it or another program may take it."};

@@ -6,6 +6,8 @@
 #include "BlockRules.h"
 #include "LockoutTexts.h"
 #include "PortKeys.h"
+#include "PortOwners.h"
+#include "PortRecords.h"
 #include "TypedRegistry.h"
 #include "Wide.h"
 
@@ -130,6 +132,23 @@ void CLockoutCheck::ReadPolicyRules()
     }
 }
 
+// Where the port stands: the one set already, or the one the listener
+// listens on now, is said so that nobody takes it for a new port.
+void CLockoutCheck::ReadPortState()
+{
+    const CCheckedKeys checked = CheckedKeys();
+    DWORD configured = 0;
+    if (QueryListenerPort(checked.listener, &configured).Ok() && static_cast<int>(configured) == m_port) {
+        CString source = "HKLM\\";
+        source += checked.listener;
+        source += " PortNumber";
+        Add("currentPort", FindingLevel::Note, source).detail = Formatted(lockout_msg::kCurrentPort, m_port);
+    } else if (ListenerListensOn(m_port)) {
+        Add("listenerHolds", FindingLevel::Note, "the system's tables of sockets").detail =
+            Formatted(lockout_msg::kListenerHolds, m_port);
+    }
+}
+
 void CLockoutCheck::ReadRemoteDesktop()
 {
     // The policy wins where it says anything.
@@ -146,6 +165,10 @@ void CLockoutCheck::ReadRemoteDesktop()
             byPolicy ? CString("HKLM\\SOFTWARE\\Policies\\Microsoft\\Windows NT\\Terminal Services fDenyTSConnections")
                      : machineSource)
             .detail = byPolicy ? lockout_msg::kRdpOffByPolicy : lockout_msg::kRdpOff;
+    } else if (status == ERROR_FILE_NOT_FOUND) {
+        // Not there at all: what Windows does without it is its default,
+        // which turns Remote Desktop connections away.
+        Add("rdpDisabled", FindingLevel::Warning, machineSource).detail = lockout_msg::kRdpDefault;
     } else if (status != ERROR_SUCCESS) {
         Add("rdpDisabled", FindingLevel::Unknown, machineSource).detail =
             Formatted(lockout_msg::kUnknownRdp, static_cast<unsigned long>(status));

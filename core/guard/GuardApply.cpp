@@ -120,7 +120,9 @@ CApplyResult ApplyPendingNow(int port, int previousPort, int revertSeconds, DWOR
 
 void SeeListener(int port, CApplyResult& result)
 {
-    result.inEffect = ListenerSeenOn(port);
+    const Listening seen = ListenerSeenOn(port);
+    result.inEffect = seen != Listening::No;
+    result.ownerKnown = seen == Listening::Yes;
     if (!result.inEffect) result.listenerPort = ListenerPort(&result.listenerKnown);
 }
 

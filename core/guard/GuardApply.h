@@ -24,7 +24,10 @@ struct CApplyResult {
     // Applied: whether the listener was seen listening on the new port
     // afterwards, and where it was seen when it was not (0: nowhere, or
     // the system cannot say: listenerKnown).
+    // inEffect and not ownerKnown: something listens there, and the system
+    // cannot say whether it is the listener.
     bool inEffect = false;
+    bool ownerKnown = false;
     bool listenerKnown = false;
     int listenerPort = 0;
 };

@@ -5,8 +5,11 @@
 #include "FolderTrust.h"
 #include "GuardInstall.h"
 #include "GuardLock.h"
+#include "GuardPaths.h"
+#include "GuardService.h"
 #include "GuardTexts.h"
 #include "PendingChange.h"
+#include "StateKeys.h"
 #include "Wide.h"
 #include "GuardSnapshot.h"
 
@@ -80,11 +83,20 @@ CString DescribeArmFailure(const CArmResult& r)
     case ArmStep::NoWayBack: text = guard_msg::kArmNoWayBack; break;
     case ArmStep::NotListening: text = guard_msg::kArmNotListening; break;
     case ArmStep::NotElevated: text = guard_msg::kArmNotElevated; break;
-    case ArmStep::State: text.Format(guard_msg::kArmState, r.error); break;
-    case ArmStep::Folder: text.Format(guard_msg::kArmFolder, r.error); break;
-    case ArmStep::Copy: text.Format(guard_msg::kArmCopy, r.error); break;
-    case ArmStep::Service: text.Format(guard_msg::kArmService, r.error); break;
-    case ArmStep::Start: text.Format(guard_msg::kArmStart, r.error); break;
+    case ArmStep::Read:
+        if (r.key) text.Format(guard_msg::kArmReadKey, r.key, r.error);
+        else text.Format(guard_msg::kArmReadRules, r.error);
+        break;
+    case ArmStep::State: text.Format(guard_msg::kArmState, kRootKey, r.error); break;
+    case ArmStep::Folder: {
+        const CString folder = NarrowText(GuardFolder());
+        if (r.error == ERROR_ALREADY_EXISTS) text.Format(guard_msg::kArmFolderTaken, static_cast<const char*>(folder));
+        else text.Format(guard_msg::kArmFolder, static_cast<const char*>(folder), r.error);
+        break;
+    }
+    case ArmStep::Copy: text.Format(guard_msg::kArmCopy, static_cast<const char*>(NarrowText(store::CopyPath())), r.error); break;
+    case ArmStep::Service: text.Format(guard_msg::kArmService, kGuardServiceName, r.error); break;
+    case ArmStep::Start: text.Format(guard_msg::kArmStart, kGuardServiceName, r.error); break;
     case ArmStep::Done: break;
     }
     return text;

@@ -19,10 +19,11 @@ class CGuardLock;
 // the program that runs. NoWayBack: a listener key holds no port to go back to.
 // NotListening: the listener listens on no port, so there is nothing to go back to.
 // NotElevated: this process has no administrator's rights to the guard's lock.
-enum class ArmStep { Done, Pending, Unsafe, Replaced, NoWayBack, NotListening, NotElevated, State, Folder, Copy, Service, Start };
+enum class ArmStep { Done, Pending, Unsafe, Replaced, NoWayBack, NotListening, NotElevated, Read, State, Folder, Copy, Service, Start };
 struct CArmResult {
     ArmStep step = ArmStep::Done;
     DWORD error = ERROR_SUCCESS;
+    const char* key = nullptr; // Read: the key under HKEY_LOCAL_MACHINE that could not be read, or null for the rules
 };
 
 // For a change: the port of the change that waits, from the guard's state.

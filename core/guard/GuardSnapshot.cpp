@@ -18,6 +18,7 @@ const char* const kEntryValues[2] = {"OldEntry", "NewEntry"};
 LONG CGuardSnapshot::Take(const CPortKeys& keys, int previousPort, int port)
 {
     m_taken = false;
+    m_failedKey = nullptr;
     m_port = port;
     m_previousPort = previousPort;
     const char* listeners[2] = {keys.listener, keys.listener2};
@@ -27,9 +28,12 @@ LONG CGuardSnapshot::Take(const CPortKeys& keys, int previousPort, int port)
         if (status == ERROR_SUCCESS) {
             status = m_listener[i].Read(key.Get(), kPortValue);
             const LONG exact = m_replaced[i].Read(key.Get(), kPortValue);
-            if (exact != ERROR_SUCCESS && exact != ERROR_FILE_NOT_FOUND) return exact;
+            if (exact != ERROR_SUCCESS && exact != ERROR_FILE_NOT_FOUND) status = exact;
         }
-        if (status != ERROR_SUCCESS && status != ERROR_FILE_NOT_FOUND) return status;
+        if (status != ERROR_SUCCESS && status != ERROR_FILE_NOT_FOUND) {
+            m_failedKey = listeners[i];
+            return status;
+        }
     }
     // The way back is where the listener really is, where the system can say.
     bool known = false;
@@ -47,7 +51,10 @@ LONG CGuardSnapshot::Take(const CPortKeys& keys, int previousPort, int port)
     const int ports[2] = {m_previousPort, port};
     for (int i = 0; i < 2 && m_listExists; ++i) {
         LONG status = m_entry[i].Read(list.Get(), FirewallEntryName(ports[i]));
-        if (status != ERROR_SUCCESS && status != ERROR_FILE_NOT_FOUND) return status;
+        if (status != ERROR_SUCCESS && status != ERROR_FILE_NOT_FOUND) {
+            m_failedKey = keys.firewallList;
+            return status;
+        }
     }
     m_rulesApi = true;
     for (int i = 0; i < 2 && m_rulesApi; ++i) {

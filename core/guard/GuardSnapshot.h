@@ -20,6 +20,9 @@ public:
     // ERROR_SUCCESS, or why the state could not be read (nothing is changed).
     [[nodiscard]] LONG Take(const CPortKeys& keys, int previousPort, int port);
     bool Taken() const noexcept { return m_taken; }
+    // After a Take that failed: the key it could not read, or null where
+    // it was the firewall's rules.
+    const char* FailedKey() const noexcept { return m_failedKey; }
     void Clear() noexcept { m_taken = false; }
     int Port() const noexcept { return m_port; }
     // Whether there is a way back: both listener keys held a port, and the
@@ -50,6 +53,7 @@ private:
     LONG RestoreOpenings(const CPortKeys& keys, int slot, int port) const;
 
     bool m_taken = false;
+    const char* m_failedKey = nullptr;
     int m_port = 0;
     int m_previousPort = 0;
     CRegValue m_listener[2]; // what going back writes into the keys

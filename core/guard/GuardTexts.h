@@ -14,36 +14,48 @@ inline constexpr CText kGuardDescription{"远程桌面端口的修改等待确�
 
 // Arming failures, for DescribeArmFailure.
 inline constexpr CText kArmUnsafe{"这个 Tavik 不带自身的校验值，而它所在的文件夹 %s 允许管理员以外的用户写入或改名，程序可能被替换。请用 MSI 安装 Tavik，或把它放到 C:\\Program Files\\Tavik 再试。",
-    "This Tavik carries no digest of its own, and users other than administrators may write to or rename its folder %s, so the program could be replaced. Install Tavik with the MSI, or put it in C:\\Program Files\\Tavik, and try again."};
+    "this Tavik carries no digest of its own, and users other than administrators may write to or rename its folder %s, so the program could be replaced. Install Tavik with the MSI, or put it in C:\\Program Files\\Tavik, and try again."};
 inline constexpr CText kArmReplaced{"Tavik 的程序文件在它启动后被更改或替换，已不是正在运行的程序，不能作为自动改回服务运行。请从可信的来源重新获取 Tavik 再试。",
     "Tavik's program file was changed or replaced after it started and is no longer the program that runs, so it cannot run as the revert service. Get Tavik again from a trusted source and try again."};
 inline constexpr CText kArmNoWayBack{"两个监听键中有一个的 PortNumber 不是有效的端口，没有可以改回的端口。",
-    "The PortNumber of one of the two listener keys is not a valid port, so there is no port to change back to."};
+    "the PortNumber of one of the two listener keys is not a valid port, so there is no port to change back to."};
 inline constexpr CText kArmNotListening{"远程桌面服务没有在任何端口上监听，没有可以改回的端口。",
-    "The Remote Desktop service is not listening on any port, so there is no port to change back to."};
+    "the Remote Desktop service is not listening on any port, so there is no port to change back to."};
 inline constexpr CText kArmNotElevated{"这个程序没有以管理员身份运行。",
-    "This program is not running as administrator."};
+    "this program is not running as administrator."};
 inline constexpr CText kArmPending{"已有一个端口修改正在等待确认。",
-    "A port change is already waiting for confirmation."};
-inline constexpr CText kArmState{"无法在注册表中记录当前设置（错误 %lu）。",
-    "Could not record the current settings in the registry (error %lu)."};
-inline constexpr CText kArmFolder{"无法创建 Tavik 的程序文件夹（错误 %lu）。",
-    "Could not create Tavik's program folder (error %lu)."};
-inline constexpr CText kArmCopy{"无法复制自动改回程序（错误 %lu）。",
-    "Could not copy the revert program (error %lu)."};
-inline constexpr CText kArmService{"无法安装自动改回服务（错误 %lu）。",
-    "Could not install the revert service (error %lu)."};
-inline constexpr CText kArmStart{"无法启动自动改回服务（错误 %lu）。",
-    "Could not start the revert service (error %lu)."};
+    "a port change is already waiting for confirmation."};
+// Filled with the key under HKEY_LOCAL_MACHINE, then the error.
+inline constexpr CText kArmReadKey{"无法读取注册表项 HKEY_LOCAL_MACHINE\\%s（错误 %lu），所以无法记录当前设置。",
+    "could not read the registry key HKEY_LOCAL_MACHINE\\%s (error %lu), so the current settings cannot be recorded."};
+inline constexpr CText kArmReadRules{"无法读取防火墙中 Tavik 的规则（错误 0x%08lX），所以无法记录当前设置。",
+    "could not read Tavik's rules in the firewall (error 0x%08lX), so the current settings cannot be recorded."};
+// Filled with the key under HKEY_LOCAL_MACHINE, then the error.
+inline constexpr CText kArmState{"无法在注册表项 HKEY_LOCAL_MACHINE\\%s 中记录当前设置（错误 %lu）。请检查 Administrators 和 SYSTEM 是否有权修改这个注册表项。",
+    "could not record the current settings in the registry key HKEY_LOCAL_MACHINE\\%s (error %lu). Check that Administrators and SYSTEM may change this key."};
+// Filled with the folder, then the error.
+inline constexpr CText kArmFolder{"无法创建 Tavik 的程序文件夹 %s（错误 %lu）。请检查 Administrators 和 SYSTEM 是否有权在它的上级文件夹中创建文件夹。",
+    "could not create Tavik's program folder %s (error %lu). Check that Administrators and SYSTEM may create folders in the folder above it."};
+// Filled with the folder.
+inline constexpr CText kArmFolderTaken{"%s 已经存在，但不能用作 Tavik 的程序文件夹：它是一个文件或链接，或者里面已有内容，或者管理员以外的用户可以修改它。请查看它是什么；如果不需要，删除它再试。",
+    "%s is there already but cannot serve as Tavik's program folder: it is a file or a link, it holds something, or users other than administrators may change it. See what it is, and if it is not needed, delete it and try again."};
+// Filled with the copy's path, then the error.
+inline constexpr CText kArmCopy{"无法把自动改回程序复制到 %s（错误 %lu）。请检查磁盘空间，以及是否有安全软件阻止了复制。",
+    "could not copy the revert program to %s (error %lu). Check the free disk space, and whether a security product blocked the copy."};
+// Filled with the service's name, then the error.
+inline constexpr CText kArmService{"无法安装自动改回服务 %s（错误 %lu）。请检查这台计算机是否允许管理员安装服务。",
+    "could not install the revert service %s (error %lu). Check that administrators may install services on this computer."};
+inline constexpr CText kArmStart{"无法启动自动改回服务 %s（错误 %lu）。Windows 的系统日志中可能记有原因。",
+    "could not start the revert service %s (error %lu). The System log in Event Viewer may tell why."};
 
 // Why a revert did not go back, for the outcome's detail.
 inline constexpr CText kBlockedByProcess{"端口 %d 已被进程 %lu 占用。",
-    "Port %d is in use by process %lu."};
+    "port %d is in use by process %lu."};
 // Filled with the port, the process, then its program.
 inline constexpr CText kBlockedByAdminsOwn{"端口 %d 已被进程 %lu（%s）占用，它以系统或管理员的权限运行。",
-    "Port %d is in use by process %lu (%s), which runs with the system's or an administrator's rights."};
+    "port %d is in use by process %lu (%s), which runs with the system's or an administrator's rights."};
 inline constexpr CText kBlockedByUnknown{"端口 %d 已被其他程序占用或被系统保留。",
-    "Port %d is in use by another program or reserved by the system."};
+    "port %d is in use by another program or reserved by the system."};
 
 // Filled with the process, its program and the port.
 inline constexpr CText kEndedTaker{"进程 %lu（%s）在没有管理员权限的情况下占用了端口 %d，阻碍改回，Tavik 结束了它。",

@@ -100,6 +100,21 @@ void FromHandles(int port, CPortHolders* holders)
     ::HeapFree(::GetProcessHeap(), 0, list);
 }
 
+// The port a listening socket is bound to, or 0 for any other socket.
+int ListeningOn(SOCKET s)
+{
+    BOOL accepting = FALSE;
+    int size = sizeof accepting;
+    if (::getsockopt(s, SOL_SOCKET, SO_ACCEPTCONN, reinterpret_cast<char*>(&accepting), &size) != 0 || !accepting)
+        return 0;
+    sockaddr_storage address{};
+    size = sizeof address;
+    if (::getsockname(s, reinterpret_cast<sockaddr*>(&address), &size) != 0) return 0;
+    if (address.ss_family == AF_INET) return ntohs(reinterpret_cast<sockaddr_in*>(&address)->sin_port);
+    if (address.ss_family == AF_INET6) return ntohs(reinterpret_cast<sockaddr_in6*>(&address)->sin6_port);
+    return 0;
+}
+
 template <class Table>
 void FromTable(const CSocketTable& table, int port, CPortHolders* holders)
 {
@@ -135,4 +150,34 @@ CPortHolders HoldersOf(int port)
     // where the tables name no owner they prove nobody.
     FromHandles(port, &holders);
     return holders;
+}
+
+bool ListeningPortOf(DWORD pid, int* port)
+{
+    *port = 0;
+    if (pid == 0 || pid == ::GetCurrentProcessId()) return false;
+    CHandleList* list = AllHandles();
+    if (!list) return false;
+    const SOCKET probe = ::socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
+    const USHORT type = probe != INVALID_SOCKET ? SocketTypeIndex(list, probe) : 0xFFFF;
+    if (probe != INVALID_SOCKET) ::closesocket(probe);
+    HANDLE process = type != 0xFFFF ? ::OpenProcess(PROCESS_DUP_HANDLE, FALSE, pid) : nullptr;
+    // Every socket of the process looked at, or nothing is known.
+    bool known = process != nullptr;
+    for (ULONG_PTR i = 0; known && !*port && i < list->count; ++i) {
+        const CHandleEntry& h = list->handles[i];
+        if (h.typeIndex != type || h.pid != pid) continue;
+        HANDLE copy = nullptr;
+        if (!::DuplicateHandle(process, reinterpret_cast<HANDLE>(h.handle), ::GetCurrentProcess(), &copy, 0, FALSE,
+                               DUPLICATE_SAME_ACCESS)) {
+            known = false;
+            break;
+        }
+        *port = ListeningOn(reinterpret_cast<SOCKET>(copy));
+        ::CloseHandle(copy);
+    }
+    if (process) ::CloseHandle(process);
+    ::HeapFree(::GetProcessHeap(), 0, list);
+    if (!known) *port = 0;
+    return known;
 }

@@ -16,3 +16,8 @@ struct CPortHolders {
 
 // Every process but this one that holds port, TCP or UDP, IPv4 or IPv6.
 CPortHolders HoldersOf(int port);
+
+// The first TCP port that process pid listens on, found among its own
+// handles, or 0 where it listens on none; false where its handles cannot
+// be looked at (then *port is 0).
+bool ListeningPortOf(DWORD pid, int* port);

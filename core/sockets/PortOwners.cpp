@@ -111,8 +111,13 @@ int ListenerPort(bool* known)
     CSocketTable v4(PortProtocol::Tcp, AF_INET), v6(PortProtocol::Tcp, AF_INET6);
     int port = OwnedPort<MIB_TCPTABLE_OWNER_PID>(v4, listener, &named);
     if (!port) port = OwnedPort<MIB_TCP6TABLE_OWNER_PID>(v6, listener, &named);
-    *known = named;
-    return named ? port : 0;
+    if (named) {
+        *known = true;
+        return port;
+    }
+    // Tables that name nobody (Wine's): the listener's own sockets say.
+    *known = ListeningPortOf(listener, &port);
+    return port;
 }
 
 unsigned long PortHolder(int port)
@@ -125,30 +130,32 @@ unsigned long PortHolder(int port)
     return FirstOwner<MIB_UDP6TABLE_OWNER_PID>(udp6, port);
 }
 
-bool ListenerListensOn(int port)
+bool ListenerListensOn(int port) { return ListenerOn(port) != Listening::No; }
+
+Listening ListenerOn(int port)
 {
     const unsigned long listener = ListenerProcessId();
-    if (listener == 0) return false;
+    if (listener == 0) return Listening::No;
     CSocketTable v4(PortProtocol::Tcp, AF_INET), v6(PortProtocol::Tcp, AF_INET6);
     const Row rows[2] = {Listens<MIB_TCPTABLE_OWNER_PID>(v4, port, listener),
                          Listens<MIB_TCP6TABLE_OWNER_PID>(v6, port, listener)};
-    if (rows[0] == Row::Yes || rows[1] == Row::Yes) return true;
-    if (rows[0] == Row::No && rows[1] == Row::No) return false;
+    if (rows[0] == Row::Yes || rows[1] == Row::Yes) return Listening::Yes;
+    if (rows[0] == Row::No && rows[1] == Row::No) return Listening::No;
     // A row that names nobody (Wine's never do): who holds the port is found
     // among the processes' own sockets. Another program listening there is
-    // not the listener; where nobody can be found, it cannot be known, and
-    // counts as the listener.
+    // not the listener; where nobody can be found, it cannot be known.
     const CPortHolders holders = HoldersOf(port);
-    return holders.count == 0 || holders.Has(listener);
+    if (holders.count == 0) return Listening::Unknown;
+    return holders.Has(listener) ? Listening::Yes : Listening::No;
 }
 
-bool ListenerSeenOn(int port)
+Listening ListenerSeenOn(int port)
 {
     // How long the listener may take, once it runs, to be seen on its port.
     constexpr DWORD kListenerSeenMs = 10000;
     for (DWORD waited = 0;; waited += 250) {
-        if (ListenerListensOn(port)) return true;
-        if (waited >= kListenerSeenMs) return false;
+        const Listening seen = ListenerOn(port);
+        if (seen == Listening::Yes || waited >= kListenerSeenMs) return seen;
         ::Sleep(250);
     }
 }

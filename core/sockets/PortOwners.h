@@ -16,20 +16,25 @@ bool HeldOnlyBy(int port, PortProtocol protocol, unsigned long owner);
 
 // Whether the Remote Desktop service listens on the TCP port now: it runs,
 // and the system's table of listening sockets has a row for the port whose
-// owner is the service's process. A row that names no owner counts where
-// the port's holders, found among the processes' own sockets, are the
-// service or cannot be found at all.
+// owner is the service's process. A row that names no owner is the
+// service's where the port's holders, found among the processes' own
+// sockets, include it; Unknown where none can be found at all (a socket
+// outside what the system can name).
+enum class Listening { No, Yes, Unknown };
+Listening ListenerOn(int port);
+// The same, with Unknown counted as listening: what the guard waits for.
 bool ListenerListensOn(int port);
 
-// The same, after a restart of the listener: it may take a while, once it
-// runs, to open its port, so it is looked at for up to 10 s.
-bool ListenerSeenOn(int port);
+// After a restart of the listener: it may take a while, once it runs, to
+// open its port, so it is looked at for up to 10 s until it is seen there.
+Listening ListenerSeenOn(int port);
 // A process that holds the port (TCP listening, or UDP), from the system's
 // tables of sockets: its id, or 0 when none is named.
 unsigned long PortHolder(int port);
 
 // The TCP port the running Remote Desktop service listens on, from the
-// system's tables: *known is false where they cannot tell (the service
-// does not run, or no row names an owner, as under Wine); then 0.
+// system's tables, or where no row names an owner (as under Wine) from the
+// service's own sockets: *known is false where neither can tell (the
+// service does not run, or its handles cannot be looked at); then 0.
 // Known and 0: the service runs and listens on no port.
 int ListenerPort(bool* known);

@@ -87,7 +87,8 @@ INSTANTIATE_TEST_SUITE_P(
         FailCase{"SecondKeyRefused", nullptr, "fail:advapi32.dll!RegSetValueExW:1:5", box::kWriteFailed.text, false},
         FailCase{"FirstKeyRefused", nullptr, "fail:advapi32.dll!RegSetValueExW:2:5", box::kWriteFailed.text, false},
         FailCase{"RestoreRefused", nullptr, "fail:advapi32.dll!RegSetValueExW:2,3:5", kSplit, true},
-        FailCase{"FirstKeyLocked", reg::kListenerKey, "", box::kWriteOpenFailed.text, false},
+        FailCase{"FirstKeyLocked", reg::kListenerKey, "", box::ListenerKeyFailed(kFirst, 5).text, false},
+        FailCase{"SecondKeyLocked", reg::kListenerKey2, "", box::ListenerKeyFailed(kSecond, 5).text, false},
         // Loaded only for a change, and not there: nothing is written.
         FailCase{"WithoutOle32", nullptr, "failload:ole32.dll",
                  Tr(L"无法加载系统组件 ole32.dll，无法设置防火墙规则。端口未修改。",
@@ -99,6 +100,28 @@ INSTANTIATE_TEST_SUITE_P(
                  Tr(L"Windows 通信端口初始化失败。", L"Windows Sockets could not be started."),
                  false}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A listener key that nobody may open, as a policy may leave it: named
+// with its error before the guard is asked to record anything, guarded or
+// not, and no advice to try what fails the same way.
+TEST(SetFailsOnAKey, AKeyNobodyMayOpenIsNamedFirst)
+{
+    ASSERT_TRUE(PortsFree({3390}));
+    reg::LayMachine(reg::Machine::Fresh);
+    const reg::Snapshot before = reg::TakeSnapshot();
+    for (std::vector<std::string> args : {std::vector<std::string>{"set", "3390"},
+                                         std::vector<std::string>{"set", "3390", "--no-guard"},
+                                         std::vector<std::string>{"set", "3390", "--restart-service"}}) {
+        SCOPED_TRACE(args.back());
+        reg::SetDacl(reg::kListenerKey2, "D:");
+        CtlRun run = RunCtl(args);
+        reg::UnlockKey(reg::kListenerKey2);
+        EXPECT_EQ(run.exitCode, 4u);
+        EXPECT_EQ(run.out, "");
+        EXPECT_EQ(run.err, Line(box::ListenerKeyFailed(kSecond, 5).text));
+        EXPECT_EQ(reg::TakeSnapshot(), before);
+    }
+}
 
 // A PortNumber that is not a 4-byte REG_DWORD is unreadable; status says
 // what it found.

@@ -11,6 +11,7 @@
 #include "GuardFixture.h"
 #include "JsonRead.h"
 #include "Registry.h"
+#include "Services.h"
 #include "Sockets.h"
 #include "Unique.h"
 #include "WinePath.h"
@@ -25,9 +26,9 @@ const std::wstring kCompleted3390 = box::DoneWithFirewall(3390).text;
 // No listener runs in these machines: a change has no way back to guard,
 // so it is refused unless it is asked for without a guard.
 const std::wstring kNotGuardable =
-    Tr(L"无法启用自动改回：远程桌面服务没有在任何端口上监听，没有可以改回的端口。 端口未修改。"
+    Tr(L"无法启用自动改回：远程桌面服务没有在任何端口上监听，没有可以改回的端口。端口未修改。"
        L"如果仍要在没有自动改回的情况下修改，请加上 --no-guard。",
-       L"Automatic revert could not be set up: The Remote Desktop service is not listening on any port, so there is "
+       L"Automatic revert could not be set up: the Remote Desktop service is not listening on any port, so there is "
        L"no port to change back to. The port was not changed. To change it without automatic revert, add --no-guard.");
 std::wstring NoGuard(int previousPort)
 {
@@ -88,7 +89,9 @@ INSTANTIATE_TEST_SUITE_P(
         SetCase{"Letters", Machine::Fresh, {"set", "33a"}, 2, L"", box::kNotAnIntegerText, 0, 0, false},
         SetCase{"PortInUse", Machine::Fresh, {"set", "3389"}, 3, L"", box::kInUse.text, 0, 0, false},
         SetCase{"WriteFailed", Machine::SecondKeyMissing, {"set", "3390", "--no-guard"}, 4, L"",
-                box::kWriteOpenFailed.text, 0, 0, false},
+                box::ListenerKeyFailed(box::kListenerKey2Path, 2).text, 0, 0, false},
+        SetCase{"WriteFailedGuarded", Machine::SecondKeyMissing, {"set", "3390"}, 4, L"",
+                box::ListenerKeyFailed(box::kListenerKey2Path, 2).text, 0, 0, false},
         SetCase{"NoFirewallList", Machine::NoFirewallList, {"set", "3390", "--no-guard"}, 5, box::Done(3390).text,
                 kUnguarded, 3390, 3389, false},
         SetCase{"AfterAFailedRead", Machine::PortValueMissing, {"set", "3390", "--no-guard"}, 0, kCompleted3390,
@@ -122,6 +125,22 @@ TEST_P(Usage, PrintsUsageAndTouchesNothing)
     EXPECT_NE(shown.find(codes), std::string::npos) << "the exit codes are documented";
     EXPECT_TRUE((GetParam().onStdout ? run.err : run.out).empty());
     EXPECT_EQ(reg::TakeSnapshot(), before);
+    // A line indented to the options' column goes on with an option's
+    // text; a command's own text stays at the command's indent.
+    std::vector<std::string> lines;
+    for (size_t at = 0, end; at < shown.size(); at = end + 1) {
+        end = shown.find('\n', at);
+        if (end == std::string::npos) end = shown.size();
+        lines.push_back(shown.substr(at, end - at));
+    }
+    const std::string column(25, ' ');
+    bool inOption = false;
+    for (const std::string& line : lines) {
+        const bool option = line.rfind("      --", 0) == 0;
+        const bool goesOn = line.rfind(column, 0) == 0;
+        EXPECT_TRUE(!goesOn || inOption) << "indented as an option's text, after none: " << line;
+        inOption = option || (goesOn && inOption);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, Usage,
@@ -293,6 +312,33 @@ TEST(SetWithRules, TheRulesDecide)
                                    L"The firewall exceptions could not be added; so that nobody is locked out after "
                                    L"the restart, the Remote Desktop service was not restarted.")));
     EXPECT_EQ(reg::TakeSnapshot(), reg::AfterChange(before, 3390, 3389));
+}
+
+// The entry's name is what Tavik wrote, in Chinese: where the output's
+// code page cannot hold it (437 for English), the entry is shown without
+// it, and nothing is said on standard error; --json keeps it exact.
+TEST(Status, AnEntryNameTheOutputCannotHoldIsLeftOut)
+{
+    ASSERT_TRUE(PortsFree({3390}));
+    reg::LayMachine(Machine::Fresh);
+    ASSERT_EQ(RunCtl({"set", "3390", "--no-guard"}).exitCode, 0u);
+    CtlRun run = RunCtl({"status"});
+    BOOL lost = FALSE;
+    ::WideCharToMultiByte(::GetOEMCP(), WC_NO_BEST_FIT_CHARS, L"远程桌面端口", -1, nullptr, 0, "?", &lost);
+    const std::wstring entry = std::wstring(L"3390:TCP:*:Enabled") + (lost ? L"" : L":远程桌面端口");
+    EXPECT_NE(run.out.find(Line(Tr(L"防火墙例外 3390:TCP：" + entry, L"Firewall exception 3390:TCP: " + entry))),
+              std::string::npos)
+        << run.out;
+    // Where the output holds Tavik's own texts, nothing else is lost, and
+    // nothing is said about it.
+    if (ExpectEnglish() || ::GetOEMCP() == 936) {
+        EXPECT_EQ(run.err, "");
+        EXPECT_EQ(run.out.find('?'), std::string::npos) << run.out;
+    }
+    run = RunCtl({"status", "--json"});
+    EXPECT_NE(run.out.find("\"data\":\"3390:TCP:*:Enabled:\\u8fdc\\u7a0b\\u684c\\u9762\\u7aef\\u53e3\""),
+              std::string::npos)
+        << run.out;
 }
 
 TEST(Status, KeysThatDisagreeOrAreMissing)
@@ -486,6 +532,37 @@ TEST(Check, FindingsExitCodesAndForce)
     reg::DeleteKey(switches);
 }
 
+// The port set now, and the one the listener still listens on (a change
+// that waits for the next start), are no new ports: check says which.
+TEST(Check, ThePortSetNowAndTheListenersPortAreSaidSo)
+{
+    ASSERT_TRUE(PortsFree({3389, 3390}));
+    reg::LayMachine(Machine::Fresh);
+    fw::CUsing firewall(fw::Api::StandIn);
+    CStandInService listener(CStandInService::Options{false, true});
+    ASSERT_TRUE(listener.Start()) << listener.Error();
+    const reg::Snapshot before = reg::TakeSnapshot();
+    CtlRun run = RunCtl({"check", "3389"});
+    EXPECT_NE(run.out.find(Line(Tr(L"[提示] 端口 3389 就是现在设置的远程桌面端口。",
+                                   L"[note] Port 3389 is the Remote Desktop port set now."))),
+              std::string::npos)
+        << run.out;
+    EXPECT_EQ(reg::TakeSnapshot(), before);
+
+    // Both keys say 3390; the listener reads them at its next start.
+    reg::SetDword(reg::kListenerKey, "PortNumber", 3390);
+    reg::SetDword(reg::kListenerKey2, "PortNumber", 3390);
+    run = RunCtl({"check", "3389"});
+    EXPECT_NE(run.out.find(Line(Tr(L"[提示] 远程桌面服务现在正在端口 3389 上监听。",
+                                   L"[note] The Remote Desktop service listens on port 3389 now."))),
+              std::string::npos)
+        << run.out;
+    run = RunCtl({"check", "3391"});
+    EXPECT_EQ(run.out.find(Out(Tr(L"远程桌面服务现在正在端口", L"The Remote Desktop service listens on port"))),
+              std::string::npos)
+        << run.out;
+}
+
 // A warning alone is a risk too: check answers it as it answers a blocker.
 TEST(Check, AWarningAloneIsARisk)
 {
@@ -655,7 +732,7 @@ std::wstring HeldBy(DWORD pid)
     wchar_t self[MAX_PATH];
     const std::wstring image(self, ::GetModuleFileNameW(nullptr, self, MAX_PATH));
     return Tr(L"端口 3389 已被进程 " + std::to_wstring(pid) + L"（" + image + L"）占用，它以系统或管理员的权限运行。",
-              L"Port 3389 is in use by process " + std::to_wstring(pid) + L" (" + image +
+              L"port 3389 is in use by process " + std::to_wstring(pid) + L" (" + image +
                   L"), which runs with the system's or an administrator's rights.");
 }
 } // namespace
@@ -675,7 +752,7 @@ TEST_F(Guard, GoingBackWithTheListenerStoppedWaitsForATakenPort)
     EXPECT_EQ(run.exitCode, 3u);
     EXPECT_EQ(run.err,
               Line(Tr(L"暂时不能改回端口 3389：" + HeldBy(::GetCurrentProcessId()) +
-                          L" 为免无法连接，保留了端口 3390 和它的防火墙例外；原来的端口空出来后，自动改回会改回去。",
+                          L"为免无法连接，保留了端口 3390 和它的防火墙例外；原来的端口空出来后，自动改回会改回去。",
                       L"Cannot change back to port 3389 yet: " + HeldBy(::GetCurrentProcessId()) +
                           L" So that nobody is locked out, port 3390 and its firewall exceptions stay until the old "
                           L"port is free; then the automatic revert changes back.")));
@@ -711,7 +788,7 @@ TEST_F(Guard, TheGuardWritesInTheLanguageOfTheChange)
     const std::wstring holder = HeldBy(::GetCurrentProcessId());
     EXPECT_EQ(std::string(pending.heldUp), Cp936Text(holder.c_str()));
     CtlRun status = RunCtl({"status"});
-    EXPECT_NE(status.out.find(Line(Tr(L"改回端口 3389 要等它空出来：" + holder + L" Tavik 会继续尝试",
+    EXPECT_NE(status.out.find(Line(Tr(L"改回端口 3389 要等它空出来：" + holder + L"Tavik 会继续尝试",
                                       L"Changing back to port 3389 waits for it to be free: " + holder +
                                           L" Tavik keeps trying"))),
               std::string::npos)

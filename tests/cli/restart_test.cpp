@@ -31,8 +31,10 @@ TEST_F(Restart, StopsAndStartsTheServiceAfterTheChange)
     EXPECT_EQ(run.exitCode, 0u);
     EXPECT_EQ(run.out, Line(Tr(L"远程桌面端口已经更改为： 3390\n\n同时已将新端口添加到防火墙例外",
                                L"Port 3390 is now set for Remote Desktop and has been added to the firewall exceptions.")) +
-                           Line(Tr(L"远程桌面服务已重新启动，新端口 3390 已生效。",
-                                   L"The Remote Desktop service has been restarted; the new port 3390 is in effect.")) +
+                           // Wine's tables name no owner: what listens there cannot be told.
+                           Line(Tr(L"远程桌面服务已重新启动。有程序在新端口 3390 上监听，但系统无法确认它就是远程桌面服务。",
+                                   L"The Remote Desktop service has been restarted. Something listens on the new port "
+                                   L"3390, but the system cannot tell whether it is the Remote Desktop service.")) +
                            Line(ClientHint(3390)));
     EXPECT_EQ(run.err, Line(kNoGuard) + Line(kWarning)) << "warned first";
     EXPECT_EQ(service.Log(), "TermService listen 3389\nTermService start\nTermService stop-request\nTermService stop\n"
@@ -88,7 +90,7 @@ TEST_F(Restart, AServiceThatNeverStopsTimesOut)
     EXPECT_EQ(run.exitCode, 6u);
     EXPECT_NE(run.out.find("\"restart\":{\"result\":\"failed\",\"detail\":\"" +
                            Tr("\\u8fdc\\u7a0b\\u684c\\u9762\\u670d\\u52a1\\u672a\\u5728 2 \\u79d2\\u5185\\u505c\\u6b62\\u3002",
-                              "The Remote Desktop service did not stop within 2 seconds.") +
+                              "the Remote Desktop service did not stop within 2 seconds.") +
                            "\"}"),
               std::string::npos)
         << run.out;
@@ -115,9 +117,9 @@ TEST_F(Restart, NoServiceToRestart)
 {
     CtlRun run = RunCtl({"set", "3390", "--restart-service", "--no-guard"});
     EXPECT_EQ(run.exitCode, 6u);
-    EXPECT_NE(run.err.find(Line(Tr(L"重启远程桌面服务失败：无法打开远程桌面服务 TermService（错误 1060）。 "
+    EXPECT_NE(run.err.find(Line(Tr(L"重启远程桌面服务失败：无法打开远程桌面服务 TermService（错误 1060）。"
                                    L"端口已修改，请重启计算机使新端口生效。",
-                                   L"The Remote Desktop service could not be restarted: Could not open the Remote Desktop "
+                                   L"The Remote Desktop service could not be restarted: could not open the Remote Desktop "
                                    L"service TermService (error 1060). The port was changed; restart the computer for "
                                    L"the new port to take effect."))),
               std::string::npos)

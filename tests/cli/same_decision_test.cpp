@@ -20,6 +20,7 @@ unsigned DialogDecision(const std::vector<SeenBox>& boxes)
     if (first == box::kInUse.text || first.find(Tr(L"已被其他程序占用", L"is in use by another program")) != std::wstring::npos ||
         first.find(Tr(L"被系统保留", L"is reserved by the system")) != std::wstring::npos)
         return 3;
+    if (first.rfind(Tr(L"存放远程桌面端口的注册表项", L"The registry key "), 0) == 0) return 4;
     if (boxes.size() < 2) return 98;
     const std::wstring& second = boxes[1].text;
     // Not written, since it cannot be guarded.

@@ -30,7 +30,7 @@ using guard::kGenerous;
 // The seconds left that a keep-or-revert question names.
 int SecondsIn(const std::wstring& text)
 {
-    const std::wstring before = Tr(L"会在 ", L"changes back in ");
+    const std::wstring before = Tr(L"会在 ", L"confirm within ");
     const size_t at = text.find(before);
     return at == std::wstring::npos ? -1 : std::stoi(text.substr(at + before.size()));
 }
@@ -380,7 +380,7 @@ TEST_F(TavikGuard, ARestartThatFailsGoesBackAtOnce)
     ExpectBoxes(m_watcher->Settled(4),
                 {box::Question(3390), box::DoneWithFirewall(3390), box::ApplyNow(3390, 3389),
                  box::Error(Tr(L"重启远程桌面服务失败：远程桌面服务拒绝停止（错误 5）。\n\n已改回端口 3389。",
-                               L"The Remote Desktop service could not be restarted: The Remote Desktop service refused "
+                               L"The Remote Desktop service could not be restarted: the Remote Desktop service refused "
                                L"to stop (error 5).\n\nChanged back to port 3389."))});
     EXPECT_EQ(m_tavik->Text(IDC_CURRENT_PORT), L"3389");
     // The listener never left 3389: nothing of the change stays.
@@ -400,8 +400,7 @@ TEST_F(TavikGuard, AnArmingThatFailsChangesNothing)
     m_tavik->Click(IDC_CONFIRM);
     const std::vector<SeenBox> seen = m_watcher->Settled(2);
     guard::RemoveFileWhereTheFolderGoes();
-    ExpectBoxes(seen, {box::Question(3390), box::ArmFailed(Tr(L"无法创建 Tavik 的程序文件夹（错误 183）。",
-                                                              L"Could not create Tavik's program folder (error 183)."))});
+    ExpectBoxes(seen, {box::Question(3390), box::ArmFailed(guard::FolderTakenWhy())});
     EXPECT_EQ(m_tavik->Text(IDC_CURRENT_PORT), L"3389");
     EXPECT_EQ(reg::TakeSnapshot(), m_before);
     EXPECT_EQ(m_listener->Log(), "TermService listen 3389\nTermService start\n") << "not restarted";
@@ -442,10 +441,12 @@ TEST_P(DuringTheQuestion, TavikctlIsRefusedAndTheDialogsChangeWaits)
     CtlRun run = RunCtl({"set", "3391", "--restart-service", "--revert-after", "60"});
     EXPECT_EQ(run.exitCode, 3u);
     EXPECT_EQ(run.out, "");
-    EXPECT_EQ(run.err, Line(Tr(L"端口 3390 的修改还在等待确认：请先运行 tavikctl confirm 保留它，或运行 tavikctl revert "
-                               L"改回，然后再修改。",
-                               L"The change to port 3390 is still waiting for confirmation: run tavikctl confirm to keep "
-                               L"it, or tavikctl revert to change back, then make another change.")));
+    // As status has it: the change waits for the next start.
+    EXPECT_EQ(run.err, Line(Tr(L"端口 3390 的修改正在等待远程桌面服务下次启动，在此之前原端口 3389 照常可用：请先运行 "
+                               L"tavikctl revert 撤销它，或等它生效并确认后，再修改。",
+                               L"The change to port 3390 waits for the Remote Desktop service's next start, and until "
+                               L"then the old port 3389 works as before: run tavikctl revert to undo it, or wait until it "
+                               L"takes effect and confirm it, then make another change.")));
     EXPECT_EQ(reg::TakeSnapshot(), open);
 
     if (c.answer == 0) {

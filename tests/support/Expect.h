@@ -91,16 +91,26 @@ inline ExpectedBox ApplyNow(int port, int previousPort)
                 L"\n\n" + ClientHint(port),
             NoticeCaption(), MB_ICONQUESTION, {IDYES, IDNO}};
 }
-inline std::wstring KeepNewPortText(int port, int secondsLeft, int previousPort)
+// ownerKnown: the system's tables say the listener owns the socket, which
+// Wine's never do.
+inline std::wstring KeepNewPortText(int port, int secondsLeft, int previousPort, bool ownerKnown = false)
 {
     const std::wstring p = std::to_wstring(port), left = std::to_wstring(secondsLeft),
                        old = std::to_wstring(previousPort);
+    if (!ownerKnown)
+        return Tr(L"有程序在新端口 " + p +
+                      L" 上监听，但系统无法确认它就是远程桌面服务。\n\n如果你是通过新端口连上来的，请选择“是”保留新端口。不确认的"
+                      L"话，Tavik 会在 " + left + L" 秒后自动改回端口 " + old + L"。",
+                  L"Something listens on the new port " + p +
+                      L", but the system cannot tell whether it is the Remote Desktop service.\n\nIf you connected "
+                      L"through the new port, choose Yes to keep it. Unless you confirm within " + left +
+                      L" seconds, Tavik changes back to port " + old + L".");
     return Tr(L"远程桌面服务已在新端口 " + p +
                   L" 上监听。\n\n如果你是通过新端口连上来的，请选择“是”保留新端口。不确认的话，Tavik 会在 " + left +
                   L" 秒后自动改回端口 " + old + L"。",
               L"The Remote Desktop service is now listening on the new port " + p +
-                  L".\n\nIf you connected through the new port, choose Yes to keep it. Unless you confirm, Tavik "
-                  L"changes back in " + left + L" seconds to port " + old + L".");
+                  L".\n\nIf you connected through the new port, choose Yes to keep it. Unless you confirm within " +
+                  left + L" seconds, Tavik changes back to port " + old + L".");
 }
 inline ExpectedBox KeepNewPort(int port, int secondsLeft, int previousPort)
 {
@@ -122,7 +132,7 @@ inline ExpectedBox ArmedForNextStart(int port, int previousPort)
 // Why a change cannot be guarded where no listener runs.
 inline const std::wstring kNotListeningWhy =
     Tr(L"远程桌面服务没有在任何端口上监听，没有可以改回的端口。",
-       L"The Remote Desktop service is not listening on any port, so there is no port to change back to.");
+       L"the Remote Desktop service is not listening on any port, so there is no port to change back to.");
 // Before anything is written: the change cannot be guarded; change it all
 // the same? No is the default.
 inline ExpectedBox Unguarded(int port, const std::wstring& why = kNotListeningWhy)
@@ -197,6 +207,20 @@ inline const ExpectedBox kReadOpenFailed = Error(Tr(L"打开注册表失败", L"
 inline const ExpectedBox kReadQueryFailed = Error(Tr(L"获取键值失败", L"Could not read the registry value."));
 inline const ExpectedBox kWriteOpenFailed =
     Error(Tr(L"打开远程桌面端口注册表失败", L"Could not open the Remote Desktop port's registry key."));
+// The listener keys' paths, as the change names them.
+inline const std::wstring kListenerKeyPath = L"SYSTEM\\CurrentControlSet\\Control\\Terminal Server\\WinStations\\RDP-Tcp";
+inline const std::wstring kListenerKey2Path = L"SYSTEM\\CurrentControlSet\\Control\\Terminal Server\\Wds\\rdpwd\\Tds\\tcp";
+// A listener key that cannot be read and written, told before any question.
+inline ExpectedBox ListenerKeyFailed(const std::wstring& key, int error)
+{
+    const std::wstring e = std::to_wstring(error);
+    return Error(Tr(L"存放远程桌面端口的注册表项 HKEY_LOCAL_MACHINE\\" + key + L" 无法读写（错误 " + e +
+                        L"）。端口未修改。\n\n请检查这个注册表项是否存在，以及 Administrators 和 SYSTEM 是否有权修改它。",
+                    L"The registry key HKEY_LOCAL_MACHINE\\" + key +
+                        L", which holds the Remote Desktop port, cannot be read and written (error " + e +
+                        L"). The port was not changed.\n\nCheck that the key exists and that Administrators and SYSTEM "
+                        L"may change it."));
+}
 inline const ExpectedBox kWriteFailed = Error(Tr(L"端口修改失败", L"The port could not be changed."));
 inline const ExpectedBox kFirewallAddFailed = Error(Tr(L"添加防火墙例外失败", L"Could not add the firewall exception."));
 } // namespace box

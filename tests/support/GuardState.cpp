@@ -1,4 +1,5 @@
 #include "GuardState.h"
+#include "Lang.h"
 #include "GuardClock.h"
 #include "GuardLock.h"
 #include "GuardPaths.h"
@@ -65,6 +66,17 @@ std::string ProgramFilesDir()
     return dir;
 }
 
+std::wstring FolderTakenWhy()
+{
+    const std::string folder = Folder();
+    const std::wstring path(folder.begin(), folder.end());
+    return Tr(path + L" 已经存在，但不能用作 Tavik 的程序文件夹：它是一个文件或链接，或者里面已有内容，或者管理员以外的用户"
+                     L"可以修改它。请查看它是什么；如果不需要，删除它再试。",
+              path + L" is there already but cannot serve as Tavik's program folder: it is a file or a link, it holds "
+                     L"something, or users other than administrators may change it. See what it is, and if it is not "
+                     L"needed, delete it and try again.");
+}
+
 bool FolderExists() { return ::GetFileAttributesA(Folder().c_str()) != INVALID_FILE_ATTRIBUTES; }
 
 bool KeyExists(const char* path)
@@ -100,6 +112,21 @@ void SetRootValue(const char* name, DWORD value) { SetRoot(name, REG_DWORD, &val
 void SetRootText(const char* name, const char* text)
 {
     SetRoot(name, REG_SZ, text, static_cast<DWORD>(std::strlen(text) + 1));
+}
+
+void LockRootKey(bool locked)
+{
+    HKEY key = nullptr;
+    if (::RegCreateKeyExA(HKEY_LOCAL_MACHINE, kRootKey, 0, nullptr, 0, WRITE_DAC | KEY_WOW64_64KEY, nullptr, &key,
+                          nullptr) != ERROR_SUCCESS)
+        return;
+    PSECURITY_DESCRIPTOR sd = nullptr;
+    if (::ConvertStringSecurityDescriptorToSecurityDescriptorA(locked ? "D:P(A;;KR;;;WD)" : "D:P(A;CI;KA;;;WD)",
+                                                               SDDL_REVISION_1, &sd, nullptr)) {
+        ::RegSetKeySecurity(key, DACL_SECURITY_INFORMATION, sd);
+        ::LocalFree(sd);
+    }
+    ::RegCloseKey(key);
 }
 
 std::string Sddl(PSECURITY_DESCRIPTOR sd)
@@ -260,6 +287,7 @@ void Reset()
         WaitFor([] { return !Service().exists; }, 10000);
     }
     if (manager) ::CloseServiceHandle(manager);
+    if (KeyExists(kRootKey)) LockRootKey(false); // a test may have locked it
     HKEY software = nullptr;
     if (::RegOpenKeyExA(HKEY_LOCAL_MACHINE, "SOFTWARE", 0, KEY_ALL_ACCESS | KEY_WOW64_64KEY, &software) == ERROR_SUCCESS) {
         ::RegDeleteTreeA(software, "Tavik");

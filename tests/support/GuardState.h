@@ -27,6 +27,9 @@ std::string Folder();
 // The machine's Program Files folder, from its own record.
 std::string ProgramFilesDir();
 bool FolderExists();
+// Why the guard cannot be armed where something is in the way of its
+// folder (a file, or a folder users may change that holds anything).
+std::wstring FolderTakenWhy();
 // A file where the guard's folder would be made, so that it cannot be.
 bool PutFileWhereTheFolderGoes();
 void RemoveFileWhereTheFolderGoes();
@@ -35,6 +38,9 @@ bool ValueExists(const char* path, const char* name);
 // Values of HKLM\SOFTWARE\Tavik, made with the key where it is not there.
 void SetRootValue(const char* name, DWORD value);
 void SetRootText(const char* name, const char* text);
+// HKLM\SOFTWARE\Tavik, made where it is not there, that everyone may read
+// and nobody may change, as a policy may leave it; and open again.
+void LockRootKey(bool locked);
 extern const char kRootKey[];
 extern const char kPendingKey[];
 // A descriptor's DACL as SDDL ("" for none).

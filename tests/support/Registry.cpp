@@ -13,6 +13,7 @@
 namespace reg {
 const char kListenerKey[] = "SYSTEM\\CurrentControlSet\\Control\\Terminal Server\\WinStations\\RDP-Tcp";
 const char kListenerKey2[] = "SYSTEM\\CurrentControlSet\\Control\\Terminal Server\\Wds\\rdpwd\\Tds\\tcp";
+const char kTerminalServerKey[] = "SYSTEM\\CurrentControlSet\\Control\\Terminal Server";
 const char kFirewallList[] =
     "SYSTEM\\CurrentControlSet\\Services\\SharedAccess\\Parameters\\FirewallPolicy\\StandardProfile\\"
     "GloballyOpenPorts\\List";
@@ -39,7 +40,6 @@ void DeleteKey(const char* path)
     if (status != ERROR_SUCCESS && status != ERROR_FILE_NOT_FOUND) Check(status, "RegDeleteTree", path);
 }
 
-namespace {
 void SetDacl(const char* path, const char* sddl)
 {
     PSECURITY_DESCRIPTOR sd = nullptr;
@@ -52,7 +52,6 @@ void SetDacl(const char* path, const char* sddl)
     ::LocalFree(sd);
     Check(status, "RegSetKeySecurity", path);
 }
-} // namespace
 
 void LockKey(const char* path)
 {
@@ -133,6 +132,8 @@ void LayFreshMachine()
     SetDword(kListenerKey, "PortNumber", 3389);
     SetDword(kListenerKey2, "PortNumber", 3389);
     ::RegCloseKey(Create(kFirewallList));
+    // Remote Desktop on, as on every machine whose port is moved.
+    SetDword(kTerminalServerKey, "fDenyTSConnections", 0);
 }
 
 void LayMachine(Machine m)

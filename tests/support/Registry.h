@@ -15,6 +15,7 @@ namespace reg {
 // HKEY_LOCAL_MACHINE paths.
 extern const char kListenerKey[];  // first listener key
 extern const char kListenerKey2[]; // second listener key
+extern const char kTerminalServerKey[]; // where Remote Desktop is turned on or off
 extern const char kFirewallList[]; // firewall's globally open ports
 
 struct Value {
@@ -59,6 +60,8 @@ void DeleteKey(const char* path);
 // on a machine where a policy locks it: opening it for writing fails with
 // ERROR_ACCESS_DENIED. Laying a machine again removes the key and the lock.
 void LockKey(const char* path);
+// Gives the key the DACL of an SDDL string ("D:" lets nobody open it).
+void SetDacl(const char* path, const char* sddl);
 // Lets everyone change the key again.
 void UnlockKey(const char* path);
 void SetValue(const char* path, const char* name, DWORD type, const void* data, DWORD size);

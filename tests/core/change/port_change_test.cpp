@@ -104,9 +104,9 @@ INSTANTIATE_TEST_SUITE_P(
         ChangeCase{"PortInUse", Machine::Fresh, "3389", kOkOnly, {box::kInUse}, {3389, 3389, 3389, ""}, 0, false},
         ChangeCase{"Cancelled", Machine::Fresh, "3390", kCancel, {box::Question(3390)},
                    {3390, 3389, 3389, "3390"}, 0, false},
-        ChangeCase{"WriteFailed", Machine::SecondKeyMissing, "3390", kOkYesOk,
-                   {box::Question(3390), box::Unguarded(3390), box::kWriteOpenFailed}, {3390, 3389, 3389, "3390"}, 0,
-                   false},
+        // Named before anything is asked.
+        ChangeCase{"WriteFailed", Machine::SecondKeyMissing, "3390", kOkOnly,
+                   {box::ListenerKeyFailed(box::kListenerKey2Path, 2)}, {3390, 3389, 3389, "3390"}, 0, false},
         // Not to be guarded, and No: nothing is written, and the box keeps what was typed.
         ChangeCase{"NotGuarded", Machine::Fresh, "3390", {IDOK, IDNO}, {box::Question(3390), box::Unguarded(3390)},
                    {3390, 3389, 3389, "3390"}, 0, false},

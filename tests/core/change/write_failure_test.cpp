@@ -74,7 +74,10 @@ TEST_P(WriteFails, NeitherKeyOrTheUserIsToldWhichHoldsWhat)
     };
     dlg.DoModal();
 
-    ExpectBoxes(watcher.Settled(3), {box::Question(3390), box::Unguarded(3390), c.box});
+    // A locked key is named before anything is asked.
+    const std::vector<ExpectedBox> boxes =
+        c.locked ? std::vector<ExpectedBox>{c.box} : std::vector<ExpectedBox>{box::Question(3390), box::Unguarded(3390), c.box};
+    ExpectBoxes(watcher.Settled(boxes.size()), boxes);
     EXPECT_EQ(boxText, "3390") << "the box keeps what was typed";
     EXPECT_EQ(shown, 3389);
     EXPECT_EQ(current, 3389);
@@ -98,8 +101,10 @@ INSTANTIATE_TEST_SUITE_P(
         WriteFailure{"RestoreRefused", nullptr, false, {2, 3}, {}, Split(L"3389", L"3390"), true},
         WriteFailure{"RestoreOfNoValueRefused", nullptr, true, {2}, {1}, Split(L"3389", L"3390"), true},
         // A key that a policy locks cannot be opened for writing.
-        WriteFailure{"FirstKeyLocked", reg::kListenerKey, false, {}, {}, box::kWriteOpenFailed, false},
-        WriteFailure{"SecondKeyLocked", reg::kListenerKey2, false, {}, {}, box::kWriteOpenFailed, false}),
+        WriteFailure{"FirstKeyLocked", reg::kListenerKey, false, {}, {}, box::ListenerKeyFailed(box::kListenerKeyPath, 5),
+                     false},
+        WriteFailure{"SecondKeyLocked", reg::kListenerKey2, false, {}, {},
+                     box::ListenerKeyFailed(box::kListenerKey2Path, 5), false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // The message names the port a key held before whatever it held.

@@ -83,7 +83,7 @@ protected:
             DeleteIn(view, "Microsoft\\Windows NT\\Terminal Services");
         }
         reg::DeleteKey(kSwitches);
-        reg::DeleteValue("SYSTEM\\CurrentControlSet\\Control\\Terminal Server", "fDenyTSConnections");
+        reg::SetDword(reg::kTerminalServerKey, "fDenyTSConnections", 0);
         reg::DeleteValue(reg::kListenerKey, "LanAdapter");
         reg::DeleteValue(reg::kListenerKey, "fUseUdpPortRedirector");
     }
@@ -140,6 +140,10 @@ TEST_F(Lockout, TheRegistryFindings)
         {"remote desktop off", [&] { reg::SetDword(local, "fDenyTSConnections", 1); }, "rdpDisabled", "rdpDisabled",
          FindingLevel::Blocker,
          L"远程桌面已关闭（本机设置 fDenyTSConnections = 1），改端口后也无法连接。"},
+        // Not set at all: Windows' default, which allows no connections.
+        {"remote desktop value missing", [&] { reg::DeleteValue(local, "fDenyTSConnections"); }, "rdpDisabled",
+         "rdpDisabled", FindingLevel::Warning,
+         L"本机没有设置 fDenyTSConnections，Windows 的默认值不允许远程桌面连接（与 fDenyTSConnections = 1 相同），改端口后可能也无法连接。"},
         {"remote desktop on", [&] { reg::SetDword(local, "fDenyTSConnections", 0); }, nullptr, "rdpDisabled",
          FindingLevel::Blocker,
          L""},

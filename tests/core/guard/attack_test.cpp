@@ -287,7 +287,9 @@ TEST_F(Guard, AGuardFolderThatUsersMayChangeIsNeverUsedAsItIs)
         ASSERT_TRUE(::CreateDirectoryA(folder.c_str(), nullptr));
         ASSERT_TRUE(::SetFileSecurityA(folder.c_str(), DACL_SECURITY_INFORMATION, everyone.Get()));
         ASSERT_TRUE(UsersMayWriteFolder(CWideText(folder.c_str())));
-        if (holdsAProgram) ASSERT_TRUE(WriteFileBytes(planted, "not the guard"));
+        if (holdsAProgram) {
+            ASSERT_TRUE(WriteFileBytes(planted, "not the guard"));
+        }
         const std::string log = m_listener->Log();
         CtlRun run = RunCtl({"set", "3390", "--restart-service", "--revert-after", "600"});
         if (!holdsAProgram) {
@@ -300,7 +302,7 @@ TEST_F(Guard, AGuardFolderThatUsersMayChangeIsNeverUsedAsItIs)
         } else {
             EXPECT_EQ(run.exitCode, 6u);
             EXPECT_EQ(run.out, "");
-            EXPECT_EQ(run.err, Line(L"无法启用自动改回：无法创建 Tavik 的程序文件夹（错误 183）。 没有做任何更改。"));
+            EXPECT_EQ(run.err, Line(L"无法启用自动改回：" + guard::FolderTakenWhy() + L"没有做任何更改。"));
             EXPECT_EQ(Bytes(planted), "not the guard");
             EXPECT_FALSE(guard::Service().exists);
             EXPECT_FALSE(guard::KeyExists(guard::kPendingKey));
@@ -343,7 +345,7 @@ namespace {
 std::string WithATextChanged(const std::string& original, const std::string& to)
 {
     std::string bytes = Bytes(original);
-    const size_t at = bytes.find("Port %d is in use by process");
+    const size_t at = bytes.find("port %d is in use by process");
     EXPECT_NE(at, std::string::npos);
     if (at != std::string::npos) bytes.replace(at, 4, "Pwnd");
     EXPECT_TRUE(WriteFileBytes(to, bytes));
@@ -392,7 +394,7 @@ TEST_F(Guard, AProgramSwappedBeforeItRunsIsNeverInstalled)
         });
         EXPECT_EQ(run.exitCode, 6u);
         EXPECT_EQ(run.out, "") << "nothing was written, so nothing is said to be";
-        EXPECT_EQ(run.err, Line(L"无法启用自动改回：" + kReplaced + L" 没有做任何更改。"));
+        EXPECT_EQ(run.err, Line(L"无法启用自动改回：" + kReplaced + L"没有做任何更改。"));
         EXPECT_EQ(reg::TakeSnapshot(), m_before);
         EXPECT_FALSE(guard::Service().exists);
         EXPECT_FALSE(guard::KeyExists(guard::kPendingKey));
@@ -485,7 +487,7 @@ TEST_F(Guard, AProvenProgramArmsFromAnyFolderAnUnprovenOneOnlyFromASafeOne)
     EXPECT_EQ(run.out, "") << "nothing was written, so nothing is said to be";
     EXPECT_EQ(run.err, Line(L"无法启用自动改回：这个 Tavik 不带自身的校验值，而它所在的文件夹 " + std::wstring(folder.begin(), folder.end()) +
                             L" 允许管理员以外的用户写入或改名，程序可能被替换。请用 MSI 安装 Tavik，或把它放到 "
-                            L"C:\\Program Files\\Tavik 再试。 没有做任何更改。"));
+                            L"C:\\Program Files\\Tavik 再试。没有做任何更改。"));
     EXPECT_EQ(reg::TakeSnapshot(), m_before);
     EXPECT_FALSE(guard::Service().exists);
     EXPECT_FALSE(guard::KeyExists(guard::kPendingKey));
@@ -563,7 +565,7 @@ TEST_F(Guard, AnUnprovenProgramArmsFromASafeFolderOnlyAsItIs)
             ASSERT_TRUE(guard::WaitFor([] { return !guard::Service().exists; }, kGenerous));
         } else {
             EXPECT_EQ(run.out, "");
-            EXPECT_EQ(run.err, Line(L"无法启用自动改回：" + r.why + L" 没有做任何更改。"));
+            EXPECT_EQ(run.err, Line(L"无法启用自动改回：" + r.why + L"没有做任何更改。"));
             EXPECT_FALSE(guard::Service().exists);
             EXPECT_FALSE(guard::KeyExists(guard::kPendingKey));
         }

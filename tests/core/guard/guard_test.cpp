@@ -23,7 +23,7 @@ TEST_F(Guard, ArmThenConfirmKeepsTheNewPort)
     EXPECT_EQ(m_arm.err, Line(kWarning));
     // Only what holds: nothing waits for a restart of the computer.
     EXPECT_EQ(m_arm.out, Line(L"远程桌面端口已经更改为： 3390\n\n同时已将新端口添加到防火墙例外") +
-                             Line(L"远程桌面服务已重新启动，新端口 3390 已生效。") +
+                             Line(L"远程桌面服务已重新启动。有程序在新端口 3390 上监听，但系统无法确认它就是远程桌面服务。") +
                              Out(L"如果在 ") + std::string(FormatUtc(m_pending.deadline)) +
                              Line(L"（UTC）之前没有确认，Tavik 会自动改回端口 3389。从新端口连接成功后，请运行：tavikctl confirm") +
                              Line(ClientHint(3390)));
@@ -397,20 +397,26 @@ TEST_F(Guard, AnArmingThatFailsChangesNothing)
         std::string faults;
         std::wstring why;
         bool fileAsFolder;
+        bool stateLocked = false;
     };
-    for (const Case& c : {Case{"a file where the folder would be", "", L"无法创建 Tavik 的程序文件夹（错误 183）。", true},
+    for (const Case& c : {Case{"a file where the folder would be", "", guard::FolderTakenWhy(), true},
                           Case{"the failure action refused", "fail:advapi32.dll!ChangeServiceConfig2A:1:0",
-                               L"无法安装自动改回服务（错误 0）。", false}}) {
+                               L"无法安装自动改回服务 TavikGuard（错误 0）。请检查这台计算机是否允许管理员安装服务。", false},
+                          Case{"the state's key locked", "",
+                               L"无法在注册表项 HKEY_LOCAL_MACHINE\\SOFTWARE\\Tavik 中记录当前设置（错误 5）。请检查 "
+                               L"Administrators 和 SYSTEM 是否有权修改这个注册表项。",
+                               false, true}}) {
         SCOPED_TRACE(c.name);
         if (c.fileAsFolder) {
             ASSERT_TRUE(guard::PutFileWhereTheFolderGoes());
         }
+        if (c.stateLocked) guard::LockRootKey(true);
         CtlRun run = RunCtl({"set", "3390", "--restart-service"}, c.faults);
         if (c.fileAsFolder) guard::RemoveFileWhereTheFolderGoes();
         EXPECT_EQ(run.exitCode, 6u);
         // Armed before the write: nothing was written, and the refusal is all that is said.
         EXPECT_EQ(run.out, "");
-        EXPECT_EQ(run.err, Line(L"无法启用自动改回：" + c.why + L" 没有做任何更改。"));
+        EXPECT_EQ(run.err, Line(L"无法启用自动改回：" + c.why + L"没有做任何更改。"));
         EXPECT_EQ(reg::TakeSnapshot(), m_before) << "byte for byte, both ports' openings as they were";
         EXPECT_FALSE(guard::Service().exists);
         EXPECT_FALSE(guard::KeyExists(guard::kPendingKey));
@@ -424,6 +430,7 @@ TEST_F(Guard, AnArmingThatFailsChangesNothing)
         EXPECT_EQ(json.exitCode, 6u);
         EXPECT_NE(json.out.find("\"outcome\":\"notChanged\",\"reason\":\"notArmed\""), std::string::npos) << json.out;
         EXPECT_EQ(reg::TakeSnapshot(), m_before);
+        if (c.stateLocked) guard::LockRootKey(false);
     }
 }
 
@@ -503,7 +510,7 @@ TEST_F(Guard, ARestartThatFailsGoesBackAtOnce)
     EXPECT_EQ(v.Get(L"restart")->Get(L"result")->text, L"failed");
     ASSERT_EQ(v.Get(L"messages")->items.size(), 2u);
     EXPECT_EQ(v.Get(L"messages")->items[1].text,
-              L"重启远程桌面服务失败：远程桌面服务拒绝停止（错误 5）。 已改回端口 3389。");
+              L"重启远程桌面服务失败：远程桌面服务拒绝停止（错误 5）。已改回端口 3389。");
     // The listener never left 3389: everything is as it was.
     EXPECT_EQ(reg::TakeSnapshot(), m_before);
     EXPECT_EQ(LastOutcome(), GuardOutcome::RevertedRestartFailed);
@@ -647,7 +654,7 @@ TEST_F(Guard, GoingBackToATakenPortWaitsUntilItIsFree)
                                 L"）占用，它以系统或管理员的权限运行。";
     CtlRun run = RunCtl({"revert"});
     EXPECT_EQ(run.exitCode, 3u);
-    EXPECT_EQ(run.err, Line(L"暂时不能改回端口 3389：" + holder + L" 为免无法连接，保留了端口 3390 和它的防火墙例外；"
+    EXPECT_EQ(run.err, Line(L"暂时不能改回端口 3389：" + holder + L"为免无法连接，保留了端口 3390 和它的防火墙例外；"
                             L"原来的端口空出来后，自动改回会改回去。"));
     EXPECT_EQ(reg::TakeSnapshot(), Changed());
     EXPECT_EQ(LastOutcome(), GuardOutcome::None);
@@ -656,7 +663,7 @@ TEST_F(Guard, GoingBackToATakenPortWaitsUntilItIsFree)
     ASSERT_TRUE(ReadPendingChange(&pending));
     EXPECT_EQ(std::string(pending.heldUp), Cp936Text(holder.c_str()));
     CtlRun status = RunCtl({"status"});
-    EXPECT_NE(status.out.find(Line(L"改回端口 3389 要等它空出来：" + holder + L" Tavik 会继续尝试")), std::string::npos)
+    EXPECT_NE(status.out.find(Line(L"改回端口 3389 要等它空出来：" + holder + L"Tavik 会继续尝试")), std::string::npos)
         << status.out;
     CtlRun json = RunCtl({"status", "--json"});
     EXPECT_NE(json.out.find("\"heldUp\":\""), std::string::npos) << json.out;
@@ -677,7 +684,7 @@ TEST_F(Guard, AListenerThatCannotTakeTheOldPortGoesBackToTheNewOne)
     Arm();
     CtlRun run = RunCtl({"revert"}, "owner:tcp4:3389:4242");
     EXPECT_EQ(run.exitCode, 3u);
-    EXPECT_EQ(run.err, Line(L"暂时不能改回端口 3389：端口 3389 已被进程 4242 占用。 为免无法连接，保留了端口 3390 和它的防火墙例外；"
+    EXPECT_EQ(run.err, Line(L"暂时不能改回端口 3389：端口 3389 已被进程 4242 占用。为免无法连接，保留了端口 3390 和它的防火墙例外；"
                             L"原来的端口空出来后，自动改回会改回去。"));
     EXPECT_NE(m_listener->Log().rfind("TermService listen 3390\nTermService start\n"), std::string::npos)
         << m_listener->Log();
@@ -847,7 +854,7 @@ TEST_F(Guard, NoGuardWhereTheListenerListensNowhere)
     // Its process named as the holder of a port that is not its own, which is a UDP one.
     CtlRun run = RunCtl({"set", "3390", "--restart-service"}, "owner:udp4:3389:" + pid + ";owner:tcp4:445:4");
     EXPECT_EQ(run.exitCode, 6u);
-    EXPECT_EQ(run.err, Line(L"无法启用自动改回：远程桌面服务没有在任何端口上监听，没有可以改回的端口。 端口未修改。"
+    EXPECT_EQ(run.err, Line(L"无法启用自动改回：远程桌面服务没有在任何端口上监听，没有可以改回的端口。端口未修改。"
                             L"如果仍要在没有自动改回的情况下修改，请加上 --no-guard。"));
     EXPECT_EQ(reg::TakeSnapshot(), m_before);
     EXPECT_FALSE(guard::Service().exists);

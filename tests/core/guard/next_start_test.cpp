@@ -126,6 +126,28 @@ TEST_F(Guard, ForTheNextStartARevertRestartsNothing)
     ExpectNoGuard();
 }
 
+// A second change while one waits for the next start: the refusal says
+// what waits (and that the old port works until then), as status does, and
+// a script is given the change that waits.
+TEST_F(Guard, ARefusalWhileAChangeWaitsForTheNextStartSaysSo)
+{
+    ASSERT_EQ(RunCtl({"set", "3390"}).exitCode, 0u);
+    const reg::Snapshot waiting = reg::TakeSnapshot();
+    CtlRun run = RunCtl({"set", "3391", "--restart-service"});
+    EXPECT_EQ(run.exitCode, 3u);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, Line(L"端口 3390 的修改正在等待远程桌面服务下次启动，在此之前原端口 3389 照常可用：请先运行 tavikctl "
+                            L"revert 撤销它，或等它生效并确认后，再修改。"));
+    CtlRun json = RunCtl({"set", "3391", "--json"});
+    EXPECT_EQ(json.exitCode, 3u);
+    EXPECT_NE(json.out.find("\"pending\":{\"port\":3390,\"previousPort\":3389,\"deadline\":null,"
+                            "\"waitingFor\":\"restart\","),
+              std::string::npos)
+        << json.out;
+    EXPECT_EQ(reg::TakeSnapshot(), waiting);
+    EXPECT_EQ(m_listener->Log(), "TermService listen 3389\nTermService start\n") << "not restarted";
+}
+
 // --no-guard for the next start says what it gives up, and Tavik's rules
 // for the old port still wait for the listener to leave it: a restart of
 // the service by tavikctl takes them away.

@@ -10,6 +10,7 @@
 
 #include "Expect.h"
 #include "ImportHook.h"
+#include "PortOwners.h"
 #include "PortProbe.h"
 #include "Registry.h"
 #include "Services.h"
@@ -255,4 +256,35 @@ TEST(ListenerPort, ABindThatCannotBeExclusiveIsNone)
         }
         hook::PatchImport("ws2_32.dll", "setsockopt", reinterpret_cast<void*>(g_realSetsockopt));
     }
+}
+
+// Whether the listener listens on a port is said only where the system's
+// tables name it as the socket's owner; a row that names nobody, with no
+// process found holding the port, leaves it unknown, and a row that names
+// another program is no listener.
+TEST(ListenerPort, TheListenerIsSaidToListenOnlyWhereTheTablesNameIt)
+{
+    CSocketsStarted sockets;
+    reg::LayMachine(reg::Machine::Fresh);
+    CStandInService listener({false, true});
+    ASSERT_TRUE(listener.Start()) << listener.Error();
+    const DWORD pid = listener.Pid();
+    const struct {
+        const char* name;
+        DWORD owner;
+        Listening expected;
+    } rows[] = {
+        {"named as the listener's", pid, Listening::Yes},
+        {"named as another program's", ::GetCurrentProcessId(), Listening::No},
+        {"named as nobody's", 0, Listening::Unknown},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.name);
+        // Nothing really holds 3391, so nothing is found among the handles.
+        hook::CFakeSocketTables tables({{true, AF_INET, 3391, r.owner}});
+        EXPECT_EQ(ListenerOn(3391), r.expected);
+        EXPECT_EQ(ListenerListensOn(3391), r.expected != Listening::No) << "what the guard waits for";
+    }
+    hook::CFakeSocketTables none({});
+    EXPECT_EQ(ListenerOn(3391), Listening::No) << "no row at all";
 }
