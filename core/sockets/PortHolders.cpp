@@ -162,22 +162,19 @@ bool ListeningPortOf(DWORD pid, int* port)
     const USHORT type = probe != INVALID_SOCKET ? SocketTypeIndex(list, probe) : 0xFFFF;
     if (probe != INVALID_SOCKET) ::closesocket(probe);
     HANDLE process = type != 0xFFFF ? ::OpenProcess(PROCESS_DUP_HANDLE, FALSE, pid) : nullptr;
-    // Every socket of the process looked at, or nothing is known.
-    bool known = process != nullptr;
-    for (ULONG_PTR i = 0; known && !*port && i < list->count; ++i) {
+    for (ULONG_PTR i = 0; process && !*port && i < list->count; ++i) {
         const CHandleEntry& h = list->handles[i];
         if (h.typeIndex != type || h.pid != pid) continue;
         HANDLE copy = nullptr;
         if (!::DuplicateHandle(process, reinterpret_cast<HANDLE>(h.handle), ::GetCurrentProcess(), &copy, 0, FALSE,
-                               DUPLICATE_SAME_ACCESS)) {
-            known = false;
-            break;
-        }
+                               DUPLICATE_SAME_ACCESS))
+            continue;
         *port = ListeningOn(reinterpret_cast<SOCKET>(copy));
         ::CloseHandle(copy);
     }
     if (process) ::CloseHandle(process);
     ::HeapFree(::GetProcessHeap(), 0, list);
-    if (!known) *port = 0;
-    return known;
+    // A socket not found proves nothing: a list that leaves some out would
+    // make a listener look as if it listened nowhere.
+    return *port != 0;
 }

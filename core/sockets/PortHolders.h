@@ -18,6 +18,6 @@ struct CPortHolders {
 CPortHolders HoldersOf(int port);
 
 // The first TCP port that process pid listens on, found among its own
-// handles, or 0 where it listens on none; false where its handles cannot
-// be looked at (then *port is 0).
+// handles; false, with *port 0, where none is found (which proves nothing:
+// it may listen where its handles cannot be looked at).
 bool ListeningPortOf(DWORD pid, int* port);

@@ -154,8 +154,9 @@ Listening ListenerSeenOn(int port)
     // How long the listener may take, once it runs, to be seen on its port.
     constexpr DWORD kListenerSeenMs = 10000;
     for (DWORD waited = 0;; waited += 250) {
+        // Unknown stays unknown: the tables that name nobody now never will.
         const Listening seen = ListenerOn(port);
-        if (seen == Listening::Yes || waited >= kListenerSeenMs) return seen;
+        if (seen != Listening::No || waited >= kListenerSeenMs) return seen;
         ::Sleep(250);
     }
 }

@@ -26,15 +26,16 @@ Listening ListenerOn(int port);
 bool ListenerListensOn(int port);
 
 // After a restart of the listener: it may take a while, once it runs, to
-// open its port, so it is looked at for up to 10 s until it is seen there.
+// open its port, so it is looked at for up to 10 s while it is not seen there.
 Listening ListenerSeenOn(int port);
 // A process that holds the port (TCP listening, or UDP), from the system's
 // tables of sockets: its id, or 0 when none is named.
 unsigned long PortHolder(int port);
 
 // The TCP port the running Remote Desktop service listens on, from the
-// system's tables, or where no row names an owner (as under Wine) from the
-// service's own sockets: *known is false where neither can tell (the
-// service does not run, or its handles cannot be looked at); then 0.
+// system's tables, or where no row names an owner (as under Wine) from a
+// listening socket found among the service's own handles: *known is false
+// where neither can tell (the service does not run, no row names an owner
+// and no such socket is found); then 0.
 // Known and 0: the service runs and listens on no port.
 int ListenerPort(bool* known);
