@@ -1,5 +1,8 @@
 #include "ChangeFlow.h"
 
+#include "GuardEvents.h"
+#include "GuardTexts.h"
+
 #include "OldOpenings.h"
 #include "GuardApply.h"
 #include "GuardGate.h"
@@ -20,7 +23,16 @@ ChangeOutcome CChangeFlow::Change(int port, int currentPort)
     m_why = {};
     m_port = port;
     m_snapshot.Clear();
-    return CPortChange(m_front, m_keys, &m_gate, this).Change(port, currentPort);
+    const ChangeOutcome outcome = CPortChange(m_front, m_keys, &m_gate, this).Change(port, currentPort);
+    if (Changed(outcome)) {
+        // On record: guarded, or why not.
+        const int previous = m_snapshot.Taken() ? m_snapshot.PreviousPort() : currentPort;
+        if (m_armed) events::ChangeWritten(port, previous, true, nullptr);
+        else if (!m_guarded) events::ChangeWritten(port, previous, false, nullptr);
+        else if (m_why.step != ArmStep::Done) events::ChangeWritten(port, previous, false, DescribeArmFailure(m_why));
+        else events::ChangeWritten(port, previous, false, guard_msg::kEventListenerThere);
+    }
+    return outcome;
 }
 
 CArmResult CChangeFlow::Guardability(int port, int currentPort)

@@ -207,11 +207,14 @@ WXS = """<?xml version="1.0" encoding="utf-8"?>
 # - it removes what the guard left, as the system's account, before the
 #   programs go. Neither runs for the removal of an older version by an
 #   upgrade, which leaves a pending change and its guard alone;
+# - the event log's source Tavik, whose messages are in the installed
+#   tavikctl.exe for as long as Tavik is installed, and which goes with it;
 # - an installation into a folder outside Program Files refuses, with its
 #   message: INSTALLDIR is public, and a folder made under C:\ lets every
 #   user change what the PATH finds first and the system's account runs.
 # SYSTEM and Administrators: full control; Users: read and run; for the
 # folder and everything made in it, and nothing inherited from above.
+EVENT_SOURCE = "SYSTEM\\CurrentControlSet\\Services\\EventLog\\Application\\Tavik"
 INSTALLDIR_SDDL = "D:PAI(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;OICI;0x1200a9;;;BU)"
 
 
@@ -236,6 +239,16 @@ def msi_queries():
         "`Table` CHAR(32) NOT NULL, `SDDL` LONGCHAR NOT NULL, `Condition` CHAR(255) PRIMARY KEY `MsiLockPermissionsEx`)",
         "INSERT INTO `MsiLockPermissionsEx` (`MsiLockPermissionsEx`, `LockObject`, `Table`, `SDDL`) "
         "VALUES ('LockInstallDir', 'INSTALLDIR', 'CreateFolder', '%s')" % q(INSTALLDIR_SDDL),
+        # #% a REG_EXPAND_SZ, # a REG_DWORD; "-" the key itself, removed with
+        # everything in it when Tavik goes.
+        "INSERT INTO `Registry` (`Registry`, `Root`, `Key`, `Name`, `Value`, `Component_`) "
+        "VALUES ('EventSourceFile', 2, '%s', 'EventMessageFile', '#%%[INSTALLDIR]tavikctl.exe', 'Programs')" % EVENT_SOURCE,
+        "INSERT INTO `Registry` (`Registry`, `Root`, `Key`, `Name`, `Value`, `Component_`) "
+        "VALUES ('EventSourceTypes', 2, '%s', 'TypesSupported', '#7', 'Programs')" % EVENT_SOURCE,
+        "INSERT INTO `Registry` (`Registry`, `Root`, `Key`, `Name`, `Component_`) "
+        "VALUES ('EventSourceKey', 2, '%s', '-', 'Programs')" % EVENT_SOURCE,
+        "INSERT INTO `InstallExecuteSequence` (`Action`, `Sequence`) VALUES ('RemoveRegistryValues', 2600)",
+        "INSERT INTO `InstallExecuteSequence` (`Action`, `Sequence`) VALUES ('WriteRegistryValues', 5000)",
         "INSERT INTO `InstallExecuteSequence` (`Action`, `Sequence`) VALUES ('RemoveEnvironmentStrings', 3300)",
         "INSERT INTO `InstallExecuteSequence` (`Action`, `Sequence`) VALUES ('WriteEnvironmentStrings', 5200)",
         # 51: where it is, for its entry in Apps & Features.

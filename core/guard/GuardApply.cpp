@@ -1,6 +1,7 @@
 
 #include "GuardApply.h"
 
+#include "GuardEvents.h"
 #include "PortProbe.h"
 #include "TypedRegistry.h"
 #include "GuardClock.h"
@@ -115,6 +116,7 @@ CApplyResult ApplyPendingNow(int port, int previousPort, int revertSeconds, DWOR
         result.pending.previousPort = previousPort;
     }
     SeeListener(port, result);
+    events::Applied(result.pending);
     return result;
 }
 

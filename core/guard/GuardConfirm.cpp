@@ -1,5 +1,6 @@
 #include "GuardConfirm.h"
 
+#include "GuardEvents.h"
 #include "GuardLeftovers.h"
 #include "GuardLock.h"
 #include "GuardRecords.h"
@@ -47,7 +48,7 @@ ConfirmResult ConfirmPendingChange(int port, int previousPort, CPendingChange* n
     if (result != ConfirmResult::Confirmed) return result;
     // The listener is on the new port: the old one's rules have served.
     SettleOldOpenings();
-    RemoveGuardService();
+    if (RemoveGuardService() == ERROR_SUCCESS) events::GuardRemoved();
     CleanUpGuard();
     return result;
 }

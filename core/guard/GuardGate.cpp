@@ -2,6 +2,7 @@
 
 #include <new>
 
+#include "GuardEvents.h"
 #include "FolderTrust.h"
 #include "GuardInstall.h"
 #include "GuardLock.h"
@@ -60,7 +61,9 @@ CArmResult CGuardGate::Arm(const CGuardSnapshot& snapshot, int revertSeconds, DW
         if (m_lock ? m_lock->Denied() : m_lockDenied) return {ArmStep::NotElevated, ERROR_ACCESS_DENIED};
         return {ArmStep::Folder, m_lock ? m_lock->Error() : m_lockError};
     }
-    return ArmHeld(snapshot, revertSeconds, restartTimeoutMs, forNextStart);
+    const CArmResult armed = ArmHeld(snapshot, revertSeconds, restartTimeoutMs, forNextStart);
+    if (armed.step == ArmStep::Done) events::Armed(snapshot.Port(), snapshot.PreviousPort(), revertSeconds);
+    return armed;
 }
 
 void CGuardGate::Disarm()

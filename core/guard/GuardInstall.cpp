@@ -1,6 +1,7 @@
 
 #include "GuardInstall.h"
 
+#include "GuardEvents.h"
 #include "ImageProof.h"
 
 #include "Language.h"
@@ -78,6 +79,8 @@ CArmResult store::ArmHeld(const CGuardSnapshot& snapshot, int revertSeconds, DWO
         undo();
         return fail(error == kErrorImageNotProven ? ArmStep::Replaced : ArmStep::Copy, error);
     }
+    // The events' source, where none can be read yet: a portable's first arming.
+    events::RegisterSource(copy);
 
     // Quoted, so that no other program along a path with blanks can be run instead.
     const CWidePath image = CWidePath(L"\"") + copy + L"\" " + CWideText(kGuardArgument);

@@ -15,6 +15,9 @@ namespace store {
 // The copy the guard's service runs, in the guard's folder.
 inline constexpr wchar_t kCopyName[] = L"tavik-guard.exe";
 CWidePath CopyPath();
+// The message file of Tavik's events, in Tavik's folder: it stays when the
+// guard goes.
+inline constexpr wchar_t kEventsFileName[] = L"tavik-events.exe";
 // A path under the system's Windows folder.
 CWidePath SystemFolderPath(const wchar_t* name);
 } // namespace store

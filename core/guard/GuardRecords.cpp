@@ -1,5 +1,6 @@
 #include "GuardRecords.h"
 
+#include "GuardEvents.h"
 #include "PendingChange.h"
 
 #include "StateKeys.h"
@@ -10,6 +11,8 @@ namespace store {
 bool RecordOutcome(GuardOutcome outcome, const CPendingChange& pending, const char* detail, LONG openingsError,
                    const char* remote, const char* user, bool restarted)
 {
+    // On record in the Application log too, whether or not the state takes it.
+    events::Outcome(outcome, pending, detail, remote, user);
     CRegKey root;
     if (CreateState(HKEY_LOCAL_MACHINE, kRootKey, root) != ERROR_SUCCESS) return false;
     // The details first and the outcome last: a record cut short names no

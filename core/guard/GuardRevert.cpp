@@ -1,6 +1,7 @@
 
 #include "GuardRevert.h"
 
+#include "GuardEvents.h"
 #include "PortHolders.h"
 
 #include "OldPortHold.h"
@@ -125,6 +126,8 @@ bool WaitForTheOldPort(const CPendingChange& pending, const CPortHolders& own, C
         SetRegDword(key.Get(), "WaitingFor", kWaitConfirmation) == ERROR_SUCCESS &&
         SetRegDword(key.Get(), "Reverter", 0) == ERROR_SUCCESS &&
         SetRegDword(key.Get(), "Phase", kPhaseArmed) == ERROR_SUCCESS) {
+        // Said once for each reason it waits, not at every try.
+        if (pending.heldUp != result->detail) events::RevertWaits(pending, result->detail);
         result->retrying = true;
         return true;
     }
@@ -285,6 +288,7 @@ CRevertResult Restart(const CPendingChange& pending, const CGuardSnapshot& snaps
                 SetRegText(key.Get(), "Detail", detail) == ERROR_SUCCESS &&
                 SetRegDword(key.Get(), "Reverter", 0) == ERROR_SUCCESS &&
                 SetRegDword(key.Get(), "Phase", kPhaseRestarting) == ERROR_SUCCESS) {
+                if (!pending.restarting) events::RestartFailed(pending, detail);
                 result.retrying = true;
                 return result;
             }
@@ -380,7 +384,7 @@ CRevertResult RevertPendingChange(GuardOutcome reason)
             (void)SetRegDword(key.Get(), "Reverter", 0);
         return result;
     }
-    RemoveGuardService();
+    if (RemoveGuardService() == ERROR_SUCCESS) events::GuardRemoved();
     CleanUpGuard();
     return result;
 }

@@ -11,6 +11,8 @@
 //                                       running service (Wine's is a stub)
 //   failvalue:NAME:RESULT               every write of a registry value of that
 //                                       name fails with RESULT
+//   events:FILE                         nothing reaches the event log: each
+//                                       event is a line of FILE instead
 //   security:FILE                       GetFileSecurityW answers as FILE says,
 //                                       a line each: PATH<tab>SDDL ("*": any
 //                                       other path), UTF-8
@@ -134,6 +136,8 @@ void Start()
             new hook::CFailLoad(_strdup(f[1].c_str()));
         else if (f[0] == "failvalue" && f.size() == 3)
             new hook::CFailValue(_strdup(f[1].c_str()), std::strtol(f[2].c_str(), nullptr, 0));
+        else if (f[0] == "events" && f.size() >= 2)
+            new hook::CEventRecorder(_strdup(entry.substr(entry.find(':') + 1).c_str()));
         else if (f[0] == "security" && f.size() >= 2)
             Descriptors(entry.substr(entry.find(':') + 1));
         else if (f[0] == "owner" && f.size() == 4)

@@ -272,6 +272,11 @@ with tempfile.TemporaryDirectory() as tmp:
         # After the upgrade Wine has left the older version's ';' in front.
         check(re.sub(r";+", ";", path_variable() or "") == path_before + ";C:\\Program Files\\Tavik\\",
               "the folder at the end of the system's PATH, once: %r" % path_variable())
+        # The events' source, whose messages the installed tavikctl.exe holds.
+        source = [x for k, x in installed[0].items()
+                  if k.lower() == "system:system\\currentcontrolset\\services\\eventlog\\application\\tavik"]
+        check(source and '"EventMessageFile"=str(2):"C:\\\\Program Files\\\\Tavik\\\\tavikctl.exe"' in source[0] and
+              '"TypesSupported"=dword:00000007' in source[0], "the event log's source Tavik: %r" % source)
         shortcuts = [k for k in installed[1] if k.endswith("Start Menu/Programs/Tavik.lnk")]
         check(len(shortcuts) == 1, "one shortcut in a Start menu: %r" % shortcuts)
 

@@ -298,6 +298,10 @@ void Reset()
     ::DeleteFileA(copy.c_str());
     ::RemoveDirectoryA(Folder().c_str());
     ::DeleteFileA(Folder().c_str()); // a file in the folder's place, which a test may have put there
+    // The events' message file and source, which a first arming leaves.
+    ::DeleteFileA(ProgramFilesDir().append("\\Tavik\\tavik-events.exe").c_str());
+    ::RegDeleteTreeA(HKEY_LOCAL_MACHINE, "SYSTEM\\CurrentControlSet\\Services\\EventLog\\Application\\Tavik");
+    ::RegDeleteKeyA(HKEY_LOCAL_MACHINE, "SYSTEM\\CurrentControlSet\\Services\\EventLog\\Application\\Tavik");
     ::RemoveDirectoryA(ProgramFilesDir().append("\\Tavik").c_str());
     for (const std::string& f : Leftovers()) ::DeleteFileA(f.c_str());
 }

@@ -5,6 +5,7 @@
 
 #include "ImportHook.h"
 
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -243,5 +244,114 @@ CFakeSocketTables::~CFakeSocketTables()
     RedirectProc("GetExtendedTcpTable", nullptr);
     RedirectProc("GetExtendedUdpTable", nullptr);
     g_owners.clear();
+}
+} // namespace hook
+
+namespace hook {
+namespace {
+std::vector<Event>& Recorded()
+{
+    static std::vector<Event> events;
+    return events;
+}
+CRITICAL_SECTION* RecordLock()
+{
+    static CRITICAL_SECTION lock;
+    static const bool made = (::InitializeCriticalSection(&lock), true);
+    (void)made;
+    return &lock;
+}
+std::string g_eventsFile;
+void* g_realReport = nullptr;
+
+std::string Utf8(const std::wstring& text)
+{
+    const int n = ::WideCharToMultiByte(CP_UTF8, 0, text.c_str(), static_cast<int>(text.size()), nullptr, 0, nullptr, nullptr);
+    std::string out(static_cast<size_t>(n > 0 ? n : 0), '\0');
+    if (n > 0) ::WideCharToMultiByte(CP_UTF8, 0, text.c_str(), static_cast<int>(text.size()), &out[0], n, nullptr, nullptr);
+    return out;
+}
+std::wstring FromUtf8(const std::string& text)
+{
+    const int n = ::MultiByteToWideChar(CP_UTF8, 0, text.c_str(), static_cast<int>(text.size()), nullptr, 0);
+    std::wstring out(static_cast<size_t>(n > 0 ? n : 0), L'\0');
+    if (n > 0) ::MultiByteToWideChar(CP_UTF8, 0, text.c_str(), static_cast<int>(text.size()), &out[0], n);
+    return out;
+}
+
+BOOL WINAPI RecordEvent(HANDLE, WORD type, WORD, DWORD id, PSID, WORD count, DWORD, LPCWSTR* strings, LPVOID)
+{
+    Event e{id, type, {}};
+    for (WORD i = 0; i < count; ++i) e.strings.push_back(strings && strings[i] ? strings[i] : L"");
+    ::EnterCriticalSection(RecordLock());
+    Recorded().push_back(e);
+    if (!g_eventsFile.empty()) {
+        std::string line = std::to_string(id) + "\t" + std::to_string(type);
+        for (const std::wstring& s : e.strings) line += "\t" + Utf8(s);
+        line += "\n";
+        HANDLE file = ::CreateFileA(g_eventsFile.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                    OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (file != INVALID_HANDLE_VALUE) {
+            DWORD written = 0;
+            ::WriteFile(file, line.data(), static_cast<DWORD>(line.size()), &written, nullptr);
+            ::CloseHandle(file);
+        }
+    }
+    ::LeaveCriticalSection(RecordLock());
+    return TRUE;
+}
+} // namespace
+
+CEventRecorder::CEventRecorder(const char* file)
+{
+    g_eventsFile = file ? file : "";
+    Recorded().clear();
+    g_realReport = PatchImport("advapi32.dll", "ReportEventW", reinterpret_cast<void*>(&RecordEvent));
+}
+
+CEventRecorder::~CEventRecorder()
+{
+    if (g_realReport) PatchImport("advapi32.dll", "ReportEventW", g_realReport);
+    g_realReport = nullptr;
+}
+
+std::vector<Event> CEventRecorder::Events()
+{
+    ::EnterCriticalSection(RecordLock());
+    std::vector<Event> copy = Recorded();
+    ::LeaveCriticalSection(RecordLock());
+    return copy;
+}
+
+std::vector<Event> CEventRecorder::Read(const char* path)
+{
+    std::vector<Event> events;
+    HANDLE file = ::CreateFileA(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return events;
+    std::string text;
+    char buffer[4096];
+    DWORD n = 0;
+    while (::ReadFile(file, buffer, sizeof buffer, &n, nullptr) && n) text.append(buffer, n);
+    ::CloseHandle(file);
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t end = text.find('\n', start);
+        if (end == std::string::npos) end = text.size();
+        std::vector<std::string> fields;
+        for (size_t at = start; at <= end;) {
+            size_t tab = text.find('\t', at);
+            if (tab == std::string::npos || tab > end) tab = end;
+            fields.push_back(text.substr(at, tab - at));
+            at = tab + 1;
+        }
+        if (fields.size() >= 2) {
+            Event e{static_cast<DWORD>(std::strtoul(fields[0].c_str(), nullptr, 10)),
+                    static_cast<WORD>(std::strtoul(fields[1].c_str(), nullptr, 10)), {}};
+            for (size_t i = 2; i < fields.size(); ++i) e.strings.push_back(FromUtf8(fields[i]));
+            events.push_back(e);
+        }
+        start = end + 1;
+    }
+    return events;
 }
 } // namespace hook

@@ -134,4 +134,24 @@ public:
     CFakeSocketTables& operator=(const CFakeSocketTables&) = delete;
     ~CFakeSocketTables();
 };
+
+// What the program writes to the event log, kept instead of written: for
+// as long as the object lives, each ReportEventW call is one event here
+// and, where a file is named, a line of it (ID, type, then each string,
+// tab-separated, in UTF-8).
+struct Event {
+    DWORD id;
+    WORD type;
+    std::vector<std::wstring> strings;
+};
+class CEventRecorder {
+public:
+    explicit CEventRecorder(const char* file = nullptr);
+    CEventRecorder(const CEventRecorder&) = delete;
+    CEventRecorder& operator=(const CEventRecorder&) = delete;
+    ~CEventRecorder();
+    static std::vector<Event> Events();
+    // The events in a file that a recorder in another program wrote.
+    static std::vector<Event> Read(const char* file);
+};
 } // namespace hook

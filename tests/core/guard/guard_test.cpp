@@ -211,8 +211,19 @@ TEST_F(Guard, TheGuardLivesInAProgramFilesFolderOfAnyLanguage)
     CtlRun revert = RunCtl({"revert"});
     EXPECT_EQ(revert.exitCode, 0u) << revert.err;
     ASSERT_TRUE(guard::WaitFor([] { return !guard::Service().exists; }, kGenerous));
-    EXPECT_TRUE(guard::WaitFor([&] { return ::GetFileAttributesW((programFiles + L"\\Tavik").c_str()) == INVALID_FILE_ATTRIBUTES; },
+    EXPECT_TRUE(guard::WaitFor([&] { return ::GetFileAttributesW((programFiles + L"\\Tavik\\Guard").c_str()) == INVALID_FILE_ATTRIBUTES; },
                                kGenerous));
+    // The events' message file stays there, named by their source.
+    const std::wstring events = programFiles + L"\\Tavik\\tavik-events.exe";
+    EXPECT_NE(::GetFileAttributesW(events.c_str()), INVALID_FILE_ATTRIBUTES);
+    wchar_t named[MAX_PATH] = L"";
+    DWORD size = sizeof named;
+    EXPECT_EQ(::RegGetValueW(HKEY_LOCAL_MACHINE, L"SYSTEM\\CurrentControlSet\\Services\\EventLog\\Application\\Tavik",
+                             L"EventMessageFile", RRF_RT_REG_EXPAND_SZ | RRF_NOEXPAND, nullptr, named, &size),
+              ERROR_SUCCESS);
+    EXPECT_EQ(std::wstring(named), events);
+    ::DeleteFileW(events.c_str());
+    ::RemoveDirectoryW((programFiles + L"\\Tavik").c_str());
     EXPECT_EQ(LastOutcome(), GuardOutcome::RevertedOnRequest);
     EXPECT_EQ(reg::TakeSnapshot(), m_before);
 }

@@ -1,0 +1,71 @@
+#include "EventLog.h"
+
+#include <new>
+
+#include "Handle.h"
+#include "TypedRegistry.h"
+#include "Wide.h"
+
+namespace eventlog {
+bool SourceFile(CWidePath* file)
+{
+    wchar_t value[CWidePath::kMax] = L"";
+    DWORD size = sizeof value - sizeof(wchar_t);
+    const LONG read = ::RegGetValueW(HKEY_LOCAL_MACHINE, CWideText(kSourceKey), L"EventMessageFile",
+                                     RRF_RT_REG_SZ | RRF_RT_REG_EXPAND_SZ | RRF_NOEXPAND, nullptr, value, &size);
+    if (read != ERROR_SUCCESS || value[0] == L'\0') return false;
+    *file = CWidePath(value);
+    return file->Fits();
+}
+
+bool SourceReadable()
+{
+    CWidePath file;
+    if (!SourceFile(&file)) return false;
+    wchar_t expanded[CWidePath::kMax];
+    const DWORD n = ::ExpandEnvironmentStringsW(file, expanded, CWidePath::kMax);
+    if (n == 0 || n > CWidePath::kMax) return false;
+    const DWORD attributes = ::GetFileAttributesW(expanded);
+    return attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+LONG RegisterSource(const wchar_t* messageFile)
+{
+    CRegKey key;
+    LONG status = ::RegCreateKeyExW(HKEY_LOCAL_MACHINE, CWideText(kSourceKey), 0, nullptr, 0, KEY_SET_VALUE, nullptr,
+                                    key.Put(), nullptr);
+    if (status != ERROR_SUCCESS) return status;
+    const DWORD bytes = static_cast<DWORD>((::lstrlenW(messageFile) + 1) * sizeof(wchar_t));
+    status = ::RegSetValueExW(key.Get(), L"EventMessageFile", 0, REG_EXPAND_SZ,
+                              reinterpret_cast<const BYTE*>(messageFile), bytes);
+    if (status == ERROR_SUCCESS)
+        status = SetRegDword(key.Get(), "TypesSupported",
+                             EVENTLOG_ERROR_TYPE | EVENTLOG_WARNING_TYPE | EVENTLOG_INFORMATION_TYPE);
+    return status;
+}
+
+void Report(DWORD id, WORD type, std::initializer_list<const char*> strings)
+{
+    HANDLE source = ::RegisterEventSourceW(nullptr, kSourceName);
+    if (!source) return;
+    constexpr int kMaxStrings = 8;
+    CWideText* wide[kMaxStrings] = {};
+    const wchar_t* pointers[kMaxStrings] = {};
+    WORD count = 0;
+    for (const char* s : strings) {
+        if (count == kMaxStrings) break;
+        // From the process heap, as the rest of the programs: no exceptions.
+        void* place = ::HeapAlloc(::GetProcessHeap(), 0, sizeof(CWideText));
+        if (!place) break;
+        wide[count] = new (place) CWideText(s ? s : "");
+        pointers[count] = wide[count]->Data();
+        ++count;
+    }
+    ::ReportEventW(source, type, 0, id, nullptr, count, 0, pointers, nullptr);
+    for (WORD i = 0; i < count; ++i) {
+        wide[i]->~CWideText();
+        ::HeapFree(::GetProcessHeap(), 0, wide[i]);
+    }
+    ::DeregisterEventSource(source);
+}
+} // namespace eventlog
