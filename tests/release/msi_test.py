@@ -186,6 +186,11 @@ with tempfile.TemporaryDirectory() as tmp:
             reg = {k: x for k, x in b[0].items() if not (k.startswith(installer) and k not in a[0] and x == [])}
             if environment in reg and environment in a[0]:
                 reg[environment] = wine_path(a[0][environment], reg[environment])
+            # Wine's Application log holds no other source, so the removal of
+            # Tavik's takes its empty key too; Windows' holds many.
+            for k, x in a[0].items():
+                if k.lower().endswith("\\services\\eventlog\\application") and x == [] and k not in reg:
+                    reg[k] = []
             files = {k: x for k, x in b[1].items() if not (k == "windows/Installer/" and k not in a[1])}
             return differences(a, (reg, files))
 
