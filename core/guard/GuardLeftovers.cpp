@@ -3,6 +3,7 @@
 
 #include <initializer_list>
 
+#include "EventLog.h"
 #include "ServiceWait.h"
 #include "TypedRegistry.h"
 #include "Wide.h"
@@ -156,6 +157,11 @@ LeftoversResult RemoveGuardLeftovers(DWORD* error, CPendingChange* pending)
         // The system deletes it at the next restart; the record of it goes with the key.
         (void)::MoveFileExW(leftover, nullptr, MOVEFILE_DELAY_UNTIL_REBOOT);
     root.Reset();
+    // A portable's message file for the events, where the source names
+    // another (the MSI's own program): nothing reads it any more.
+    const CWidePath events = ProgramFolder() + L"\\" + kEventsFileName;
+    CWidePath named;
+    if (!eventlog::SourceFile(&named) || ::lstrcmpiW(named, events) != 0) (void)::DeleteFileW(events);
     const LONG status = DeleteStateTree("SOFTWARE", "Tavik");
     *error = static_cast<DWORD>(status);
     return status == ERROR_SUCCESS ? LeftoversResult::Removed : LeftoversResult::Failed;

@@ -20,6 +20,10 @@
 #include "Sockets.h"
 #include "TavikProcess.h"
 #include "resource.h"
+#include "ImportHook.h"
+#include "Unique.h"
+#include "UtcTime.h"
+#include "EventIds.h"
 #include "GuardRecords.h"
 #include "GuardConfirm.h"
 #include "PendingChange.h"
@@ -505,4 +509,46 @@ TEST_F(TavikGuard, ASecondChangeDuringAnOpenQuestionIsRefused)
     EXPECT_TRUE(ReadPendingChange(&waiting) && waiting.port == 3390);
     EXPECT_EQ(RunCtl({"revert"}).exitCode, 0u);
     EXPECT_EQ(reg::TakeSnapshot(), m_before);
+}
+
+// The dialog's change applied at once and kept: on record as tavikctl's
+// are, with the dialog's program. Tavik.exe's ReportEventW calls are kept
+// by the injected library, as Wine writes no events.
+TEST_F(TavikGuard, TheDialogsChangeIsOnRecord)
+{
+    // The test programs' folder is shared with the tests beside this one.
+    const std::string file = TestDir() + "\\events-" + UniqueTag() + ".txt";
+    Start("events:" + file);
+    m_watcher->Answer({IDOK, IDOK, IDYES});
+    m_tavik->Type(IDC_NEW_PORT, "3390");
+    m_tavik->Click(IDC_CONFIRM);
+    ASSERT_TRUE(guard::WaitFor([this] { return m_watcher->Seen().size() == 3 && !m_watcher->Waiting().empty(); },
+                               kGenerous));
+    CPendingChange pending;
+    ASSERT_TRUE(ReadPendingChange(&pending));
+    const std::string deadline(FormatUtc(pending.deadline));
+    m_watcher->Answer({IDYES, IDOK});
+    ASSERT_TRUE(guard::WaitFor([] { return !guard::Service().exists; }, kGenerous));
+    std::vector<hook::Event> events;
+    ASSERT_TRUE(guard::WaitFor([&] { return (events = hook::CEventRecorder::Read(file.c_str())).size() >= 5; },
+                               kGenerous));
+    ::DeleteFileA(file.c_str());
+    const std::wstring tavik = L"Tavik.exe";
+    const struct {
+        DWORD id;
+        std::vector<std::wstring> strings;
+    } expected[] = {
+        {event_id::kGuardArmed, {L"3390", L"3389", L"600"}},
+        {event_id::kChangeGuarded, {L"3390", L"3389", tavik}},
+        {event_id::kApplied, {L"3390", L"3389", std::wstring(deadline.begin(), deadline.end())}},
+        {event_id::kConfirmedByHand, {L"3390", L"3389", tavik}},
+        {event_id::kGuardRemoved, {}},
+    };
+    ASSERT_EQ(events.size(), 5u);
+    for (size_t i = 0; i < events.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(events[i].id, expected[i].id);
+        EXPECT_EQ(events[i].type, EVENTLOG_INFORMATION_TYPE);
+        EXPECT_EQ(events[i].strings, expected[i].strings);
+    }
 }

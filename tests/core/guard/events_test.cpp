@@ -8,6 +8,8 @@
 #include "ImportHook.h"
 #include "Unique.h"
 #include "UtcTime.h"
+#include "FileBytes.h"
+#include "GuardLeftovers.h"
 
 using namespace guard_fixture;
 
@@ -158,4 +160,31 @@ TEST(EventMessages, EveryEventReadsInBothLanguages)
         }
         ::FreeLibrary(module);
     }
+}
+
+// A portable's message file stays while the source names it, so that the
+// events written stay readable; once the source names another (the MSI's
+// own program), the removal of the leftovers takes it.
+TEST_F(Guard, APortablesMessageFileGoesOnlyOnceNoSourceNamesIt)
+{
+    const std::string folder = guard::ProgramFilesDir() + "\\Tavik";
+    const std::string file = folder + "\\tavik-events.exe";
+    ::CreateDirectoryA(folder.c_str(), nullptr);
+    ASSERT_TRUE(WriteFileBytes(file, "messages"));
+    auto name = [](const std::string& path) {
+        const std::wstring wide(path.begin(), path.end());
+        HKEY key = nullptr;
+        ASSERT_EQ(::RegCreateKeyExW(HKEY_LOCAL_MACHINE, L"SYSTEM\\CurrentControlSet\\Services\\EventLog\\Application\\Tavik",
+                                    0, nullptr, 0, KEY_SET_VALUE, nullptr, &key, nullptr),
+                  ERROR_SUCCESS);
+        ::RegSetValueExW(key, L"EventMessageFile", 0, REG_EXPAND_SZ, reinterpret_cast<const BYTE*>(wide.c_str()),
+                         static_cast<DWORD>((wide.size() + 1) * sizeof(wchar_t)));
+        ::RegCloseKey(key);
+    };
+    name(file);
+    EXPECT_EQ(RunCtl({kRemoveLeftoversArgument}).exitCode, 0u);
+    EXPECT_NE(::GetFileAttributesA(file.c_str()), INVALID_FILE_ATTRIBUTES) << "named by the source";
+    name(folder + "\\tavikctl.exe");
+    EXPECT_EQ(RunCtl({kRemoveLeftoversArgument}).exitCode, 0u);
+    EXPECT_EQ(::GetFileAttributesA(file.c_str()), INVALID_FILE_ATTRIBUTES) << "named by nothing";
 }
