@@ -8,7 +8,7 @@ build=${TAVIK_BUILD:-$root/build}
 source "$root/scripts/stage.sh"
 tavik_stage --own-network -- "$0" "$@"
 cmake -S "$root" -B "$build" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-i686.cmake" >/dev/null
-cmake --build "$build" -j "$(nproc)" --target guard_bench tavikctl standin_service standin_firewall >/dev/null
+cmake --build "$build" -j "$(nproc)" --target guard_bench apply_floor tavikctl standin_service standin_firewall >/dev/null
 
 source "$root/scripts/wine-env.sh"
 WINEPREFIX="$build/wineprefix" wineserver -k >/dev/null 2>&1 || true

@@ -5,7 +5,10 @@
 // accepting again; and the guard's memory while it waits. For a change for
 // the next start: from the listener's start on the new port to the
 // window's start; and from the 30 s mark of a connection from outside to
-// the confirmation.
+// the confirmation. Then apply now, the way back and the guard's memory
+// each beside its floor, measured in the same run: a minimal program that
+// writes both keys and restarts the listener, the same restart from a
+// process that runs already, and a service that only waits.
 //   guard_bench [ROUNDS]
 #include <winsock2.h>
 #include <psapi.h>
@@ -79,6 +82,23 @@ double Median(std::vector<double> v)
     std::sort(v.begin(), v.end());
     return v.empty() ? 0 : v[v.size() / 2];
 }
+
+// A figure beside its floor from the same rounds: the median of the rounds'
+// ratios, the medians of both, and the ratios' range.
+void PrintRatio(const char* name, const std::vector<double>& tavik, const std::vector<double>& floor, const char* unit)
+{
+    std::vector<double> ratios;
+    for (size_t i = 0; i < tavik.size() && i < floor.size(); ++i)
+        if (floor[i] > 0) ratios.push_back(tavik[i] / floor[i]);
+    if (ratios.empty()) {
+        std::printf("%s: not measured\n", name);
+        return;
+    }
+    std::printf("%s: %.2f (tavik %.0f %s, floor %.0f %s, n=%u)\n", name, Median(ratios), Median(tavik), unit,
+                Median(floor), unit, static_cast<unsigned>(ratios.size()));
+    std::printf("  the rounds' ratios: min %.2f, max %.2f\n", *std::min_element(ratios.begin(), ratios.end()),
+                *std::max_element(ratios.begin(), ratios.end()));
+}
 } // namespace
 
 int main(int argc, char** argv)
@@ -86,7 +106,8 @@ int main(int argc, char** argv)
     const int rounds = argc > 1 ? std::atoi(argv[1]) : 5;
     WSADATA data;
     ::WSAStartup(MAKEWORD(2, 2), &data);
-    std::vector<double> applied, held, reverted, workingSet, privateBytes;
+    std::vector<double> applied, held, reverted, workingSet, privateBytes, floorApplied, floorBack;
+    const std::string floorProgram = BuildDir() + "\\bench\\apply_floor.exe";
     for (int r = 0; r < rounds; ++r) {
         guard::Reset();
         reg::LayMachine(reg::Machine::Fresh);
@@ -135,6 +156,28 @@ int main(int argc, char** argv)
         }
         reverted.push_back(Ms(deadline, back));
         guard::WaitFor([] { return !guard::Service().exists; }, 60000);
+
+        // The floors, on the same listener: the least a tool that applies
+        // a change at once must do, started as tavikctl is; and the way
+        // back from a process that runs already, as the guard's does.
+        LARGE_INTEGER floorStart = Now();
+        CtlRun floor = RunCtlAt(floorProgram, {"3390"});
+        LARGE_INTEGER floorUp = WhenAccepting(3390, floorStart);
+        if (floor.exitCode != 0 || floorUp.QuadPart == floorStart.QuadPart) {
+            std::printf("round %d: the floor did not apply the change (exit %u)\n", r, floor.exitCode);
+            return 1;
+        }
+        floorApplied.push_back(Ms(floorStart, floorUp));
+        LARGE_INTEGER backStart = Now();
+        reg::SetDword(reg::kListenerKey, "PortNumber", 3389);
+        reg::SetDword(reg::kListenerKey2, "PortNumber", 3389);
+        const bool restarted = RestartService("TermService", 60000).step == RestartStep::Done;
+        LARGE_INTEGER backUp = WhenAccepting(3389, backStart);
+        if (!restarted || backUp.QuadPart == backStart.QuadPart) {
+            std::printf("round %d: the floor's way back did not come back\n", r);
+            return 1;
+        }
+        floorBack.push_back(Ms(backStart, backUp));
     }
     guard::Reset();
     std::printf("set --restart-service --revert-after to the new port accepting: median %.0f ms (%d rounds)\n",
@@ -214,5 +257,11 @@ int main(int argc, char** argv)
                     idleSet, Median(workingSet) / idleSet);
     else
         std::printf("a service that only waits: could not be measured\n");
+
+    // Each figure beside its floor (goals: at most 1.25, 1.25 and 1.2).
+    std::printf("\n");
+    PrintRatio("apply now", applied, floorApplied, "ms");
+    PrintRatio("the way back", reverted, floorBack, "ms");
+    PrintRatio("guard working set", workingSet, std::vector<double>(workingSet.size(), idleSet), "KB");
     return 0;
 }
