@@ -50,24 +50,30 @@ CHandleList* AllHandles()
 }
 
 // The kind of object a socket is, as the handle list numbers it: the
-// object kind of a socket of this process's own.
-USHORT SocketTypeIndex(const CHandleList* list, SOCKET own)
+// object kind of a socket of this process's own, made for the look; 0xFFFF
+// where none can be made or found.
+USHORT SocketTypeIndex(const CHandleList* list)
 {
+    const SOCKET own = ::socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
+    if (own == INVALID_SOCKET) return 0xFFFF;
     const ULONG_PTR self = ::GetCurrentProcessId();
-    for (ULONG_PTR i = 0; i < list->count; ++i)
+    USHORT type = 0xFFFF;
+    for (ULONG_PTR i = 0; i < list->count && type == 0xFFFF; ++i)
         if (list->handles[i].pid == self && list->handles[i].handle == static_cast<ULONG_PTR>(own))
-            return list->handles[i].typeIndex;
-    return 0xFFFF;
+            type = list->handles[i].typeIndex;
+    ::closesocket(own);
+    return type;
 }
 
-bool BoundTo(SOCKET s, int port)
+// The port a socket is bound to, or 0.
+int BoundPort(SOCKET s)
 {
     sockaddr_storage address{};
     int size = sizeof address;
-    if (::getsockname(s, reinterpret_cast<sockaddr*>(&address), &size) != 0) return false;
-    if (address.ss_family == AF_INET) return ntohs(reinterpret_cast<sockaddr_in*>(&address)->sin_port) == port;
-    if (address.ss_family == AF_INET6) return ntohs(reinterpret_cast<sockaddr_in6*>(&address)->sin6_port) == port;
-    return false;
+    if (::getsockname(s, reinterpret_cast<sockaddr*>(&address), &size) != 0) return 0;
+    if (address.ss_family == AF_INET) return ntohs(reinterpret_cast<sockaddr_in*>(&address)->sin_port);
+    if (address.ss_family == AF_INET6) return ntohs(reinterpret_cast<sockaddr_in6*>(&address)->sin6_port);
+    return 0;
 }
 
 // The sockets of other processes bound to port, found among their handles.
@@ -75,9 +81,7 @@ void FromHandles(int port, CPortHolders* holders)
 {
     CHandleList* list = AllHandles();
     if (!list) return;
-    const SOCKET probe = ::socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
-    const USHORT type = probe != INVALID_SOCKET ? SocketTypeIndex(list, probe) : 0xFFFF;
-    if (probe != INVALID_SOCKET) ::closesocket(probe);
+    const USHORT type = SocketTypeIndex(list);
     const ULONG_PTR self = ::GetCurrentProcessId();
     HANDLE process = nullptr;
     ULONG_PTR opened = 0;
@@ -93,7 +97,7 @@ void FromHandles(int port, CPortHolders* holders)
         if (!process || !::DuplicateHandle(process, reinterpret_cast<HANDLE>(h.handle), ::GetCurrentProcess(), &copy, 0,
                                            FALSE, DUPLICATE_SAME_ACCESS))
             continue;
-        if (BoundTo(reinterpret_cast<SOCKET>(copy), port)) holders->Add(static_cast<DWORD>(h.pid));
+        if (BoundPort(reinterpret_cast<SOCKET>(copy)) == port) holders->Add(static_cast<DWORD>(h.pid));
         ::CloseHandle(copy);
     }
     if (process) ::CloseHandle(process);
@@ -107,12 +111,7 @@ int ListeningOn(SOCKET s)
     int size = sizeof accepting;
     if (::getsockopt(s, SOL_SOCKET, SO_ACCEPTCONN, reinterpret_cast<char*>(&accepting), &size) != 0 || !accepting)
         return 0;
-    sockaddr_storage address{};
-    size = sizeof address;
-    if (::getsockname(s, reinterpret_cast<sockaddr*>(&address), &size) != 0) return 0;
-    if (address.ss_family == AF_INET) return ntohs(reinterpret_cast<sockaddr_in*>(&address)->sin_port);
-    if (address.ss_family == AF_INET6) return ntohs(reinterpret_cast<sockaddr_in6*>(&address)->sin6_port);
-    return 0;
+    return BoundPort(s);
 }
 
 template <class Table>
@@ -158,9 +157,7 @@ bool ListeningPortOf(DWORD pid, int* port)
     if (pid == 0 || pid == ::GetCurrentProcessId()) return false;
     CHandleList* list = AllHandles();
     if (!list) return false;
-    const SOCKET probe = ::socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
-    const USHORT type = probe != INVALID_SOCKET ? SocketTypeIndex(list, probe) : 0xFFFF;
-    if (probe != INVALID_SOCKET) ::closesocket(probe);
+    const USHORT type = SocketTypeIndex(list);
     HANDLE process = type != 0xFFFF ? ::OpenProcess(PROCESS_DUP_HANDLE, FALSE, pid) : nullptr;
     for (ULONG_PTR i = 0; process && !*port && i < list->count; ++i) {
         const CHandleEntry& h = list->handles[i];

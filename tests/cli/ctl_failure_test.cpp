@@ -16,8 +16,8 @@
 #include "Sockets.h"
 
 namespace {
-const std::wstring kFirst = L"SYSTEM\\CurrentControlSet\\Control\\Terminal Server\\WinStations\\RDP-Tcp";
-const std::wstring kSecond = L"SYSTEM\\CurrentControlSet\\Control\\Terminal Server\\Wds\\rdpwd\\Tds\\tcp";
+const std::wstring& kFirst = box::kListenerKeyPath;
+const std::wstring& kSecond = box::kListenerKey2Path;
 const std::wstring kSplit =
     Tr(L"端口修改失败，而且未能恢复原来的端口，两个监听键现在不一致：\n" + kFirst + L"：3389\n" + kSecond +
            L"：3390\n\n远程桌面服务读取的是第一个键。请把两个键的 PortNumber 改为同一个端口。",

@@ -21,6 +21,7 @@
 #include "TavikProcess.h"
 #include "resource.h"
 #include "ImportHook.h"
+#include "RecordedEvents.h"
 #include "Unique.h"
 #include "UtcTime.h"
 #include "EventIds.h"
@@ -534,21 +535,10 @@ TEST_F(TavikGuard, TheDialogsChangeIsOnRecord)
                                kGenerous));
     ::DeleteFileA(file.c_str());
     const std::wstring tavik = L"Tavik.exe";
-    const struct {
-        DWORD id;
-        std::vector<std::wstring> strings;
-    } expected[] = {
-        {event_id::kGuardArmed, {L"3390", L"3389", L"600"}},
-        {event_id::kChangeGuarded, {L"3390", L"3389", tavik}},
-        {event_id::kApplied, {L"3390", L"3389", std::wstring(deadline.begin(), deadline.end())}},
-        {event_id::kConfirmedByHand, {L"3390", L"3389", tavik}},
-        {event_id::kGuardRemoved, {}},
-    };
-    ASSERT_EQ(events.size(), 5u);
-    for (size_t i = 0; i < events.size(); ++i) {
-        SCOPED_TRACE(i);
-        EXPECT_EQ(events[i].id, expected[i].id);
-        EXPECT_EQ(events[i].type, EVENTLOG_INFORMATION_TYPE);
-        EXPECT_EQ(events[i].strings, expected[i].strings);
-    }
+    const WORD info = EVENTLOG_INFORMATION_TYPE;
+    ExpectEvents(events, {{event_id::kGuardArmed, info, {L"3390", L"3389", L"600"}},
+                          {event_id::kChangeGuarded, info, {L"3390", L"3389", tavik}},
+                          {event_id::kApplied, info, {L"3390", L"3389", std::wstring(deadline.begin(), deadline.end())}},
+                          {event_id::kConfirmedByHand, info, {L"3390", L"3389", tavik}},
+                          {event_id::kGuardRemoved, info, {}}});
 }

@@ -1,4 +1,5 @@
 #include "GuardState.h"
+#include "EventLog.h"
 #include "Lang.h"
 #include "GuardClock.h"
 #include "GuardLock.h"
@@ -300,8 +301,7 @@ void Reset()
     ::DeleteFileA(Folder().c_str()); // a file in the folder's place, which a test may have put there
     // The events' message file and source, which a first arming leaves.
     ::DeleteFileA(ProgramFilesDir().append("\\Tavik\\tavik-events.exe").c_str());
-    ::RegDeleteTreeA(HKEY_LOCAL_MACHINE, "SYSTEM\\CurrentControlSet\\Services\\EventLog\\Application\\Tavik");
-    ::RegDeleteKeyA(HKEY_LOCAL_MACHINE, "SYSTEM\\CurrentControlSet\\Services\\EventLog\\Application\\Tavik");
+    ::RegDeleteTreeA(HKEY_LOCAL_MACHINE, eventlog::kSourceKey);
     ::RemoveDirectoryA(ProgramFilesDir().append("\\Tavik").c_str());
     for (const std::string& f : Leftovers()) ::DeleteFileA(f.c_str());
 }

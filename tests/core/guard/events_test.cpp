@@ -5,7 +5,9 @@
 // FormatMessageW, as the Event Viewer reads it.
 #include "GuardFixture.h"
 #include "EventIds.h"
+#include "EventLog.h"
 #include "ImportHook.h"
+#include "RecordedEvents.h"
 #include "Unique.h"
 #include "UtcTime.h"
 #include "FileBytes.h"
@@ -14,34 +16,6 @@
 using namespace guard_fixture;
 
 namespace {
-struct Expected {
-    DWORD id;
-    WORD type;
-    std::vector<std::wstring> strings;
-};
-
-std::string Describe(const std::vector<hook::Event>& seen)
-{
-    std::string text;
-    for (const hook::Event& e : seen) {
-        text += std::to_string(e.id) + " " + std::to_string(e.type);
-        for (const std::wstring& s : e.strings) text += " [" + std::string(s.begin(), s.end()) + "]";
-        text += "\n";
-    }
-    return text;
-}
-
-void ExpectEvents(const std::vector<hook::Event>& seen, const std::vector<Expected>& expected)
-{
-    ASSERT_EQ(seen.size(), expected.size()) << Describe(seen);
-    for (size_t i = 0; i < seen.size(); ++i) {
-        SCOPED_TRACE("event " + std::to_string(i));
-        EXPECT_EQ(seen[i].id, expected[i].id);
-        EXPECT_EQ(seen[i].type, expected[i].type);
-        EXPECT_EQ(seen[i].strings, expected[i].strings);
-    }
-}
-
 // The events tavikctl writes while it runs args.
 std::vector<hook::Event> EventsOf(const std::vector<std::string>& args, unsigned exitCode)
 {
@@ -98,7 +72,7 @@ TEST_F(Guard, TheGuardsOwnEndsAreOnRecord)
     const struct {
         GuardOutcome outcome;
         const char* detail;
-        Expected expected;
+        ExpectedEvent expected;
     } rows[] = {
         {GuardOutcome::RevertedNoConfirmation, nullptr,
          {event_id::kRevertedNoConfirmation, EVENTLOG_WARNING_TYPE, {L"3390", L"3389"}}},
@@ -172,14 +146,7 @@ TEST_F(Guard, APortablesMessageFileGoesOnlyOnceNoSourceNamesIt)
     ::CreateDirectoryA(folder.c_str(), nullptr);
     ASSERT_TRUE(WriteFileBytes(file, "messages"));
     auto name = [](const std::string& path) {
-        const std::wstring wide(path.begin(), path.end());
-        HKEY key = nullptr;
-        ASSERT_EQ(::RegCreateKeyExW(HKEY_LOCAL_MACHINE, L"SYSTEM\\CurrentControlSet\\Services\\EventLog\\Application\\Tavik",
-                                    0, nullptr, 0, KEY_SET_VALUE, nullptr, &key, nullptr),
-                  ERROR_SUCCESS);
-        ::RegSetValueExW(key, L"EventMessageFile", 0, REG_EXPAND_SZ, reinterpret_cast<const BYTE*>(wide.c_str()),
-                         static_cast<DWORD>((wide.size() + 1) * sizeof(wchar_t)));
-        ::RegCloseKey(key);
+        ASSERT_EQ(eventlog::RegisterSource(std::wstring(path.begin(), path.end()).c_str()), ERROR_SUCCESS);
     };
     name(file);
     EXPECT_EQ(RunCtl({kRemoveLeftoversArgument}).exitCode, 0u);

@@ -3,6 +3,7 @@
 // moves to the new port, and the guard (a copy of tavikctl) really runs as
 // a service. Deadlines are moved in the guard's state instead of waited out.
 #include "GuardFixture.h"
+#include "EventLog.h"
 #include "ImportHook.h"
 #include "Security.h"
 #include "TypedRegistry.h"
@@ -216,12 +217,9 @@ TEST_F(Guard, TheGuardLivesInAProgramFilesFolderOfAnyLanguage)
     // The events' message file stays there, named by their source.
     const std::wstring events = programFiles + L"\\Tavik\\tavik-events.exe";
     EXPECT_NE(::GetFileAttributesW(events.c_str()), INVALID_FILE_ATTRIBUTES);
-    wchar_t named[MAX_PATH] = L"";
-    DWORD size = sizeof named;
-    EXPECT_EQ(::RegGetValueW(HKEY_LOCAL_MACHINE, L"SYSTEM\\CurrentControlSet\\Services\\EventLog\\Application\\Tavik",
-                             L"EventMessageFile", RRF_RT_REG_EXPAND_SZ | RRF_NOEXPAND, nullptr, named, &size),
-              ERROR_SUCCESS);
-    EXPECT_EQ(std::wstring(named), events);
+    CWidePath named;
+    EXPECT_TRUE(eventlog::SourceFile(&named));
+    EXPECT_EQ(std::wstring(named.Get()), events);
     ::DeleteFileW(events.c_str());
     ::RemoveDirectoryW((programFiles + L"\\Tavik").c_str());
     EXPECT_EQ(LastOutcome(), GuardOutcome::RevertedOnRequest);
