@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Prints the guard's figures: bench/guard.sh [ROUNDS]. Runs in the tests'
+# Prints the guard's figures: bench/guard.sh [ROUNDS]; bench/guard.sh steps
+# prints each step of one change applied at once and of its way back. Runs in the tests'
 # prefix, on the tests' stand-in listener and firewall, inside a network of
 # its own when run as root.
 set -euo pipefail

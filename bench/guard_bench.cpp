@@ -16,6 +16,8 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <string>
 #include <vector>
 
 #include "CtlProcess.h"
@@ -77,6 +79,138 @@ LARGE_INTEGER WhenAccepting(int port, LARGE_INTEGER start)
     return start;
 }
 
+// What the programs mark of their steps (OutputDebugString), read as a
+// debug output viewer does: the system's shared buffer and its two events.
+class CStepCapture {
+public:
+    CStepCapture()
+    {
+        m_bufferReady = ::CreateEventA(nullptr, FALSE, FALSE, "DBWIN_BUFFER_READY");
+        m_dataReady = ::CreateEventA(nullptr, FALSE, FALSE, "DBWIN_DATA_READY");
+        m_mapping = ::CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, 4096, "DBWIN_BUFFER");
+        m_view = m_mapping ? static_cast<char*>(::MapViewOfFile(m_mapping, FILE_MAP_READ, 0, 0, 4096)) : nullptr;
+        m_lock = ::CreateMutexA(nullptr, FALSE, nullptr);
+        m_stop = ::CreateEventA(nullptr, TRUE, FALSE, nullptr);
+        if (m_view && m_bufferReady && m_dataReady) m_thread = ::CreateThread(nullptr, 0, Read, this, 0, nullptr);
+    }
+    ~CStepCapture()
+    {
+        if (m_thread) {
+            ::SetEvent(m_stop);
+            ::WaitForSingleObject(m_thread, INFINITE);
+            ::CloseHandle(m_thread);
+        }
+        if (m_view) ::UnmapViewOfFile(m_view);
+        for (HANDLE h : {m_mapping, m_bufferReady, m_dataReady, m_lock, m_stop})
+            if (h) ::CloseHandle(h);
+    }
+    bool Running() const { return m_thread != nullptr; }
+    struct CMark {
+        DWORD pid;
+        double ms;
+        std::string step;
+    };
+    std::vector<CMark> Take()
+    {
+        ::WaitForSingleObject(m_lock, INFINITE);
+        std::vector<CMark> marks;
+        marks.swap(m_marks);
+        ::ReleaseMutex(m_lock);
+        return marks;
+    }
+
+private:
+    static DWORD WINAPI Read(void* self)
+    {
+        auto* c = static_cast<CStepCapture*>(self);
+        HANDLE waits[2] = {c->m_stop, c->m_dataReady};
+        ::SetEvent(c->m_bufferReady);
+        while (::WaitForMultipleObjects(2, waits, FALSE, INFINITE) == WAIT_OBJECT_0 + 1) {
+            DWORD pid = 0;
+            std::memcpy(&pid, c->m_view, sizeof pid);
+            char text[4096 - sizeof(DWORD) + 1] = {};
+            std::memcpy(text, c->m_view + sizeof pid, sizeof text - 1);
+            ::SetEvent(c->m_bufferReady);
+            unsigned long from = 0;
+            double ms = 0;
+            int used = 0;
+            if (std::sscanf(text, "tavik %lu: %lf ms %n", &from, &ms, &used) == 2 && used > 0) {
+                std::string step(text + used);
+                while (!step.empty() && (step.back() == '\n' || step.back() == '\r')) step.pop_back();
+                ::WaitForSingleObject(c->m_lock, INFINITE);
+                c->m_marks.push_back({pid, ms, step});
+                ::ReleaseMutex(c->m_lock);
+            }
+        }
+        return 0;
+    }
+    HANDLE m_bufferReady = nullptr, m_dataReady = nullptr, m_mapping = nullptr, m_lock = nullptr, m_stop = nullptr;
+    HANDLE m_thread = nullptr;
+    char* m_view = nullptr;
+    std::vector<CMark> m_marks;
+};
+
+double NowMs(LARGE_INTEGER t)
+{
+    LARGE_INTEGER f;
+    ::QueryPerformanceFrequency(&f);
+    return 1000.0 * static_cast<double>(t.QuadPart) / static_cast<double>(f.QuadPart);
+}
+
+// One change's steps, from the moment tavikctl was started: each mark's
+// time and the time since the one before, whoever made it.
+void PrintSteps(const char* title, double fromMs, std::vector<CStepCapture::CMark> marks,
+                const std::vector<CStepCapture::CMark>& own)
+{
+    marks.insert(marks.end(), own.begin(), own.end());
+    std::stable_sort(marks.begin(), marks.end(), [](const CStepCapture::CMark& a, const CStepCapture::CMark& b) {
+        return a.ms < b.ms;
+    });
+    std::printf("\n%s\n  %8s %8s  %-6s %s\n", title, "at ms", "+ms", "pid", "step");
+    double last = fromMs;
+    for (const auto& m : marks) {
+        if (m.ms < fromMs) continue;
+        std::printf("  %8.1f %8.1f  %-6lu %s\n", m.ms - fromMs, m.ms - last, m.pid, m.step.c_str());
+        last = m.ms;
+    }
+}
+
+// When port first accepts while run runs (tavikctl, say, which goes on
+// after the listener is up): looked for beside it, every 2 ms. The start
+// if never within 30 s.
+// heldThen, where given: whether oldPort was kept from other programs at
+// that moment.
+template <class Run>
+LARGE_INTEGER FirstAcceptedDuring(int port, LARGE_INTEGER start, Run run, int oldPort = 0, bool* heldThen = nullptr)
+{
+    struct CWatch {
+        int port, oldPort;
+        LARGE_INTEGER at;
+        bool held;
+        static DWORD WINAPI Look(void* self)
+        {
+            auto* w = static_cast<CWatch*>(self);
+            for (int i = 0; i < 15000; ++i) {
+                if (Accepts(w->port)) {
+                    w->at = Now();
+                    w->held = w->oldPort && Held(w->oldPort);
+                    break;
+                }
+                ::Sleep(2);
+            }
+            return 0;
+        }
+    } watch{port, oldPort, start, false};
+    HANDLE watcher = ::CreateThread(nullptr, 0, CWatch::Look, &watch, 0, nullptr);
+    run();
+    if (watcher) {
+        ::WaitForSingleObject(watcher, INFINITE);
+        ::CloseHandle(watcher);
+    }
+    if (heldThen) *heldThen = watch.held;
+    return watch.at;
+}
+
 double Median(std::vector<double> v)
 {
     std::sort(v.begin(), v.end());
@@ -101,12 +235,66 @@ void PrintRatio(const char* name, const std::vector<double>& tavik, const std::v
 }
 } // namespace
 
+// guard_bench steps: one change applied at once and its way back, each
+// step as tavikctl and the guard mark it.
+int TraceSteps()
+{
+    CStepCapture capture;
+    if (!capture.Running()) {
+        std::printf("the debug output cannot be read here\n");
+        return 1;
+    }
+    guard::Reset();
+    reg::LayMachine(reg::Machine::Fresh);
+    fw::CUsing firewall(fw::Api::StandIn);
+    CStandInService listener({false, true});
+    if (!listener.Start()) {
+        std::printf("the stand-in listener did not start: %s\n", listener.Error().c_str());
+        return 1;
+    }
+    (void)capture.Take();
+    const LARGE_INTEGER start = Now();
+    std::vector<CStepCapture::CMark> own{{::GetCurrentProcessId(), NowMs(start), "bench: tavikctl started"}};
+    CtlRun run;
+    LARGE_INTEGER ended{};
+    const LARGE_INTEGER up = FirstAcceptedDuring(3390, start, [&] {
+        run = RunCtl({"set", "3390", "--restart-service", "--revert-after", "600"});
+        ended = Now();
+    });
+    own.push_back({::GetCurrentProcessId(), NowMs(ended), "bench: tavikctl has ended"});
+    if (up.QuadPart != start.QuadPart) own.push_back({::GetCurrentProcessId(), NowMs(up), "bench: the new port accepts"});
+    // The port has accepted since before tavikctl ended: looked for apart.
+    bool held = false;
+    for (int i = 0; i < 60000 && !(held = Held(3389)); ++i) ::Sleep(1);
+    if (run.exitCode != 0 || !held) {
+        std::printf("the change was not applied (exit %u)\n", run.exitCode);
+        return 1;
+    }
+    own.push_back({::GetCurrentProcessId(), NowMs(Now()), "bench: the old port is held"});
+    ::Sleep(1000);
+    PrintSteps("apply now (tavikctl set 3390 --restart-service --revert-after 600):", NowMs(start), capture.Take(), own);
+
+    ::Sleep(1000);
+    (void)capture.Take();
+    const LARGE_INTEGER deadline = Now();
+    own = {{::GetCurrentProcessId(), NowMs(deadline), "bench: the deadline set to now"}};
+    guard::SetDeadline(NowUtc());
+    const LARGE_INTEGER back = WhenAccepting(3389, deadline);
+    own.push_back({::GetCurrentProcessId(), NowMs(back), "bench: the old port accepts"});
+    guard::WaitFor([] { return !guard::Service().exists; }, 60000);
+    PrintSteps("the way back (from the deadline):", NowMs(deadline), capture.Take(), own);
+    guard::Reset();
+    return 0;
+}
+
 int main(int argc, char** argv)
 {
-    const int rounds = argc > 1 ? std::atoi(argv[1]) : 5;
     WSADATA data;
     ::WSAStartup(MAKEWORD(2, 2), &data);
-    std::vector<double> applied, held, reverted, workingSet, privateBytes, floorApplied, floorBack;
+    if (argc > 1 && !std::strcmp(argv[1], "steps")) return TraceSteps();
+    const int rounds = argc > 1 ? std::atoi(argv[1]) : 5;
+    int heldAtOnce = 0;
+    std::vector<double> applied, appliedRun, held, reverted, workingSet, privateBytes, floorApplied, floorBack;
     const std::string floorProgram = BuildDir() + "\\bench\\apply_floor.exe";
     for (int r = 0; r < rounds; ++r) {
         guard::Reset();
@@ -117,14 +305,23 @@ int main(int argc, char** argv)
             std::printf("the stand-in listener did not start: %s\n", listener.Error().c_str());
             return 1;
         }
-        LARGE_INTEGER start = Now();
-        CtlRun run = RunCtl({"set", "3390", "--restart-service", "--revert-after", "600"});
-        LARGE_INTEGER up = WhenAccepting(3390, start);
+        LARGE_INTEGER start = Now(), ended{};
+        CtlRun run;
+        bool heldThen = false;
+        const LARGE_INTEGER up = FirstAcceptedDuring(
+            3390, start,
+            [&] {
+                run = RunCtl({"set", "3390", "--restart-service", "--revert-after", "600"});
+                ended = Now();
+            },
+            3389, &heldThen);
+        if (heldThen) ++heldAtOnce;
         if (run.exitCode != 0 || up.QuadPart == start.QuadPart) {
             std::printf("round %d: the change was not applied (exit %u)\n", r, run.exitCode);
             return 1;
         }
         applied.push_back(Ms(start, up));
+        appliedRun.push_back(Ms(start, ended));
         // The listener is on the new port: until the guard holds the old
         // one, any program could take it.
         int waited = 0;
@@ -134,7 +331,7 @@ int main(int argc, char** argv)
             std::printf("round %d: the guard never held the old port\n", r);
             return 1;
         }
-        held.push_back(Ms(up, heldAt));
+        held.push_back(heldThen ? 0.0 : Ms(up, heldAt));
 
         ::Sleep(2000); // the guard settled into its wait
         guard::ServiceInfo service = guard::Service();
@@ -161,8 +358,9 @@ int main(int argc, char** argv)
         // a change at once must do, started as tavikctl is; and the way
         // back from a process that runs already, as the guard's does.
         LARGE_INTEGER floorStart = Now();
-        CtlRun floor = RunCtlAt(floorProgram, {"3390"});
-        LARGE_INTEGER floorUp = WhenAccepting(3390, floorStart);
+        CtlRun floor;
+        const LARGE_INTEGER floorUp =
+            FirstAcceptedDuring(3390, floorStart, [&] { floor = RunCtlAt(floorProgram, {"3390"}); });
         if (floor.exitCode != 0 || floorUp.QuadPart == floorStart.QuadPart) {
             std::printf("round %d: the floor did not apply the change (exit %u)\n", r, floor.exitCode);
             return 1;
@@ -182,7 +380,10 @@ int main(int argc, char** argv)
     guard::Reset();
     std::printf("set --restart-service --revert-after to the new port accepting: median %.0f ms (%d rounds)\n",
                 Median(applied), rounds);
-    std::printf("the new port accepting to the guard holding the old one:        median %.0f ms\n", Median(held));
+    std::printf("set --restart-service --revert-after, the whole run:            median %.0f ms (it looks for the listener on the new port, and lets the old port's rules go)\n",
+                Median(appliedRun));
+    std::printf("the new port accepting to the guard holding the old one:        median %.0f ms (held already when the new port first accepted: %d of %d rounds)\n",
+                Median(held), heldAtOnce, rounds);
     std::printf("deadline to the old port accepting again:                      median %.0f ms (the guard wakes at the deadline, and when its state changes)\n",
                 Median(reverted));
     std::printf("the guard while it waits: working set %.0f KB, private %.0f KB (medians)\n", Median(workingSet),

@@ -51,7 +51,7 @@ CString FindingsJson(const CLockoutCheck& check)
 bool CConsoleFront::AcceptLockoutRisk(int port)
 {
     CLockoutCheck check(port);
-    check.Run();
+    check.Run(CheckFor::Risks);
     // Blockers and warnings are said; the rest is for tavikctl check.
     for (int i = 0; i < check.Count(); ++i)
         if (check[i].level == FindingLevel::Blocker || check[i].level == FindingLevel::Warning)

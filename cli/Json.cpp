@@ -1,4 +1,5 @@
 #include "Json.h"
+#include <cstdio>
 
 #include <windows.h>
 
@@ -19,7 +20,7 @@ CString CJsonWriter::Quote(const char* ansiText)
         case L'\t': out += "\\t"; break;
         default:
             if (c < 0x20 || c > 0x7E) {
-                wsprintfA(escaped, "\\u%04x", static_cast<unsigned>(c));
+                std::snprintf(escaped, sizeof escaped, "\\u%04x", static_cast<unsigned>(c));
                 out += escaped;
             } else {
                 out += static_cast<char>(c);

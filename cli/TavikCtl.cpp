@@ -1,6 +1,7 @@
 // tavikctl: the port change of Tavik's dialog for scripts and remote
 // execution, on the same core and with the same texts.
 #include <windows.h>
+#include "Trace.h"
 
 #include <cstring>
 
@@ -104,12 +105,14 @@ int Run(int argc, char** argv, CConsoleStream& out, CConsoleStream& err)
 
 int main(int argc, char** argv)
 {
+    trace::Step("main");
     RestrictDllSearch();
     AfxChooseUiLanguage();
     // The guard's service process, started by the service control manager.
     if (IsGuardCommandLine(::GetCommandLineA())) return RunGuard();
     // Before anyone could put another program in this one's place.
     HoldOwnImage();
+    trace::Step("image held");
 
     CConsoleStream out(STD_OUTPUT_HANDLE), err(STD_ERROR_HANDLE);
     const int code = argc == 2 && !std::strcmp(argv[1], kRemoveLeftoversArgument) ? RemoveLeftovers(err)
@@ -121,5 +124,6 @@ int main(int argc, char** argv)
         err.Line(Formatted("tavikctl: code page %u cannot hold some of these characters; they were written as '?'. "
                            "Use --json for the exact text.",
                            lossy.CodePage()));
+    trace::Step("ends");
     return code;
 }

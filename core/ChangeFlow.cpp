@@ -96,7 +96,12 @@ void CChangeFlow::Written()
     ForgetGuardRecord();
 }
 
-void CChangeFlow::OldPortLeft(int oldPort, int newPort) { LeaveOldOpenings(oldPort, newPort); }
+void CChangeFlow::OldPortLeft(int oldPort, int newPort)
+{
+    // Armed: the snapshot, under the gate that is still held, found the
+    // listener on the port it goes back to.
+    LeaveOldOpenings(oldPort, newPort, m_armed && m_snapshot.PreviousPort() == oldPort);
+}
 
 CApplyResult CChangeFlow::ApplyNow(int revertSeconds) const
 {

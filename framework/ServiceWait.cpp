@@ -17,9 +17,11 @@ bool WaitForServiceState(SC_HANDLE service, DWORD wanted, DWORD timeoutMs, bool 
     for (;;) {
         const DWORD state = ServiceState(service);
         if (state == wanted) return true;
-        if (state == 0 || (stoppedEnds && state == SERVICE_STOPPED) || ::GetTickCount() - start >= timeoutMs)
-            return false;
-        ::Sleep(100);
+        const DWORD waited = ::GetTickCount() - start;
+        if (state == 0 || (stoppedEnds && state == SERVICE_STOPPED) || waited >= timeoutMs) return false;
+        // Most services get there within a fraction of a second: looked at
+        // often at first, then less.
+        ::Sleep(waited < 1000 ? 5 : 100);
     }
 }
 

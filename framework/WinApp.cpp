@@ -2,19 +2,12 @@
 
 #include "WinApp.h"
 
-#include <cstdlib>
-
 #include "Language.h"
 #include "String.h"
 #include "Wide.h"
 #include "Wnd.h"
 
-namespace {
-CWinApp* g_app = nullptr;
-char g_moduleName[MAX_PATH];
-
-void StopSockets() { ::WSACleanup(); }
-} // namespace
+using afx_detail::g_app;
 
 CWinApp::CWinApp(const char* appName) noexcept : m_pszAppName(appName) { g_app = this; }
 
@@ -52,30 +45,6 @@ void CWinApp::OnHelp()
     ::WinHelpW(m_pMainWnd ? m_pMainWnd->GetSafeHwnd() : nullptr, path, HELP_FINDER, 0);
 }
 
-CWinApp* AfxGetApp() noexcept { return g_app; }
-
-HINSTANCE AfxGetInstanceHandle() noexcept
-{
-    return g_app && g_app->m_hInstance ? g_app->m_hInstance : ::GetModuleHandleW(nullptr);
-}
-
-const char* AfxGetAppName() noexcept
-{
-    if (g_app && g_app->m_pszAppName) return g_app->m_pszAppName;
-    if (!g_moduleName[0]) {
-        wchar_t path[MAX_PATH];
-        DWORD length = ::GetModuleFileNameW(nullptr, path, MAX_PATH);
-        if (length == 0 || length >= MAX_PATH) return "";
-        const wchar_t* name = path + length;
-        while (name > path && name[-1] != L'\\' && name[-1] != L'/') --name;
-        lstrcpynA(g_moduleName, NarrowText(name), MAX_PATH);
-        char* dot = g_moduleName + lstrlenA(g_moduleName);
-        while (dot > g_moduleName && *dot != '.') --dot;
-        if (dot > g_moduleName) *dot = '\0';
-    }
-    return g_moduleName;
-}
-
 int AfxMessageBox(const char* text, UINT style, UINT)
 {
     if ((style & MB_ICONMASK) == 0 && (style & MB_TYPEMASK) == MB_OK) style |= MB_ICONEXCLAMATION;
@@ -88,19 +57,6 @@ int AfxMessageBox(UINT stringId, UINT style, UINT helpId)
     CString text;
     text.LoadString(stringId);
     return AfxMessageBox(text, style, helpId);
-}
-
-BOOL AfxSocketInit(WSAData* data)
-{
-    WSADATA local;
-    if (!data) data = &local;
-    if (::WSAStartup(MAKEWORD(2, 2), data) != 0) return FALSE;
-    if (LOBYTE(data->wVersion) != 2 || HIBYTE(data->wVersion) != 2) {
-        ::WSACleanup();
-        return FALSE;
-    }
-    std::atexit(StopSockets);
-    return TRUE;
 }
 
 int AfxWinMain(HINSTANCE instance)

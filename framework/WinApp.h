@@ -43,6 +43,9 @@ struct CCommandEntry {
 
 CWinApp* AfxGetApp() noexcept;
 HINSTANCE AfxGetInstanceHandle() noexcept;
+namespace afx_detail {
+extern CWinApp* g_app; // the one application object, set by its constructor
+} // namespace afx_detail
 // The application's name; the executable's file name without extension when
 // it was given none.
 const char* AfxGetAppName() noexcept;

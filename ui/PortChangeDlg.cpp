@@ -61,7 +61,7 @@ void CPortChangeDlg::PendingRefused(int port)
 bool CPortChangeDlg::AcceptLockoutRisk(int port)
 {
     CLockoutCheck check(port);
-    check.Run();
+    check.Run(CheckFor::Risks);
     // Notes and what could not be read stay out of the way here.
     if (!check.Risky()) return true;
     // Blockers first, then warnings, each with its level, a blank line between.

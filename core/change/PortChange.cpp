@@ -1,4 +1,5 @@
 #include "PortChange.h"
+#include "Trace.h"
 
 #include "ComFunctions.h"
 #include "FirewallRules.h"
@@ -92,6 +93,7 @@ ChangeOutcome CPortChange::Change(int port, int currentPort)
 {
     // One change at a time: until the last one is kept or put back, its
     // snapshot is what the guard would restore.
+    trace::Step("change: begins");
     if (const int waiting = m_gate ? m_gate->WaitingPort() : 0) {
         m_front.PendingRefused(waiting);
         return ChangeOutcome::Pending;
@@ -111,6 +113,7 @@ ChangeOutcome CPortChange::Change(int port, int currentPort)
     // machine is out of reach, often with nobody there to put it right.
     // A port that the listener itself still holds (a change not applied
     // yet, or its revert) is free for it.
+    trace::Step("change: port checked");
     switch (ProbeForListener(port)) {
     case PortState::InUse:
         m_front.Tell(port_msg::kTaken, port);
@@ -146,9 +149,12 @@ ChangeOutcome CPortChange::Change(int port, int currentPort)
     }
 
     // What would make the new port unreachable, before the question.
+    trace::Step("change: probed, keys open");
     if (!m_front.AcceptLockoutRisk(port)) return ChangeOutcome::Unreachable;
+    trace::Step("change: lockout check done");
     if (!m_front.Confirm(port)) return ChangeOutcome::Cancelled;
     if (m_guard && !m_guard->Prepare(port, currentPort)) return ChangeOutcome::NotGuarded;
+    trace::Step("change: snapshot taken");
     // The question may have stayed open for any time: once more, and now
     // for as long as the registry and the firewall are changed.
     int waiting = 0;
@@ -166,16 +172,20 @@ ChangeOutcome CPortChange::Change(int port, int currentPort)
     } leave{m_gate};
     // Guarded before anything is written: from the write on, the change
     // is one that goes back by itself.
+    trace::Step("change: gate entered");
     if (m_guard && !m_guard->Arm(port, currentPort)) return ChangeOutcome::NotArmed;
+    trace::Step("change: armed");
     if (!WritePort(port)) {
         if (m_guard) m_guard->Abandon();
         return ChangeOutcome::WriteFailed;
     }
     if (m_guard) m_guard->Written();
+    trace::Step("change: keys written");
     m_front.PortWritten(port);
 
     // The port is changed now, whatever becomes of the firewall entries.
     const BOOL added = AddFirewallPort(port);
+    trace::Step("change: firewall opened");
     // The old port's legacy entry goes now; Tavik's rules for it stay while
     // the listener is still there, until it has moved. Without a guard to
     // keep track of them, nothing would ever take them away: they go.
@@ -185,6 +195,7 @@ ChangeOutcome CPortChange::Change(int port, int currentPort)
     // Nobody waits on the gate while the user reads the outcome.
     if (m_gate) m_gate->Leave();
     leave.gate = nullptr;
+    trace::Step("change: old openings left");
     m_front.Tell(added ? port_msg::kDoneWithFirewall : port_msg::kDone, port);
     return added ? ChangeOutcome::Changed : ChangeOutcome::ChangedNoFirewall;
 }

@@ -7,6 +7,8 @@
 #include <windows.h>
 #include <netfw.h>
 
+#include <cwchar>
+
 #include "Com.h"
 #include "FirewallRules.h"
 
@@ -15,7 +17,7 @@ inline constexpr wchar_t kGrouping[] = L"Tavik";
 inline constexpr LONG kProtocols[] = {NET_FW_IP_PROTOCOL_TCP, NET_FW_IP_PROTOCOL_UDP};
 
 struct CPortText {
-    explicit CPortText(int port) { ::wsprintfW(text, L"%d", port); }
+    explicit CPortText(int port) { ::_snwprintf(text, 12, L"%d", port); }
     wchar_t text[12];
 };
 

@@ -1,4 +1,5 @@
 #include "ServiceRestart.h"
+#include "Trace.h"
 
 #include "Handle.h"
 #include "Language.h"
@@ -45,6 +46,7 @@ bool StartAndWait(SC_HANDLE service, DWORD timeoutMs, CRestartResult& result)
         result = {RestartStep::Start, error};
         return false;
     }
+    trace::Step("restart: start sent");
     if (!WaitForServiceState(service, SERVICE_RUNNING, timeoutMs)) {
         result = {RestartStep::StartTimeout, ERROR_TIMEOUT};
         return false;
@@ -80,9 +82,13 @@ CRestartResult RestartService(const char* name, DWORD timeoutMs, CBetweenStopAnd
         }
     }
 
+    trace::Step("restart: dependents stopped");
     if (!StopAndWait(service.Get(), timeoutMs, result)) return result;
+    trace::Step("restart: stopped");
     if (between) between->Stopped();
+    trace::Step("restart: handed over");
     if (!StartAndWait(service.Get(), timeoutMs, result)) return result;
+    trace::Step("restart: running");
     for (int i = dependents - 1; i >= 0; --i) {
         CServiceHandle dependent(::OpenServiceA(manager.Get(), names[i], kAccess));
         if (!dependent || !StartAndWait(dependent.Get(), timeoutMs, result)) {

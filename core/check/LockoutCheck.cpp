@@ -30,14 +30,15 @@ CFinding& CLockoutCheck::Add(const char* id, FindingLevel level, const CString& 
     return f;
 }
 
-void CLockoutCheck::Run()
+void CLockoutCheck::Run(CheckFor what)
 {
     m_count = 0;
     const CComScope com; // for the firewall's interfaces and WMI
     ReadFirewall(com);
     ReadPolicyRules();
     ReadRemoteDesktop();
-    ReadPortState();
+    // Notes only, and the socket tables they need are slow to read.
+    if (what == CheckFor::Everything) ReadPortState();
     // The machine's own dynamic range where WMI says it, else the documented default.
     int first = kDynamicFirst, count = kDynamicLast - kDynamicFirst + 1;
     const bool read = ReadDynamicRange(&first, &count);
@@ -46,6 +47,7 @@ void CLockoutCheck::Run()
         Add("dynamicRange", FindingLevel::Warning,
             read ? "ROOT\\StandardCimv2 MSFT_NetTCPSetting" : "the documented default dynamic range, 49152-65535")
             .detail = Formatted(lockout_msg::kDynamicRange, m_port, first, last);
+    if (what == CheckFor::Risks) return;
     Add("outsideFirewall", FindingLevel::Note, "").detail =
         Formatted(lockout_msg::kOutside, m_port, static_cast<const char*>(MachineName()), m_port);
 }

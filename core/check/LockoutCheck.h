@@ -26,13 +26,17 @@ struct CFinding {
     long profiles = 0;      // the firewall profiles it concerns (NET_FW_PROFILE2_*), or 0
 };
 
+// What a check reads: everything (tavikctl check), or what a change must be
+// asked about, without the notes, which only the check shows.
+enum class CheckFor { Everything, Risks };
+
 class CLockoutCheck {
 public:
     static constexpr int kMax = 32;
 
     explicit CLockoutCheck(int port) noexcept : m_port(port) {}
-    // Reads everything; COM is used on this thread for the firewall's part.
-    void Run();
+    // Reads everything asked for; COM is used on this thread for the firewall's part.
+    void Run(CheckFor what = CheckFor::Everything);
 
     int Count() const noexcept { return m_count; }
     const CFinding& operator[](int i) const noexcept { return m_findings[i]; }

@@ -1,5 +1,6 @@
 
 #include "GuardApply.h"
+#include "Trace.h"
 
 #include "GuardEvents.h"
 #include "PortProbe.h"
@@ -77,9 +78,13 @@ public:
         const ULONGLONG asked = ::GetTickCount64();
         if (SetRegQword(key.Get(), kHandover, asked) != ERROR_SUCCESS) return;
         constexpr DWORD kLongestWaitMs = 2000;
+        trace::Step("apply: handover asked");
         for (DWORD waited = 0; waited < kLongestWaitMs; waited += 10) {
             ULONGLONG seen = 0;
-            if (GetRegQword(key.Get(), kHandoverSeen, &seen) == ERROR_SUCCESS && seen == asked) return;
+            if (GetRegQword(key.Get(), kHandoverSeen, &seen) == ERROR_SUCCESS && seen == asked) {
+                trace::Step("apply: handover seen");
+                return;
+            }
             ::Sleep(10);
         }
     }
@@ -96,7 +101,9 @@ CApplyResult ApplyPendingNow(int port, int previousPort, int revertSeconds, DWOR
             result.error = static_cast<LONG>(lock.Error());
             return result;
         }
+        trace::Step("apply: locked");
         result.kind = BeginNow(port, previousPort, static_cast<DWORD>(revertSeconds) * 1000, &result.error);
+        trace::Step("apply: flushed, window begun");
         // A state that could not be changed as a whole is left as it was
         // meant: waiting for the next start, under the guard.
         if (result.kind != CApplyResult::Applied) return result;
@@ -109,13 +116,16 @@ CApplyResult ApplyPendingNow(int port, int previousPort, int revertSeconds, DWOR
         result.back = RevertPendingChange(GuardOutcome::RevertedRestartFailed);
         return result;
     }
+    trace::Step("apply: listener restarted");
     // The listener has left the old port: its rules have served.
     SettleOldOpenings();
+    trace::Step("apply: old openings settled");
     if (!ReadPendingChange(&result.pending)) {
         result.pending.port = port;
         result.pending.previousPort = previousPort;
     }
     SeeListener(port, result);
+    trace::Step("apply: listener seen");
     events::Applied(result.pending);
     return result;
 }

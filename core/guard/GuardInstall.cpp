@@ -1,5 +1,6 @@
 
 #include "GuardInstall.h"
+#include "Trace.h"
 
 #include "GuardEvents.h"
 #include "ImageProof.h"
@@ -70,6 +71,7 @@ CArmResult store::ArmHeld(const CGuardSnapshot& snapshot, int revertSeconds, DWO
         (void)DeleteStateTree(kRootKey, "Pending");
         return fail(ArmStep::State, static_cast<DWORD>(status));
     }
+    trace::Step("arm: state written");
 
     auto undo = [] { Disarm(); };
     // The program the service runs: a copy of this one, where users cannot
@@ -79,6 +81,7 @@ CArmResult store::ArmHeld(const CGuardSnapshot& snapshot, int revertSeconds, DWO
         undo();
         return fail(error == kErrorImageNotProven ? ArmStep::Replaced : ArmStep::Copy, error);
     }
+    trace::Step("arm: copied and proven");
     // The events' source, where none can be read yet: a portable's first arming.
     events::RegisterSource(copy);
 
@@ -124,8 +127,10 @@ CArmResult store::ArmHeld(const CGuardSnapshot& snapshot, int revertSeconds, DWO
     SERVICE_DESCRIPTIONW describe{const_cast<wchar_t*>(static_cast<const wchar_t*>(description))};
     (void)::ChangeServiceConfig2W(service.Get(), SERVICE_CONFIG_DESCRIPTION, &describe);
 
+    trace::Step("arm: service installed");
     // Only once the guard runs is the listener restarted.
     DWORD error = StartServiceWaitingForDatabase(service.Get(), 30000);
+    trace::Step("arm: service start sent");
     if (error == ERROR_SUCCESS && !WaitForServiceState(service.Get(), SERVICE_RUNNING, 30000, true)) {
         DWORD exitCode = 0;
         ServiceState(service.Get(), &exitCode);
@@ -136,6 +141,7 @@ CArmResult store::ArmHeld(const CGuardSnapshot& snapshot, int revertSeconds, DWO
         undo();
         return fail(ArmStep::Start, error);
     }
+    trace::Step("arm: guard runs");
     return result;
 }
 

@@ -1,5 +1,6 @@
 
 #include "GuardRevert.h"
+#include "Trace.h"
 
 #include "GuardEvents.h"
 #include "PortHolders.h"
@@ -85,8 +86,10 @@ namespace {
 // guard's own hold and the listener, is the admin's own or the system's
 // (a reserved port). A port held while the listener is still on it may be
 // the listener's own, after a restart that never stopped it.
-bool OldPortBlocked(const CPendingChange& pending, CPortTakers* takers)
+bool OldPortBlocked(const CPendingChange& pending, CPortTakers* takers, const CGuardsHold* hold)
 {
+    // The guard's own exclusive hold of all of it: nobody else has it.
+    if (hold && hold->HoldsAll(pending.previousPort)) return false;
     if (!ListenerListensOn(pending.port) && ListenerListensOn(pending.previousPort)) return false;
     *takers = EndHostileTakers(pending.previousPort, ListenerProcessId(), GuardProcessId());
     if (takers->own.count > 0) return true;
@@ -206,12 +209,15 @@ public:
         if (m_ran) return;
         m_ran = true;
         // Not written: the listener starts on the new port again, as it was.
-        m_error = m_snapshot.RestoreListener(m_keys);
+        // The old port's openings are back already.
+        m_error = m_snapshot.RestoreListenerValues(m_keys);
+        trace::Step("revert: keys put back");
         if (m_error != ERROR_SUCCESS) return;
         // The guard's own revert lets go itself; another's waits for the
         // guard, which the keys' change wakes.
         if (m_hold) m_hold->LetGo();
         else WaitForTheGuardToLetGo();
+        trace::Step("revert: old port let go");
     }
     bool Ran() const noexcept { return m_ran; }
     LONG Error() const noexcept { return m_error; }
@@ -337,8 +343,9 @@ CRevertResult FinishRevert(const CPendingChange& pending, int attempts, CGuardsH
         (void)DeleteStateTree(kRootKey, "Pending");
         return result;
     }
+    trace::Step("revert: snapshot loaded");
     CPortTakers takers;
-    if (result.error == ERROR_SUCCESS && OldPortBlocked(pending, &takers)) {
+    if (result.error == ERROR_SUCCESS && OldPortBlocked(pending, &takers, hold)) {
         WaitForTheOldPort(pending, takers.own, &result);
         return result;
     }
@@ -348,6 +355,17 @@ CRevertResult FinishRevert(const CPendingChange& pending, int attempts, CGuardsH
     }
     // The old port changes hands in the moment the listener has stopped:
     // until then the guard holds it, and then the listener's start takes it.
+    trace::Step("revert: old port free of takers");
+    // Its openings first, while the listener still runs on the new port:
+    // both are open for a moment, and the stop waits for nothing. Only once
+    // both keys can be written: nothing is put back unless all of it can be.
+    const CListenerAccess access = CheckListenerKeys(keys.listener, keys.listener2);
+    result.error = access.key ? access.error : snapshot.RestoreOldPortOpenings(keys);
+    if (result.error != ERROR_SUCCESS) {
+        result.kind = CRevertResult::RestoreFailed;
+        return result;
+    }
+    trace::Step("revert: old port's openings back");
     CSwitchBack switchBack(snapshot, keys, hold);
     return Restart(pending, snapshot, attempts, &switchBack);
 }

@@ -2,6 +2,9 @@
 // and puts the change back unless it was confirmed meanwhile.
 #include "GuardService.h"
 
+#include <cwchar>
+#include "Trace.h"
+
 #include "Handle.h"
 
 #include "ServiceWait.h"
@@ -97,7 +100,8 @@ void RemoveSelf()
     DWORD length = ::GetModuleFileNameW(nullptr, self, MAX_PATH);
     if (length == 0 || length >= MAX_PATH) return;
     wchar_t name[64];
-    ::wsprintfW(name, L"tavik-guard-%lu-%lu.exe", ::GetCurrentProcessId(), ::GetTickCount());
+    ::_snwprintf(name, 64, L"tavik-guard-%lu-%lu.exe", ::GetCurrentProcessId(), ::GetTickCount());
+    name[63] = L'\0';
     const CWidePath moved = SystemFolderPath(L"Temp\\") + name;
     if (moved.Fits() && ::MoveFileExW(self, moved, 0)) {
         RemoveGuardFolder();
@@ -152,17 +156,29 @@ private:
     bool m_watching = false;
 };
 
-// The guard has looked since the listener was last stopped to move: the
-// hand-over's mark, answered with the same value.
-void AcknowledgeHandover()
+// The hand-over that whoever stops the listener to move it asks for, or 0:
+// read before the guard looks, so that what it answers is what it has seen.
+ULONGLONG HandoverAsked()
 {
     CRegKey key;
-    ULONGLONG asked = 0, answered = 0;
-    if (OpenState(kPendingKey, KEY_QUERY_VALUE | KEY_SET_VALUE, key) != ERROR_SUCCESS ||
+    ULONGLONG asked = 0;
+    if (OpenState(kPendingKey, KEY_QUERY_VALUE, key) != ERROR_SUCCESS ||
         GetRegQword(key.Get(), kHandover, &asked) != ERROR_SUCCESS)
-        return;
+        return 0;
+    return asked;
+}
+
+// The guard has looked since the listener was stopped to move: the
+// hand-over's mark, answered with the value asked before it looked. One
+// asked for since is answered on the next look, which its write wakes.
+void AcknowledgeHandover(ULONGLONG asked)
+{
+    CRegKey key;
+    ULONGLONG answered = 0;
+    if (!asked || OpenState(kPendingKey, KEY_QUERY_VALUE | KEY_SET_VALUE, key) != ERROR_SUCCESS) return;
     if (GetRegQword(key.Get(), kHandoverSeen, &answered) == ERROR_SUCCESS && answered == asked) return;
     (void)SetRegQword(key.Get(), kHandoverSeen, asked);
+    trace::Step("guard: handover acknowledged");
 }
 
 // A connection from outside that stayed without an administrator's
@@ -196,8 +212,12 @@ void GuardLoop()
         HANDLE waits[2] = {g_stop, watch.Event()};
         const DWORD woke = ::WaitForMultipleObjects(waits[1] ? 2 : 1, waits, FALSE, sleep);
         if (woke == WAIT_OBJECT_0) return;
-        if (woke == WAIT_OBJECT_0 + 1) watch.Rearm();
+        if (woke == WAIT_OBJECT_0 + 1) {
+            trace::Step("guard: woken by the state");
+            watch.Rearm();
+        }
         sleep = 1000;
+        const ULONGLONG handover = HandoverAsked();
         CPendingChange pending;
         if (!ReadPendingChange(&pending)) {
             hold.LetGo();
@@ -215,7 +235,7 @@ void GuardLoop()
         const bool allHeld = hold.Keep(pending);
         // Whoever stopped the listener to move it waits for the guard to
         // have looked.
-        AcknowledgeHandover();
+        AcknowledgeHandover(handover);
         if (pending.restarting) {
             // Put back already; the listener has not come up on the old
             // port. Tried again with a growing pause, for as long as it takes.
@@ -282,7 +302,9 @@ void GuardLoop()
         // The guard holds the old port until the listener has stopped, and
         // lets go of it then, so that the listener's own start takes it.
         CPendingChange claimed;
+        trace::Step("guard: the deadline has passed");
         if (Claim(GuardOutcome::RevertedNoConfirmation, &claimed) != CRevertResult::Reverted) continue;
+        trace::Step("guard: claimed");
         attempted = true;
         lastAttempt = ::GetTickCount();
         CRevertResult result = FinishRevert(claimed, kGuardRestartAttempts, &hold);
@@ -304,6 +326,7 @@ void WINAPI GuardMain(DWORD, LPSTR*)
     if (!g_status) return;
     g_stop = ::CreateEventA(nullptr, TRUE, FALSE, nullptr);
     Report(SERVICE_RUNNING);
+    trace::Step("guard: runs");
     GuardLoop();
     Report(SERVICE_STOPPED);
 }
@@ -323,6 +346,7 @@ unsigned long GuardProcessId()
 
 int RunGuard()
 {
+    trace::Step("guard: main");
     // In the language of the change it guards, not of the system's account.
     CRegKey pending;
     DWORD language = 0;

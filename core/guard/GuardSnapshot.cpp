@@ -1,5 +1,7 @@
 #include "GuardSnapshot.h"
 
+#include <cstdio>
+
 #include "PortProbe.h"
 #include "PortRules.h"
 #include "TypedRegistry.h"
@@ -93,7 +95,7 @@ LONG CGuardSnapshot::Save(HKEY key) const
         if (status == ERROR_SUCCESS) status = SetRegDword(rules.Get(), "Count", static_cast<DWORD>(m_ruleCount[i]));
         for (int j = 0; j < m_ruleCount[i] && status == ERROR_SUCCESS; ++j) {
             char name[8];
-            wsprintfA(name, "%d", j);
+            std::snprintf(name, sizeof name, "%d", j);
             CRegKey rule;
             status = store::CreateState(rules.Get(), name, rule);
             if (status == ERROR_SUCCESS) status = m_rules[i][j].Save(rule.Get());
@@ -130,7 +132,7 @@ LONG CGuardSnapshot::Load(HKEY key)
         m_ruleCount[i] = status == ERROR_SUCCESS ? static_cast<int>(count) : 0;
         for (int j = 0; j < m_ruleCount[i] && status == ERROR_SUCCESS; ++j) {
             char name[8];
-            wsprintfA(name, "%d", j);
+            std::snprintf(name, sizeof name, "%d", j);
             CRegKey rule;
             status = ::RegOpenKeyExA(rules.Get(), name, 0, KEY_READ | store::kView, rule.Put());
             if (status == ERROR_SUCCESS) status = m_rules[i][j].Load(rule.Get());
@@ -146,13 +148,25 @@ LONG CGuardSnapshot::Load(HKEY key)
 
 LONG CGuardSnapshot::RestoreListener(const CPortKeys& keys) const
 {
+    LONG status = RestoreListenerValues(keys);
+    if (status == ERROR_SUCCESS) status = RestoreOldPortOpenings(keys);
+    return status;
+}
+
+LONG CGuardSnapshot::RestoreListenerValues(const CPortKeys& keys) const
+{
     // The second key first and the first last, as a change writes them.
     CRegKey first, second;
     LONG status = OpenMachineKey(keys.listener2, KEY_ALL_ACCESS, second);
     if (status == ERROR_SUCCESS) status = OpenMachineKey(keys.listener, KEY_ALL_ACCESS, first);
     if (status == ERROR_SUCCESS) status = m_listener[1].Restore(second.Get(), kPortValue);
     if (status == ERROR_SUCCESS) status = m_listener[0].Restore(first.Get(), kPortValue);
-    if (status == ERROR_SUCCESS) status = RestoreOpenings(keys, 0, m_previousPort);
+    return status;
+}
+
+LONG CGuardSnapshot::RestoreOldPortOpenings(const CPortKeys& keys) const
+{
+    LONG status = RestoreOpenings(keys, 0, m_previousPort);
     // A port the listener was on although the keys said another: the change
     // that moved the keys may have closed it already. It is opened again.
     if (status == ERROR_SUCCESS && m_wayBack && m_listExists && !m_entry[0].Exists())

@@ -42,6 +42,10 @@ public:
     // The listener's values and the old port's openings: what must be in
     // place before the listener starts again.
     [[nodiscard]] LONG RestoreListener(const CPortKeys& keys) const;
+    // The same in two steps: the openings may go first, while the listener
+    // still runs; the values only between its stop and its start.
+    [[nodiscard]] LONG RestoreOldPortOpenings(const CPortKeys& keys) const;
+    [[nodiscard]] LONG RestoreListenerValues(const CPortKeys& keys) const;
     // The new port's openings as they were: only once the listener has left
     // that port, so that it is never closed under a running listener.
     [[nodiscard]] LONG RestoreNewPortOpenings(const CPortKeys& keys) const;

@@ -39,12 +39,12 @@ int WaitingOpeningsPort()
     return static_cast<int>(port);
 }
 
-void LeaveOldOpenings(int oldPort, int newPort)
+void LeaveOldOpenings(int oldPort, int newPort, bool listenerThere)
 {
     const int waiting = WaitingOpeningsPort();
     // The listener is on the port the change leaves: a session that drops
     // comes back through it until the listener moves.
-    if (oldPort > 0 && ListenerListensOn(oldPort)) {
+    if (oldPort > 0 && (listenerThere || ListenerListensOn(oldPort))) {
         CRegKey root;
         if (CreateState(HKEY_LOCAL_MACHINE, kRootKey, root) == ERROR_SUCCESS &&
             SetRegDword(root.Get(), kOldPortOpenings, static_cast<DWORD>(oldPort)) == ERROR_SUCCESS) {

@@ -1,4 +1,5 @@
 #include "OldPortHold.h"
+#include "Trace.h"
 
 #include "OldPortTakers.h"
 
@@ -67,6 +68,9 @@ bool MayHold(const CPendingChange& pending)
 
 TAVIK_NOT_INLINED bool CGuardsHold::Keep(const CPendingChange& pending)
 {
+    // Held already, every socket of it bound exclusively: the listener
+    // cannot be on it, and the keys say whether it is still ours to hold.
+    if (HoldsAll(pending.previousPort) && !pending.restarting && KeysHold(pending.port)) return true;
     if (!MayHold(pending)) {
         LetGo();
         return true;
@@ -88,6 +92,7 @@ TAVIK_NOT_INLINED bool CGuardsHold::Keep(const CPendingChange& pending)
     if (!m_all && !EndHostileTakers(now.previousPort, ListenerProcessId()).ended.IsEmpty())
         m_all = m_hold.Hold(now.previousPort);
     Mark(m_hold.HoldsAny());
+    if (m_all) trace::Step("guard: old port held");
     return m_all;
 }
 

@@ -20,6 +20,7 @@ public:
     bool Hold(int port) noexcept;
     void Release() noexcept;
     bool HoldsAny() const noexcept;
+    int Port() const noexcept { return m_port; }
 
 private:
     static constexpr int kSockets = 4; // TCP and UDP, each IPv4 and IPv6
@@ -63,6 +64,9 @@ public:
     bool Keep(const CPendingChange& pending);
     // Just before going back, or once nothing is pending.
     void LetGo();
+    // Every socket of port bound by the guard, exclusively: nobody else can
+    // hold any of it, the listener included.
+    bool HoldsAll(int port) const noexcept { return m_all && m_hold.Port() == port; }
 
 private:
     void Mark(bool held);

@@ -140,9 +140,14 @@ void CPortHolders::Add(DWORD pid) noexcept
 
 CPortHolders HoldersOf(int port)
 {
+    return HoldersOf(port, CSocketTable(PortProtocol::Tcp, AF_INET), CSocketTable(PortProtocol::Tcp, AF_INET6));
+}
+
+CPortHolders HoldersOf(int port, const CSocketTable& tcp4, const CSocketTable& tcp6)
+{
     CPortHolders holders;
-    FromTable<MIB_TCPTABLE_OWNER_PID>(CSocketTable(PortProtocol::Tcp, AF_INET), port, &holders);
-    FromTable<MIB_TCP6TABLE_OWNER_PID>(CSocketTable(PortProtocol::Tcp, AF_INET6), port, &holders);
+    FromTable<MIB_TCPTABLE_OWNER_PID>(tcp4, port, &holders);
+    FromTable<MIB_TCP6TABLE_OWNER_PID>(tcp6, port, &holders);
     FromTable<MIB_UDPTABLE_OWNER_PID>(CSocketTable(PortProtocol::Udp, AF_INET), port, &holders);
     FromTable<MIB_UDP6TABLE_OWNER_PID>(CSocketTable(PortProtocol::Udp, AF_INET6), port, &holders);
     // A socket bound and not listening is in no table of listeners, and

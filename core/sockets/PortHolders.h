@@ -6,6 +6,8 @@
 
 #include <windows.h>
 
+class CSocketTable;
+
 struct CPortHolders {
     static constexpr int kMax = 16;
     DWORD pids[kMax] = {};
@@ -16,6 +18,8 @@ struct CPortHolders {
 
 // Every process but this one that holds port, TCP or UDP, IPv4 or IPv6.
 CPortHolders HoldersOf(int port);
+// The same, with the TCP tables the caller has just read.
+CPortHolders HoldersOf(int port, const CSocketTable& tcp4, const CSocketTable& tcp6);
 
 // The first TCP port that process pid listens on, found among its own
 // handles; false, with *port 0, where none is found (which proves nothing:

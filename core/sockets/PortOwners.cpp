@@ -144,7 +144,7 @@ Listening ListenerOn(int port)
     // A row that names nobody (Wine's never do): who holds the port is found
     // among the processes' own sockets. Another program listening there is
     // not the listener; where nobody can be found, it cannot be known.
-    const CPortHolders holders = HoldersOf(port);
+    const CPortHolders holders = HoldersOf(port, v4, v6);
     if (holders.count == 0) return Listening::Unknown;
     return holders.Has(listener) ? Listening::Yes : Listening::No;
 }
