@@ -41,7 +41,11 @@ _tavik_first_process() {
   # A /tmp of the run's own, with whatever of the old one the script works
   # in (a clone under /tmp) put back in it from a handle to the old one.
   local keep=() p top
-  for p in "$(cd "$(dirname "$1")/.." && pwd)" "${TAVIK_BUILD:-}" "${TAVIK_SANDBOX:-}" "$PWD"; do
+  # And a display's socket and its key where they are in /tmp: its programs
+  # reach the user's display by the socket's path (the network's own
+  # abstract sockets are not this network's).
+  for p in "$(cd "$(dirname "$1")/.." && pwd)" "${TAVIK_BUILD:-}" "${TAVIK_SANDBOX:-}" "$PWD" \
+    ${DISPLAY:+/tmp/.X11-unix} ${XAUTHORITY:+"$XAUTHORITY"}; do
     case $p in /tmp/?*) top=${p#/tmp/}; keep+=("${top%%/*}") ;; esac
   done
   exec 9</tmp
@@ -55,13 +59,23 @@ _tavik_first_process() {
   exec 9<&-
   export TMPDIR=/tmp
   ip link set lo up
-  # A signal ends this process, and with it the namespace; the script (which
-  # as a job of a shell without job control ignores SIGINT) goes too.
-  trap 'exit 130' INT
-  trap 'exit 143' TERM
-  trap 'exit 129' HUP
+  # A signal ends this process, and with it the namespace. The script (which
+  # as a job of a shell without job control ignores SIGINT) is asked first,
+  # with SIGTERM, and given a minute to end as it ends itself: a machine it
+  # runs goes down as Windows shuts down, its registry saved.
+  local script
+  _tavik_end_script() {
+    kill -TERM "$script" 2>/dev/null
+    local i
+    for i in $(seq 600); do kill -0 "$script" 2>/dev/null || break; sleep 0.1; done
+    exit "$1"
+  }
+  trap '_tavik_end_script 130' INT
+  trap '_tavik_end_script 143' TERM
+  trap '_tavik_end_script 129' HUP
   "$@" <&0 &
-  wait $!
+  script=$!
+  wait $script
 }
 
 # tavik_sweep FOLDER [WHO]: clears, as root, what runs that ended left for FOLDER

@@ -22,6 +22,7 @@ CStandInService::CStandInService(const Options& o) : m_name(o.name)
     if (o.neverStop) command += " --never-stop";
     if (o.slowStopMs) command += " --slow-stop " + std::to_string(o.slowStopMs);
     if (o.listen) command += " --listen";
+    if (o.listen && o.ipv6) command += " --ipv6";
     const char* dependsOn = o.dependsOn;
     // The dependency list ends with an empty name.
     std::string dependencies = dependsOn ? std::string(dependsOn) + '\0' : std::string();

@@ -17,6 +17,7 @@ public:
         const char* dependsOn = nullptr;
         bool autoStart = false; // started again when the machine boots
         DWORD slowStopMs = 0;   // takes this long to stop once asked
+        bool ipv6 = false;      // listening, on IPv6 too
     };
     // Puts a stand-in in the service's place (removing whatever was there),
     // and starts a new log.
