@@ -56,9 +56,14 @@ def version_of(source):
     return ".".join(parts)
 
 
-def readme_txt(source):
+# The README and the pages of the manual that an administrator needs; the
+# development pages stay in the source.
+TEXTS = ["README.md", "docs/guard.md", "docs/tavikctl.md", "docs/enterprise.md", "docs/languages.md"]
+
+
+def text_txt(source, name):
     # For Notepad and friends: UTF-8 with a byte order mark, Windows line ends.
-    text = open(os.path.join(source, "README.md"), encoding="utf-8").read()
+    text = open(os.path.join(source, name), encoding="utf-8").read()
     return "\ufeff".encode("utf-8") + text.replace("\r\n", "\n").replace("\n", "\r\n").encode("utf-8")
 
 
@@ -337,9 +342,10 @@ def release(a):
     files = {
         "Tavik.exe": open(programs["Tavik.exe"], "rb").read(),
         "tavikctl.exe": open(programs["tavikctl.exe"], "rb").read(),
-        "README.txt": readme_txt(a.source),
         "LICENSE": open(os.path.join(a.source, "LICENSE"), "rb").read(),
     }
+    for text in TEXTS:
+        files[text[:-3] + ".txt"] = text_txt(a.source, text)
     os.makedirs(a.out, exist_ok=True)
     zip_path = os.path.join(a.out, name)
     make_zip(zip_path, files, a.epoch)

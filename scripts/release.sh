@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds a release of the commit checked out, from a clean tree of it (what
 # is not committed is not in it), and writes into dist/ or the folder given:
-#   tavik-VERSION-win32.zip   Tavik.exe, tavikctl.exe, README.txt, LICENSE
+#   tavik-VERSION-win32.zip   Tavik.exe, tavikctl.exe, README.txt, docs/*.txt (the
+#                             administrator's pages of the manual), LICENSE
 #   tavik-VERSION-x64.msi     both programs, per machine, for 64-bit Windows
 #   SHA256SUMS  the zip, the MSI and both programs; when signed, the MSI and
 #               the programs before signing too (unsigned/NAME)

@@ -103,6 +103,7 @@ else
   trap stop_machine EXIT
   trap 'exit 143' TERM
   [ -n "${DISPLAY:-}" ] || export TAVIK_ON_XVFB=1
+  rm -f "$sandbox/rebooting" # left by a run that was killed while it rebooted
   wine_env_start "$prefix" "$sandbox/wine.log"
   tavik_peer_start
   if [ ! -e "$sandbox/laid" ]; then
@@ -142,8 +143,15 @@ open)
     wait "$pid" 2>/dev/null || true
   else
     # Waited for as a job, so that a signal to this run is handled at once.
-    wine "C:\\Tavik.exe" &
-    wait $!
+    # A reboot from another run closes Tavik: it opens again once the
+    # machine is up, as after logging on again.
+    while :; do
+      boots=$(cat "$sandbox/boots" 2>/dev/null || echo 0)
+      wine "C:\\Tavik.exe" &
+      wait $! || true
+      while [ -e "$sandbox/rebooting" ]; do sleep 0.2; done
+      [ "$(cat "$sandbox/boots" 2>/dev/null || echo 0)" != "$boots" ] || break
+    done
   fi
   ;;
 ctl)
@@ -180,10 +188,15 @@ connect)
   ;;
 reboot)
   echo "run: the machine goes down, and boots again" >&2
+  touch "$sandbox/rebooting"
+  if [ "$TAVIK_STAGE" = joined ]; then trap 'rm -f "$sandbox/rebooting"' EXIT
+  else trap 'rm -f "$sandbox/rebooting"; stop_machine' EXIT; fi
   wineserver -k >>"$sandbox/wine.log" 2>&1 || true
   wineserver -w >>"$sandbox/wine.log" 2>&1 || true
   _tavik_boot "$sandbox/wine.log"
   wine "$helper" ready </dev/null | sed 's/^/run: the listener: /'
+  echo $(($(cat "$sandbox/boots" 2>/dev/null || echo 0) + 1)) >"$sandbox/boots"
+  rm -f "$sandbox/rebooting"
   ;;
 reset)
   wine "$helper" lay </dev/null >>"$sandbox/wine.log" 2>"$sandbox/lay.err" || { cat "$sandbox/lay.err" >&2; exit 1; }

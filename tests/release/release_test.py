@@ -59,13 +59,15 @@ check(zip_name in dist, "the zip is named " + zip_name)
 zip_bytes = dist.get(zip_name, b"")
 sha = hashlib.sha256(zip_bytes).hexdigest()
 
-# The zip: the two programs, the README for Windows, the licence.
+# The zip: the two programs, the README and the pages of the manual that an
+# administrator needs, for Windows, and the licence.
+TEXTS = ["README.txt", "docs/enterprise.txt", "docs/guard.txt", "docs/languages.txt", "docs/tavikctl.txt"]
 with tempfile.TemporaryFile() as f:
     f.write(zip_bytes)
     f.seek(0)
     z = zipfile.ZipFile(f)
     names = z.namelist()
-    check(sorted(names) == ["LICENSE", "README.txt", "Tavik.exe", "tavikctl.exe"], "zip holds " + repr(names))
+    check(sorted(names) == sorted(["LICENSE", "Tavik.exe", "tavikctl.exe"] + TEXTS), "zip holds " + repr(names))
     commit = int(subprocess.run(["git", "-C", root, "log", "-1", "--format=%ct"], capture_output=True, text=True).stdout)
     # Zip keeps times to two seconds.
     when = list(time.gmtime(commit)[:6])
@@ -76,10 +78,12 @@ with tempfile.TemporaryFile() as f:
         # wherever it was built.
         check(info.create_system == 0, info.filename + " is made by system 0, not %d" % info.create_system)
         check(info.external_attr == 0, info.filename + " has no external attributes, not %#x" % info.external_attr)
-    readme = z.read("README.txt") if "README.txt" in names else b""
-    check(readme.startswith(b"\xef\xbb\xbf"), "README.txt starts with a UTF-8 byte order mark")
-    check(b"\n" in readme and readme.count(b"\n") == readme.count(b"\r\n"), "README.txt has Windows line ends only")
-    readme.decode("utf-8")
+    for name in TEXTS:
+        text = z.read(name) if name in names else b""
+        check(text.startswith(b"\xef\xbb\xbf"), name + " starts with a UTF-8 byte order mark")
+        check(b"\n" in text and text.count(b"\n") == text.count(b"\r\n"), name + " has Windows line ends only")
+        source = os.path.join(root, name[:-4] + ".md")
+        check(text[3:].replace(b"\r\n", b"\n") == open(source, "rb").read(), name + " is " + source + " as committed")
     for exe in ("Tavik.exe", "tavikctl.exe"):
         check(z.read(exe)[:2] == b"MZ", exe + " is a program")
 
