@@ -40,6 +40,14 @@ machine_processes() {
   grep -lxF "TAVIK_SANDBOX_MACHINE=$TAVIK_SANDBOX" --null-data /proc/[0-9]*/environ 2>/dev/null | wc -l
 }
 
+# 0. A run that fails while its machine boots (here: no helper to lay it
+# with) leaves nothing running: no Xvfb, no prefix's services.
+out=$(TAVIK_SANDBOX=$tmp/failing TAVIK_BUILD=$tmp/no-build "$run" ctl status </dev/null 2>&1) &&
+  fail "a run without its build did not fail: $out"
+[ "$(grep -lxF "TAVIK_SANDBOX_MACHINE=$tmp/failing" --null-data /proc/[0-9]*/environ 2>/dev/null | wc -l)" -eq 0 ] ||
+  fail "a run that failed left processes: $out"
+pgrep -x Xvfb >/dev/null && fail "a run that failed left its Xvfb"
+
 # 1. The main command: the dialog, on Xvfb, as a screenshot.
 shot=$("$run" </dev/null 2>"$tmp/open.err" | tail -n1) || fail "run.sh: $(cat "$tmp/open.err")"
 [ "$shot" = "$TAVIK_SANDBOX/screenshot.png" ] || fail "run.sh printed '$shot'"
