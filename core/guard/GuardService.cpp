@@ -302,7 +302,7 @@ void GuardLoop()
         // The guard holds the old port until the listener has stopped, and
         // lets go of it then, so that the listener's own start takes it.
         CPendingChange claimed;
-        trace::Step("guard: the deadline has passed");
+        trace::Step("guard: due to go back");
         if (Claim(GuardOutcome::RevertedNoConfirmation, &claimed) != CRevertResult::Reverted) continue;
         trace::Step("guard: claimed");
         attempted = true;
