@@ -235,6 +235,30 @@ void PrintRatio(const char* name, const std::vector<double>& tavik, const std::v
 }
 } // namespace
 
+// A fresh machine on 3389 for one round: the tests' registry, the stand-in
+// firewall, and the stand-in listener, running (false, said on stdout, when
+// it does not start).
+class CRound {
+public:
+    CRound() : m_laid(Lay()) {}
+    bool Start()
+    {
+        if (m_listener.Start()) return true;
+        std::printf("the stand-in listener did not start: %s\n", m_listener.Error().c_str());
+        return false;
+    }
+
+private:
+    static bool Lay()
+    {
+        reg::LayMachine(reg::Machine::Fresh); // the guard and its state go first
+        return true;
+    }
+    bool m_laid;
+    fw::CUsing m_firewall{fw::Api::StandIn};
+    CStandInService m_listener{CStandInService::Options{false, true}};
+};
+
 // guard_bench steps: one change applied at once and its way back, each
 // step as tavikctl and the guard mark it.
 int TraceSteps()
@@ -244,14 +268,8 @@ int TraceSteps()
         std::printf("the debug output cannot be read here\n");
         return 1;
     }
-    guard::Reset();
-    reg::LayMachine(reg::Machine::Fresh);
-    fw::CUsing firewall(fw::Api::StandIn);
-    CStandInService listener({false, true});
-    if (!listener.Start()) {
-        std::printf("the stand-in listener did not start: %s\n", listener.Error().c_str());
-        return 1;
-    }
+    CRound round;
+    if (!round.Start()) return 1;
     (void)capture.Take();
     const LARGE_INTEGER start = Now();
     std::vector<CStepCapture::CMark> own{{::GetCurrentProcessId(), NowMs(start), "bench: tavikctl started"}};
@@ -297,14 +315,8 @@ int main(int argc, char** argv)
     std::vector<double> applied, appliedRun, held, reverted, workingSet, privateBytes, floorApplied, floorBack;
     const std::string floorProgram = BuildDir() + "\\bench\\apply_floor.exe";
     for (int r = 0; r < rounds; ++r) {
-        guard::Reset();
-        reg::LayMachine(reg::Machine::Fresh);
-        fw::CUsing firewall(fw::Api::StandIn);
-        CStandInService listener({false, true});
-        if (!listener.Start()) {
-            std::printf("the stand-in listener did not start: %s\n", listener.Error().c_str());
-            return 1;
-        }
+        CRound round;
+        if (!round.Start()) return 1;
         LARGE_INTEGER start = Now(), ended{};
         CtlRun run;
         bool heldThen = false;
@@ -398,11 +410,8 @@ int main(int argc, char** argv)
     std::vector<double> windowBegins, confirmed;
     const char* unmeasured = "no second network namespace: run as root";
     for (int r = 0; r < rounds; ++r) {
-        guard::Reset();
-        reg::LayMachine(reg::Machine::Fresh);
-        fw::CUsing firewall(fw::Api::StandIn);
-        CStandInService listener({false, true});
-        if (!listener.Start() || RunCtl({"set", "3390"}).exitCode != 0) {
+        CRound round;
+        if (!round.Start() || RunCtl({"set", "3390"}).exitCode != 0) {
             std::printf("round %d: the change for the next start was not armed\n", r);
             return 1;
         }

@@ -20,20 +20,35 @@
 
 #include "Firewall.h"
 #include "GuardState.h"
+#include "Handle.h"
+#include "PortRecords.h"
 #include "Registry.h"
+#include "ServiceWait.h"
 #include "Services.h"
 
 namespace {
 DWORD ConfiguredPort()
 {
-    DWORD port = 0, size = sizeof port, type = 0;
-    HKEY key = nullptr;
-    if (::RegOpenKeyExA(HKEY_LOCAL_MACHINE, reg::kListenerKey, 0, KEY_QUERY_VALUE, &key) != ERROR_SUCCESS) return 0;
-    if (::RegQueryValueExA(key, "PortNumber", nullptr, &type, reinterpret_cast<BYTE*>(&port), &size) != ERROR_SUCCESS ||
-        type != REG_DWORD)
-        port = 0;
-    ::RegCloseKey(key);
-    return port;
+    DWORD port = 0;
+    return QueryListenerPort(reg::kListenerKey, &port).Ok() ? port : 0;
+}
+
+// What the stand-in logged at its latest start: "listen PORT", or
+// "listen PORT failed"; empty before it first listened.
+std::string LastListen()
+{
+    const std::string log = CStandInService::SharedLog();
+    const size_t at = log.rfind("TermService listen ");
+    if (at == std::string::npos) return {};
+    const size_t from = at + std::strlen("TermService ");
+    return log.substr(from, log.find('\n', from) - from);
+}
+
+bool ListenerRuns()
+{
+    CServiceHandle manager(::OpenSCManagerA(nullptr, nullptr, SC_MANAGER_CONNECT));
+    CServiceHandle service(manager ? ::OpenServiceA(manager.Get(), "TermService", SERVICE_QUERY_STATUS) : nullptr);
+    return service && ServiceState(service.Get()) == SERVICE_RUNNING;
 }
 
 int Lay()
@@ -59,30 +74,19 @@ int Ready()
     // start's line for the configured port, or its failure.
     const bool found = guard::WaitFor(
         [] {
-            SC_HANDLE manager = ::OpenSCManagerA(nullptr, nullptr, SC_MANAGER_CONNECT);
-            SC_HANDLE service = manager ? ::OpenServiceA(manager, "TermService", SERVICE_QUERY_STATUS) : nullptr;
-            SERVICE_STATUS status{};
-            const bool running = service && ::QueryServiceStatus(service, &status) && status.dwCurrentState == SERVICE_RUNNING;
-            if (service) ::CloseServiceHandle(service);
-            if (manager) ::CloseServiceHandle(manager);
-            if (!running) return false;
-            const std::string log = CStandInService::SharedLog();
-            const std::string port = std::to_string(ConfiguredPort());
-            const size_t at = log.rfind("TermService listen ");
-            if (at == std::string::npos) return false;
-            const std::string line = log.substr(at, log.find('\n', at) - at);
-            return line == "TermService listen " + port || line == "TermService listen " + port + " failed";
+            if (!ListenerRuns()) return false;
+            const std::string port = std::to_string(ConfiguredPort()), last = LastListen();
+            return last == "listen " + port || last == "listen " + port + " failed";
         },
         120000);
-    const std::string log = CStandInService::SharedLog();
-    const size_t at = log.rfind("TermService listen ");
-    if (!found || at == std::string::npos) {
+    if (!found) {
         std::fprintf(stderr, "sandbox: the listener did not start on port %lu\n", ConfiguredPort());
         return 1;
     }
-    std::printf("%s\n", log.substr(at + std::strlen("TermService "), log.find('\n', at) - at - std::strlen("TermService ")).c_str());
+    std::printf("%s\n", LastListen().c_str());
     return 0;
 }
+
 struct CFound {
     HWND window = nullptr;
 };
