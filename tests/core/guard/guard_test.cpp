@@ -3,6 +3,9 @@
 // moves to the new port, and the guard (a copy of tavikctl) really runs as
 // a service. Deadlines are moved in the guard's state instead of waited out.
 #include "GuardFixture.h"
+
+#include <functional>
+
 #include "EventLog.h"
 #include "ImportHook.h"
 #include "Security.h"
@@ -14,6 +17,7 @@
 #include "PendingChange.h"
 #include "Launch.h"
 #include "OldPortHold.h"
+#include "GuardRevert.h"
 #include "PortOwners.h"
 
 using namespace guard_fixture;
@@ -999,16 +1003,39 @@ std::wstring EndedSentence(DWORD pid, const std::wstring& image)
     return L"进程 " + std::to_wstring(pid) + L"（" + image + L"）在没有管理员权限的情况下占用了端口 3389，阻碍改回，Tavik 结束了它。";
 }
 
-bool OldPortHeld()
+// The process that the pending change's mark names as the old port's
+// holder, or 0 where there is no mark.
+DWORD OldPortHolder()
 {
     HKEY key = nullptr;
     DWORD held = 0, size = sizeof held;
     if (::RegOpenKeyExA(HKEY_LOCAL_MACHINE, guard::kPendingKey, 0, KEY_QUERY_VALUE | KEY_WOW64_64KEY, &key) != ERROR_SUCCESS)
-        return false;
+        return 0;
     const bool read = ::RegQueryValueExA(key, "OldPortHeld", nullptr, nullptr, reinterpret_cast<BYTE*>(&held), &size) ==
                       ERROR_SUCCESS;
     ::RegCloseKey(key);
-    return read && held;
+    return read ? held : 0;
+}
+
+bool OldPortHeld() { return OldPortHolder() != 0; }
+
+// The mark as the guard writes it, naming a process and its start.
+void MarkHeldBy(DWORD pid, ULONGLONG started)
+{
+    guard::SetPendingQword("OldPortHolderStarted", started);
+    guard::SetPendingValue("OldPortHeld", pid);
+}
+
+// Ends the guard's process as a crash would: no stop, nothing said.
+void KillTheGuard()
+{
+    const DWORD pid = guard::Service().pid;
+    ASSERT_NE(pid, 0u);
+    HANDLE process = ::OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, pid);
+    ASSERT_NE(process, nullptr) << ::GetLastError();
+    ASSERT_TRUE(::TerminateProcess(process, 1));
+    EXPECT_EQ(::WaitForSingleObject(process, guard::kGenerous), WAIT_OBJECT_0);
+    ::CloseHandle(process);
 }
 } // namespace
 
@@ -1069,15 +1096,18 @@ TEST_F(Guard, AProgramWithoutRightsThatTookTheOldPortIsEnded)
     Arm();
     ASSERT_TRUE(guard::WaitFor([] { return OldPortHeld(); }, kGenerous));
     guard::StopService();
+    EXPECT_EQ(OldPortHolder(), 0u) << "a guard that stopped holds nothing, and says so";
     CPortRacer taker(3389);
     ASSERT_TRUE(guard::WaitFor([&] { return taker.Log().find("held udp6") != std::string::npos; }, kGenerous))
         << taker.Log();
     const std::wstring image = taker.Image();
     guard::StartService();
     ASSERT_TRUE(taker.Ended(kGenerous)) << "the guard did not end it";
-    ASSERT_TRUE(guard::WaitFor([] { return OldPortHeld(); }, kGenerous));
+    // The guard names what it ended before it marks the port held.
     CPendingChange pending;
-    ASSERT_TRUE(ReadPendingChange(&pending));
+    ASSERT_TRUE(guard::WaitFor([&] { return OldPortHeld() && ReadPendingChange(&pending) && !pending.ended.IsEmpty(); },
+                               kGenerous));
+    EXPECT_EQ(OldPortHolder(), guard::Service().pid);
     EXPECT_EQ(std::string(pending.ended), Cp936Text(EndedSentence(taker.Pid(), image)));
     CtlRun status = RunCtl({"status"});
     EXPECT_NE(status.out.find(Line(EndedSentence(taker.Pid(), image))), std::string::npos) << status.out;
@@ -1090,6 +1120,157 @@ TEST_F(Guard, AProgramWithoutRightsThatTookTheOldPortIsEnded)
     EXPECT_EQ(reg::TakeSnapshot(), m_before);
     EXPECT_TRUE(ListenerListensOn(3389));
     ExpectNoGuard();
+}
+
+// A guard that ended holds nothing: stopped, it takes its mark away; killed,
+// its mark names a process that is gone, and nobody believes it. Going
+// back then needs no wait for it.
+TEST_F(Guard, AGuardThatEndedHoldsUpNoWayBack)
+{
+    for (bool killed : {false, true}) {
+        SCOPED_TRACE(killed ? "killed" : "stopped");
+        Arm();
+        ASSERT_TRUE(guard::WaitFor([] { return OldPortHeld(); }, kGenerous));
+        const DWORD guardPid = guard::Service().pid;
+        EXPECT_EQ(OldPortHolder(), guardPid);
+        EXPECT_TRUE(store::OldPortMarkedHeld());
+        if (killed) {
+            KillTheGuard();
+            EXPECT_EQ(OldPortHolder(), guardPid) << "nobody took the mark away";
+        } else {
+            guard::StopService();
+            EXPECT_EQ(OldPortHolder(), 0u);
+        }
+        EXPECT_FALSE(store::OldPortMarkedHeld());
+        EXPECT_TRUE(CHeldPort(3389, SOCK_STREAM, AF_INET, true).Held()) << "its sockets went with it";
+        CtlRun revert = RunCtl({"revert"});
+        EXPECT_EQ(revert.exitCode, 0u) << revert.err;
+        EXPECT_EQ(revert.out, Line(L"已改回端口 3389，远程桌面服务已重新启动。"));
+        EXPECT_EQ(reg::TakeSnapshot(), m_before);
+        EXPECT_TRUE(ListenerListensOn(3389));
+        ExpectNoGuard();
+    }
+}
+
+// The mark is believed while the process it names runs, the same process
+// that started then; one that names a process that ended, or another that
+// has its id now, is not. One that says nothing of its start is.
+TEST_F(Guard, TheOldPortsMarkIsBelievedWhileItsProcessRuns)
+{
+    HKEY pending = nullptr;
+    ASSERT_EQ(::RegCreateKeyExA(HKEY_LOCAL_MACHINE, guard::kPendingKey, 0, nullptr, 0, KEY_ALL_ACCESS | KEY_WOW64_64KEY,
+                                nullptr, &pending, nullptr),
+              ERROR_SUCCESS);
+    ::RegCloseKey(pending);
+    STARTUPINFOA startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION ended{};
+    char line[] = "cmd.exe /c exit";
+    ASSERT_TRUE(::CreateProcessA(nullptr, line, nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr, nullptr, &startup, &ended));
+    ASSERT_EQ(::WaitForSingleObject(ended.hProcess, kGenerous), WAIT_OBJECT_0);
+    FILETIME created{}, exited{}, kernel{}, user{};
+    ::GetProcessTimes(ended.hProcess, &created, &exited, &kernel, &user);
+    const ULONGLONG endedStarted = (static_cast<ULONGLONG>(created.dwHighDateTime) << 32) | created.dwLowDateTime;
+    ::CloseHandle(ended.hThread);
+    const DWORD self = ::GetCurrentProcessId();
+    const ULONGLONG started = guard::ThisProcessStarted();
+    const struct {
+        const char* name;
+        DWORD pid;
+        ULONGLONG started; // 0: not recorded
+        bool believed;
+    } rows[] = {
+        {"this process, as it started", self, started, true},
+        {"this process's id with another start", self, started - 10000000, false},
+        {"a process that ended, its handle still open", ended.dwProcessId, endedStarted, false},
+        {"a mark without its start", self, 0, true},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.name);
+        guard::Reset();
+        ASSERT_EQ(::RegCreateKeyExA(HKEY_LOCAL_MACHINE, guard::kPendingKey, 0, nullptr, 0,
+                                    KEY_ALL_ACCESS | KEY_WOW64_64KEY, nullptr, &pending, nullptr),
+                  ERROR_SUCCESS);
+        ::RegCloseKey(pending);
+        if (r.started) MarkHeldBy(r.pid, r.started);
+        else guard::SetPendingValue("OldPortHeld", r.pid);
+        EXPECT_EQ(store::OldPortMarkedHeld(), r.believed);
+    }
+    // Its handle closed, the process's id names nothing.
+    ::CloseHandle(ended.hProcess);
+    MarkHeldBy(ended.dwProcessId, endedStarted);
+    EXPECT_FALSE(store::OldPortMarkedHeld()) << "a process that ended";
+    guard::SetPendingValue("OldPortHeld", 0);
+    EXPECT_FALSE(store::OldPortMarkedHeld()) << "no process named";
+}
+
+namespace {
+// For as long as the object lives, the steps this process marks (its
+// OutputDebugString) are seen here, and one of them sets off a call.
+class CStepWatch {
+public:
+    CStepWatch(const char* step, std::function<void()> then)
+    {
+        s_step = step;
+        s_then = std::move(then);
+        s_real = reinterpret_cast<decltype(s_real)>(
+            hook::PatchImport("kernel32.dll", "OutputDebugStringA", reinterpret_cast<void*>(&Seen)));
+    }
+    ~CStepWatch()
+    {
+        if (s_real) hook::PatchImport("kernel32.dll", "OutputDebugStringA", reinterpret_cast<void*>(s_real));
+        s_then = nullptr;
+    }
+    CStepWatch(const CStepWatch&) = delete;
+    CStepWatch& operator=(const CStepWatch&) = delete;
+    bool Active() const { return s_real != nullptr; }
+
+private:
+    static void WINAPI Seen(LPCSTR line)
+    {
+        const std::string text(line ? line : "");
+        if (s_then && text.find(s_step) != std::string::npos) {
+            auto then = std::move(s_then);
+            s_then = nullptr;
+            then();
+        }
+        s_real(line);
+    }
+    static inline std::string s_step;
+    static inline std::function<void()> s_then;
+    static inline void(WINAPI* s_real)(LPCSTR) = nullptr;
+};
+} // namespace
+
+// Whoever goes back, other than the guard, waits between the listener's
+// stop and its start until the guard has let go of the old port. The guard
+// is stopped here, and this process holds the port in its place, with the
+// mark naming it; it lets go only once the way back waits for it (the way
+// back runs in this process, so that its own socket is no other's). The
+// listener then comes up on the old port.
+TEST_F(Guard, AnotherProgramsWayBackWaitsForTheGuardToLetGo)
+{
+    Arm();
+    guard::StopService();
+    auto held = std::make_unique<CHeldPort>(3389, SOCK_STREAM, AF_INET, true);
+    ASSERT_TRUE(held->Held());
+    MarkHeldBy(::GetCurrentProcessId(), guard::ThisProcessStarted());
+    bool keysBackWhenAsked = false;
+    CStepWatch watch("revert: waits for the guard to let go", [&] {
+        keysBackWhenAsked = reg::Read(reg::kListenerKey) == m_before.keys[reg::kListenerKey] &&
+                            reg::Read(reg::kListenerKey2) == m_before.keys[reg::kListenerKey2];
+        held.reset();
+        MarkHeldBy(0, 0);
+    });
+    ASSERT_TRUE(watch.Active());
+    const CRevertResult back = RevertPendingChange(GuardOutcome::RevertedOnRequest);
+    EXPECT_EQ(back.kind, CRevertResult::Reverted) << back.detail;
+    EXPECT_FALSE(held) << "never waited for";
+    EXPECT_TRUE(keysBackWhenAsked) << "waited with the keys put back, the listener stopped";
+    EXPECT_EQ(reg::TakeSnapshot(), m_before);
+    const std::string log = m_listener->Log();
+    EXPECT_EQ(log.substr(log.rfind("TermService stop\n")), "TermService stop\nTermService listen 3389\nTermService start\n");
+    EXPECT_TRUE(ListenerListensOn(3389));
 }
 
 // While a revert is claimed by a process alive and the keys still name the
