@@ -1440,6 +1440,7 @@ TEST_F(Guard, TheGuardLetsGoOfTheOldPortWhileNothingIsPending)
     ASSERT_TRUE(guard::WaitFor([] { return OldPortHeld(); }, kGenerous));
     guard::SetPendingValue("Phase", 0);
     ASSERT_TRUE(guard::WaitFor([] { return !OldPortHeld(); }, kGenerous));
+    ASSERT_EQ(guard::Service().state, static_cast<DWORD>(SERVICE_RUNNING)) << "let go only as it left";
     EXPECT_TRUE(CHeldPort(3389, SOCK_STREAM, AF_INET, true).Held());
     EXPECT_TRUE(CHeldPort(3389, SOCK_DGRAM, AF_INET, true).Held());
     guard::SetPendingValue("Phase", 1);

@@ -229,9 +229,13 @@ TEST_F(Guard, AConnectionWithoutASessionWaitsForAConfirmationByHand)
         << status.out;
     CtlRun json = RunCtl({"status", "--json"});
     EXPECT_NE(json.out.find("\"unproven\":\"198.18.0.2\""), std::string::npos) << json.out;
-    // Gone with the connection.
+    // Gone with the connection, at the guard's next look once it has gone.
     stays.reset();
-    EXPECT_TRUE(guard::WaitFor([&] { return ReadPendingChange(&pending) && pending.unproven.IsEmpty(); }, kGenerous));
+    ASSERT_TRUE(guard::WaitFor([] { return InboundConnections(3390).count == 0; }, kGenerous));
+    GuardLooked();
+    GuardLooked(); // the look that answered the first has watched the connections since
+    ASSERT_TRUE(ReadPendingChange(&pending));
+    EXPECT_EQ(std::string(pending.unproven), "");
     json = RunCtl({"status", "--json"});
     EXPECT_EQ(json.out.find("\"unproven\""), std::string::npos) << json.out;
     status = RunCtl({"status"});
