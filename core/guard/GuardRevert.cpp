@@ -25,32 +25,10 @@
 #include "GuardTexts.h"
 #include "PendingChange.h"
 #include "PortOwners.h"
+#include "ProcessStart.h"
 
 // Claiming a pending change for going back, and going back.
 namespace store {
-namespace {
-// When a process started, as a FILETIME's count; 0 when it cannot be told.
-ULONGLONG ProcessStarted(HANDLE process)
-{
-    FILETIME created{}, exited{}, kernel{}, user{};
-    if (!::GetProcessTimes(process, &created, &exited, &kernel, &user)) return 0;
-    return (static_cast<ULONGLONG>(created.dwHighDateTime) << 32) | created.dwLowDateTime;
-}
-
-// A process id names the process that claimed a revert only together with
-// its start: after a restart of the machine the id may belong to any other
-// process, alive for as long as it likes.
-bool ReverterAlive(DWORD pid, ULONGLONG started)
-{
-    if (pid == 0 || started == 0) return false;
-    HANDLE process = ::OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid);
-    if (!process) return false;
-    const bool alive = ::WaitForSingleObject(process, 0) == WAIT_TIMEOUT && ProcessStarted(process) == started;
-    ::CloseHandle(process);
-    return alive;
-}
-} // namespace
-
 CRevertResult::Kind Claim(GuardOutcome reason, CPendingChange* pending)
 {
     // The lock makes the program folder; with nothing pending, nothing is made.
@@ -66,8 +44,10 @@ CRevertResult::Kind Claim(GuardOutcome reason, CPendingChange* pending)
     if (GetRegQword(key.Get(), "ReverterStarted", &reverterStarted) != ERROR_SUCCESS) reverterStarted = 0;
     const DWORD self = ::GetCurrentProcessId();
     const ULONGLONG selfStarted = ProcessStarted(::GetCurrentProcess());
+    // A process id names the process that claimed a revert only together
+    // with its start.
     if (phase == kPhaseReverting && !(reverter == self && reverterStarted == selfStarted) &&
-        ReverterAlive(reverter, reverterStarted))
+        ProcessAlive(reverter, reverterStarted))
         return CRevertResult::Busy;
     // A revert that was under way when its process ended, or that waits for
     // the old port, keeps its reason.
@@ -93,11 +73,7 @@ bool OldPortBlocked(const CPendingChange& pending, CPortTakers* takers, const CG
     if (!ListenerListensOn(pending.port) && ListenerListensOn(pending.previousPort)) return false;
     *takers = EndHostileTakers(pending.previousPort, ListenerProcessId(), GuardProcessId());
     if (takers->own.count > 0) return true;
-    CRegKey key;
-    DWORD held = 0;
-    if (OpenState(kPendingKey, KEY_QUERY_VALUE, key) == ERROR_SUCCESS &&
-        GetRegDword(key.Get(), kOldPortHeld, &held) == ERROR_SUCCESS && held)
-        return false;
+    if (OldPortMarkedHeld()) return false;
     return !ListenerCanBind(ProbeForListener(pending.previousPort));
 }
 
@@ -157,16 +133,14 @@ GuardOutcome StoredReason()
 
 // The guard holds the old port until the keys name it again; whoever went
 // back waits for the guard to let go, which it does at once when it sees
-// the keys change. A guard that ended without saying so has let go too.
+// the keys change. A guard that ended has let go too, and one that hangs is
+// not waited for long.
 void WaitForTheGuardToLetGo()
 {
     constexpr DWORD kLongestWaitMs = 10000;
     for (DWORD waited = 0; waited < kLongestWaitMs; waited += 50) {
-        CRegKey key;
-        DWORD held = 0;
-        if (OpenState(kPendingKey, KEY_QUERY_VALUE, key) != ERROR_SUCCESS ||
-            GetRegDword(key.Get(), kOldPortHeld, &held) != ERROR_SUCCESS || !held)
-            return;
+        if (!OldPortMarkedHeld()) return;
+        if (waited == 0) trace::Step("revert: waits for the guard to let go");
         ::Sleep(50);
     }
 }

@@ -9,6 +9,7 @@
 #include "PendingChange.h"
 #include "PortOwners.h"
 #include "PortRecords.h"
+#include "ProcessStart.h"
 #include "TypedRegistry.h"
 
 bool COldPortHold::Hold(int port) noexcept
@@ -123,6 +124,26 @@ void store::MarkOldPortHeld(bool held)
 {
     CRegKey key;
     if (OpenState(kPendingKey, KEY_SET_VALUE, key) != ERROR_SUCCESS) return;
-    if (held) (void)SetRegDword(key.Get(), kOldPortHeld, 1);
-    else ::RegDeleteValueA(key.Get(), kOldPortHeld);
+    if (held) {
+        // The start first: the process id is the mark.
+        (void)SetRegQword(key.Get(), kOldPortHolderStarted, ProcessStarted(::GetCurrentProcess()));
+        (void)SetRegDword(key.Get(), kOldPortHeld, ::GetCurrentProcessId());
+    } else {
+        ::RegDeleteValueA(key.Get(), kOldPortHeld);
+        ::RegDeleteValueA(key.Get(), kOldPortHolderStarted);
+    }
+}
+
+bool store::OldPortMarkedHeld()
+{
+    CRegKey key;
+    DWORD holder = 0;
+    ULONGLONG started = 0;
+    if (OpenState(kPendingKey, KEY_QUERY_VALUE, key) != ERROR_SUCCESS ||
+        GetRegDword(key.Get(), kOldPortHeld, &holder) != ERROR_SUCCESS || holder == 0)
+        return false;
+    // Believed unless its process is proven gone: a guard that still holds
+    // the port must be waited for.
+    if (GetRegQword(key.Get(), kOldPortHolderStarted, &started) != ERROR_SUCCESS) return true;
+    return !ProcessGone(holder, started);
 }

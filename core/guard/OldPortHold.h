@@ -48,8 +48,12 @@ struct CPendingChange;
 
 namespace store {
 // The pending change's mark that the guard holds the old port: whoever goes
-// back waits for the guard to let go of it first.
+// back waits for the guard to let go of it first. It names the guard's
+// process, whose sockets go with it.
 void MarkOldPortHeld(bool held);
+// Whether the mark is there and its process may still run: a mark left by
+// a guard that ended without taking it away holds nothing.
+bool OldPortMarkedHeld();
 } // namespace store
 
 // The guard's hold of a pending change's old port, and the change's mark
@@ -59,6 +63,9 @@ public:
     CGuardsHold() noexcept = default;
     CGuardsHold(const CGuardsHold&) = delete;
     CGuardsHold& operator=(const CGuardsHold&) = delete;
+    // A guard that stops lets go, and says so: its mark would hold up the
+    // next going back while nothing holds the port.
+    ~CGuardsHold() { LetGo(); }
     // Held while the listener is off it and both keys name the pending
     // port; true when all of it is held, or none needs to be.
     bool Keep(const CPendingChange& pending);

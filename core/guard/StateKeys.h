@@ -18,8 +18,10 @@
 //                                 Detail while the listener will not restart;
 //                                 WaitingFor (1: the listener's next start,
 //                                 2: a confirmation) and Window (ms);
-//                                 OldPortHeld while the guard holds the old
-//                                 port; Ended: whom the guard ended for it;
+//                                 OldPortHeld (the guard's process id) and
+//                                 OldPortHolderStarted (its start) while
+//                                 the guard holds the old port; Ended: whom
+//                                 the guard ended for it;
 //                                 Handover: the listener stopped to move,
 //                                 HandoverSeen: the guard has looked since;
 //                                 Unproven: a connection that stayed without
@@ -52,8 +54,10 @@ inline constexpr DWORD kWaitRestart = 1, kWaitConfirmation = 2;
 inline constexpr char kBootKey[] = "Boot";
 // Why going back waits for the old port, in the pending change.
 inline constexpr char kHeldUp[] = "HeldUp";
-// Set in the pending change while the guard holds the old port.
+// Set in the pending change while the guard holds the old port: the
+// guard's process id, and when that process started.
 inline constexpr char kOldPortHeld[] = "OldPortHeld";
+inline constexpr char kOldPortHolderStarted[] = "OldPortHolderStarted";
 // What the guard ended that had taken the old port, a sentence a line.
 inline constexpr char kEnded[] = "Ended";
 // Written by whoever stopped the listener to move it, so that the guard

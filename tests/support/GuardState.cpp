@@ -201,6 +201,17 @@ void SetPendingValue(const char* name, DWORD value)
     ::RegCloseKey(key);
 }
 
+void SetPendingText(const char* name, const std::wstring& text)
+{
+    HKEY key = nullptr;
+    if (::RegOpenKeyExA(HKEY_LOCAL_MACHINE, kPendingKey, 0, KEY_SET_VALUE | KEY_WOW64_64KEY, &key) != ERROR_SUCCESS)
+        return;
+    const std::wstring wideName(name, name + std::strlen(name));
+    ::RegSetValueExW(key, wideName.c_str(), 0, REG_SZ, reinterpret_cast<const BYTE*>(text.c_str()),
+                     static_cast<DWORD>((text.size() + 1) * sizeof(wchar_t)));
+    ::RegCloseKey(key);
+}
+
 void SetReverter(DWORD pid, ULONGLONG started)
 {
     SetPendingValue("Reverter", pid);

@@ -55,6 +55,8 @@ std::vector<std::string> Leftovers();
 void SetDeadline(UtcTime deadline);
 // Sets a DWORD of the pending change's state (Phase, Reverter, ...).
 void SetPendingValue(const char* name, DWORD value);
+// Sets a text of the pending change's state, as the guard writes them.
+void SetPendingText(const char* name, const std::wstring& text);
 // Records a revert as claimed by the process pid that started at started.
 void SetReverter(DWORD pid, ULONGLONG started);
 // When this process started, as the guard records it.

@@ -147,6 +147,13 @@ TEST_F(Lockout, TheRegistryFindings)
         {"remote desktop on", [&] { reg::SetDword(local, "fDenyTSConnections", 0); }, nullptr, "rdpDisabled",
          FindingLevel::Blocker,
          L""},
+        // A DWORD of two bytes is no DWORD: not read as its low bytes.
+        {"remote desktop's value two bytes long",
+         [&] {
+             const BYTE two[2] = {1, 0};
+             reg::SetValue(local, "fDenyTSConnections", REG_DWORD, two, sizeof two);
+         },
+         "rdpDisabled", "rdpDisabled", FindingLevel::Unknown, L"无法读取远程桌面是否开启（错误 13）。"},
         {"the policy turns it on over the local setting",
          [&] {
              reg::SetDword(local, "fDenyTSConnections", 1);

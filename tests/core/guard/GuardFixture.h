@@ -29,6 +29,22 @@ const std::wstring kUdpName = L"远程桌面端口 (UDP)";
 const std::wstring kWarning = L"警告：将重启远程桌面服务，当前所有远程桌面会话都会断开。";
 using guard::kGenerous;
 
+// The process that the pending change's mark names as the old port's
+// holder, or 0 where there is no mark.
+inline DWORD OldPortHolder()
+{
+    HKEY key = nullptr;
+    DWORD held = 0, size = sizeof held;
+    if (::RegOpenKeyExA(HKEY_LOCAL_MACHINE, guard::kPendingKey, 0, KEY_QUERY_VALUE | KEY_WOW64_64KEY, &key) != ERROR_SUCCESS)
+        return 0;
+    const bool read = ::RegQueryValueExA(key, "OldPortHeld", nullptr, nullptr, reinterpret_cast<BYTE*>(&held), &size) ==
+                      ERROR_SUCCESS;
+    ::RegCloseKey(key);
+    return read ? held : 0;
+}
+
+inline bool OldPortHeld() { return OldPortHolder() != 0; }
+
 class Guard : public ::testing::Test {
 protected:
     void SetUp() override
@@ -84,6 +100,17 @@ protected:
     }
 
     void ExpectNoGuard() { guard::ExpectGone([] { RunCtl({"status"}); }); }
+
+    // The guard has looked at the machine since now: it answers a hand-over
+    // asked for now once it has held what it may of the old port.
+    void GuardLooked()
+    {
+        static ULONGLONG count = 0;
+        const ULONGLONG asked = ::GetTickCount64() * 100 + ++count % 100;
+        guard::SetPendingQword("Handover", asked);
+        ASSERT_TRUE(guard::WaitFor([&] { return guard::PendingQword("HandoverSeen") == asked; }, kGenerous))
+            << "the guard never looked";
+    }
 
     // The guard's service as a restart in the middle of its removal leaves
     // it: demand start, and another program.

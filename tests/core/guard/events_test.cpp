@@ -155,3 +155,27 @@ TEST_F(Guard, APortablesMessageFileGoesOnlyOnceNoSourceNamesIt)
     EXPECT_EQ(RunCtl({kRemoveLeftoversArgument}).exitCode, 0u);
     EXPECT_EQ(::GetFileAttributesA(file.c_str()), INVALID_FILE_ATTRIBUTES) << "named by nothing";
 }
+
+// Where the source can be read already (the MSI names its own program),
+// a portable's arming leaves it as it is: the message file it names stays,
+// and no copy of the portable's is made.
+TEST_F(Guard, AReadableSourceStaysAsTheInstallerLeftIt)
+{
+    const std::string folder = guard::ProgramFilesDir() + "\\Tavik";
+    const std::string installed = folder + "\\tavikctl.exe";
+    ::CreateDirectoryA(folder.c_str(), nullptr);
+    struct CRemoved {
+        std::string path;
+        ~CRemoved() { ::DeleteFileA(path.c_str()); }
+    } removed{installed};
+    ASSERT_TRUE(WriteFileBytes(installed, "the installer's program"));
+    const std::wstring named(installed.begin(), installed.end());
+    ASSERT_EQ(eventlog::RegisterSource(named.c_str()), ERROR_SUCCESS);
+    ASSERT_TRUE(eventlog::SourceReadable());
+    CtlRun run = RunCtl({"set", "3390"});
+    EXPECT_EQ(run.exitCode, 0u) << run.err;
+    CWidePath file;
+    ASSERT_TRUE(eventlog::SourceFile(&file));
+    EXPECT_EQ(std::wstring(static_cast<const wchar_t*>(file)), named);
+    EXPECT_EQ(::GetFileAttributesA((folder + "\\tavik-events.exe").c_str()), INVALID_FILE_ATTRIBUTES) << "copied";
+}

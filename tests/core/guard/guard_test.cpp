@@ -3,6 +3,10 @@
 // moves to the new port, and the guard (a copy of tavikctl) really runs as
 // a service. Deadlines are moved in the guard's state instead of waited out.
 #include "GuardFixture.h"
+
+#include <functional>
+#include <thread>
+
 #include "EventLog.h"
 #include "ImportHook.h"
 #include "Security.h"
@@ -14,6 +18,8 @@
 #include "PendingChange.h"
 #include "Launch.h"
 #include "OldPortHold.h"
+#include "OldPortTakers.h"
+#include "GuardRevert.h"
 #include "PortOwners.h"
 
 using namespace guard_fixture;
@@ -244,6 +250,22 @@ TEST_F(Guard, AGoingBackThatFailsIsFinishedByTheGuard)
     ExpectNoGuard();
 }
 
+// The old port's openings go back while the listener still runs on the
+// new port: where they cannot (the legacy list locked), nothing is put
+// back and the listener is never stopped.
+TEST_F(Guard, AWayBackWhoseOpeningsCannotComeBackStopsNothing)
+{
+    Arm();
+    const std::string log = m_listener->Log();
+    reg::LockKey(reg::kFirewallList);
+    CtlRun revert = RunCtl({"revert"});
+    EXPECT_EQ(revert.exitCode, 4u);
+    EXPECT_EQ(revert.err, Line(L"无法改回原来的设置（错误 5）。Tavik 的自动改回服务会再试。"));
+    EXPECT_EQ(reg::TakeSnapshot(), Changed()) << "both keys still on the new port";
+    EXPECT_EQ(m_listener->Log(), log) << "the listener was stopped";
+    reg::UnlockKey(reg::kFirewallList);
+}
+
 // Confirming needs the listener on the new port; until then nothing is
 // confirmed and the guard keeps waiting.
 TEST_F(Guard, NoConfirmationWhileTheListenerIsNotOnTheNewPort)
@@ -393,6 +415,13 @@ TEST_F(Guard, AListenerThatWillNotRestartIsTriedWithGrowingPauses)
     EXPECT_LE(tries.size(), 10u) << "tried every few seconds: " << seen;
     const DWORD first = tries[2] - tries[1], latest = tries.back() - tries[tries.size() - 2];
     EXPECT_GT(latest, 2 * first) << "the pause grows: " << seen;
+    // Another tool writes the new port into both keys meanwhile: the old
+    // port is the way back's, which restarts the listener, never the guard's.
+    reg::SetDword(reg::kListenerKey2, "PortNumber", 3390);
+    reg::SetDword(reg::kListenerKey, "PortNumber", 3390);
+    GuardLooked();
+    EXPECT_FALSE(OldPortHeld());
+    EXPECT_TRUE(CHeldPort(3389, SOCK_DGRAM, AF_INET).Held()) << "held while the way back restarts the listener";
 }
 
 // Should the guard not be installable, nothing is left changed: the
@@ -603,12 +632,68 @@ TEST_F(Guard, AStaleClaimDoesNotWedgeTheGuard)
 // UDP, IPv4 and IPv6: no other program can take it and stop the way back.
 // It lets go just before the listener goes back, at the deadline or on
 // request, and the listener takes the port again.
+namespace {
+// Looks on while the listener moves: at the first answer to a hand-over
+// (HandoverSeen), whether the mark of the old port was there already. Woken
+// by every change under HKLM\SOFTWARE, so that it reads at once.
+class CHandoverWatch {
+public:
+    CHandoverWatch() : m_changed(::CreateEventA(nullptr, FALSE, FALSE, nullptr)), m_stop(::CreateEventA(nullptr, TRUE, FALSE, nullptr))
+    {
+        ::RegOpenKeyExA(HKEY_LOCAL_MACHINE, "SOFTWARE", 0, KEY_NOTIFY | KEY_WOW64_64KEY, &m_software);
+        m_thread = std::thread([this] { Run(); });
+    }
+    ~CHandoverWatch() { Stop(); }
+    CHandoverWatch(const CHandoverWatch&) = delete;
+    CHandoverWatch& operator=(const CHandoverWatch&) = delete;
+    void Stop()
+    {
+        if (!m_thread.joinable()) return;
+        ::SetEvent(m_stop);
+        m_thread.join();
+        ::RegCloseKey(m_software);
+        ::CloseHandle(m_changed);
+        ::CloseHandle(m_stop);
+    }
+    bool Answered() const { return m_answered; }
+    bool HeldWhenAnswered() const { return m_held; }
+
+private:
+    void Run()
+    {
+        const HANDLE waits[2] = {m_stop, m_changed};
+        do {
+            if (::RegNotifyChangeKeyValue(m_software, TRUE, REG_NOTIFY_CHANGE_NAME | REG_NOTIFY_CHANGE_LAST_SET, m_changed,
+                                          TRUE) != ERROR_SUCCESS)
+                return;
+            if (guard::PendingQword("HandoverSeen") != 0) {
+                m_held = OldPortHeld();
+                m_answered = true;
+                return;
+            }
+        } while (::WaitForMultipleObjects(2, waits, FALSE, INFINITE) == WAIT_OBJECT_0 + 1);
+    }
+    HKEY m_software = nullptr;
+    HANDLE m_changed, m_stop;
+    bool m_answered = false, m_held = false;
+    std::thread m_thread;
+};
+} // namespace
+
 TEST_F(Guard, TheGuardHoldsTheOldPortUntilItGoesBack)
 {
     for (bool onRequest : {false, true}) {
         SCOPED_TRACE(onRequest ? "on request" : "at the deadline");
         // The second change starts from what the first one left: the machine as it was.
+        // The listener, stopped to move, starts on the new port only once
+        // the guard holds the old one: its answer to the hand-over says so.
+        CHandoverWatch handover;
         Arm();
+        handover.Stop();
+        EXPECT_TRUE(handover.Answered());
+        EXPECT_TRUE(handover.HeldWhenAnswered()) << "answered before the guard held 3389";
+        EXPECT_TRUE(OldPortHeld()) << "once tavikctl set has exited";
+        EXPECT_FALSE(CHeldPort(3389, SOCK_STREAM, AF_INET, true).Held());
         auto anyTaken = [] {
             for (int family : {AF_INET, AF_INET6})
                 for (int type : {SOCK_STREAM, SOCK_DGRAM})
@@ -657,6 +742,11 @@ TEST_F(Guard, GoingBackToATakenPortWaitsUntilItIsFree)
     auto squatter = std::make_unique<CHeldPort>(3389, SOCK_DGRAM, AF_INET6);
     ASSERT_TRUE(squatter->Held());
     Arm();
+    // The rest of it is the guard's, and the mark says so: whoever goes back
+    // waits for the guard to let go of that.
+    GuardLooked();
+    EXPECT_EQ(OldPortHolder(), guard::Service().pid);
+    EXPECT_FALSE(CHeldPort(3389, SOCK_STREAM, AF_INET).Held());
     wchar_t self[MAX_PATH];
     const std::wstring image(self, ::GetModuleFileNameW(nullptr, self, MAX_PATH));
     const std::wstring holder = L"端口 3389 已被进程 " + std::to_wstring(::GetCurrentProcessId()) + L"（" + image +
@@ -978,6 +1068,57 @@ TEST_F(Guard, ARecordCutShortNamesNoOutcome)
                                            << record.port;
 }
 
+// Each outcome's record says whether the listener was restarted, whatever
+// the one before it said: the dialog tells it from there.
+TEST_F(Guard, EachOutcomeRecordsWhetherTheListenerRestarted)
+{
+    CPendingChange change;
+    change.port = 3390;
+    change.previousPort = 3389;
+    for (bool restarted : {false, true, false}) {
+        SCOPED_TRACE(restarted ? "restarted" : "not restarted");
+        ASSERT_TRUE(store::RecordOutcome(GuardOutcome::RevertedOnRequest, change, nullptr, ERROR_SUCCESS, nullptr, nullptr,
+                                         restarted));
+        CGuardRecord record;
+        ASSERT_TRUE(ReadGuardRecord(&record));
+        EXPECT_EQ(record.restarted, restarted);
+    }
+}
+
+// Status tells each recorded outcome with the port it left: the new one
+// where the change was kept or could not go back, the old one where it went
+// back.
+TEST_F(Guard, StatusTellsEachOutcomeWithThePortItLeft)
+{
+    CPendingChange change;
+    change.port = 3390;
+    change.previousPort = 3389;
+    const struct {
+        GuardOutcome outcome;
+        const char* detail;
+        std::wstring told;
+    } rows[] = {
+        {GuardOutcome::Confirmed, nullptr, L"已确认，保留了端口 3390"},
+        {GuardOutcome::ConfirmedByConnection, nullptr, L"已由 VM\\admin 从 198.18.0.2 连上的远程桌面会话确认，保留了端口 3390"},
+        {GuardOutcome::RevertBlocked, "port 3389 taken.", L"原来的端口不能用，没有改回，保留了端口 3390：port 3389 taken."},
+        {GuardOutcome::RevertedNoConfirmation, nullptr, L"没有人确认，已自动改回端口 3389"},
+        {GuardOutcome::RevertedOnRequest, nullptr, L"已按要求改回端口 3389"},
+        {GuardOutcome::RevertedRestartFailed, "stop refused.",
+         L"重启远程桌面服务失败，已改回端口 3389；但远程桌面服务没能重新启动：stop refused."},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(static_cast<int>(r.outcome));
+        ASSERT_TRUE(store::RecordOutcome(r.outcome, change, r.detail, ERROR_SUCCESS, "198.18.0.2", "VM\\admin"));
+        CGuardRecord record;
+        ASSERT_TRUE(ReadGuardRecord(&record));
+        const std::string time(FormatUtc(record.time));
+        CtlRun status = RunCtl({"status"});
+        EXPECT_NE(status.out.find(Line(L"上一次的结果：" + r.told + L"（" + std::wstring(time.begin(), time.end()) + L" UTC）")),
+                  std::string::npos)
+            << status.out;
+    }
+}
+
 // A copy that a restart of the machine deleted is no leftover: the next
 // program of Tavik's forgets it, and that a guard was installed.
 TEST_F(Guard, ALeftoverThatIsGoneIsForgotten)
@@ -999,16 +1140,23 @@ std::wstring EndedSentence(DWORD pid, const std::wstring& image)
     return L"进程 " + std::to_wstring(pid) + L"（" + image + L"）在没有管理员权限的情况下占用了端口 3389，阻碍改回，Tavik 结束了它。";
 }
 
-bool OldPortHeld()
+// The mark as the guard writes it, naming a process and its start.
+void MarkHeldBy(DWORD pid, ULONGLONG started)
 {
-    HKEY key = nullptr;
-    DWORD held = 0, size = sizeof held;
-    if (::RegOpenKeyExA(HKEY_LOCAL_MACHINE, guard::kPendingKey, 0, KEY_QUERY_VALUE | KEY_WOW64_64KEY, &key) != ERROR_SUCCESS)
-        return false;
-    const bool read = ::RegQueryValueExA(key, "OldPortHeld", nullptr, nullptr, reinterpret_cast<BYTE*>(&held), &size) ==
-                      ERROR_SUCCESS;
-    ::RegCloseKey(key);
-    return read && held;
+    guard::SetPendingQword("OldPortHolderStarted", started);
+    guard::SetPendingValue("OldPortHeld", pid);
+}
+
+// Ends the guard's process as a crash would: no stop, nothing said.
+void KillTheGuard()
+{
+    const DWORD pid = guard::Service().pid;
+    ASSERT_NE(pid, 0u);
+    HANDLE process = ::OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, pid);
+    ASSERT_NE(process, nullptr) << ::GetLastError();
+    ASSERT_TRUE(::TerminateProcess(process, 1));
+    EXPECT_EQ(::WaitForSingleObject(process, guard::kGenerous), WAIT_OBJECT_0);
+    ::CloseHandle(process);
 }
 } // namespace
 
@@ -1062,34 +1210,195 @@ TEST_F(Guard, ARacerWithoutRightsNeverStopsTheWayBack)
 
 // The guard was down when the listener moved, and a program without an
 // administrator's rights took all of 3389: once the guard runs again it
-// ends that program, takes the port and names it; going back then works.
-// The same program with the admin's own token is waited for instead.
+// ends that program, takes the port and names it. The same happens again
+// with another program: both are named, a line each, in the pending
+// change, in status and in the outcome; going back then works.
 TEST_F(Guard, AProgramWithoutRightsThatTookTheOldPortIsEnded)
 {
     Arm();
     ASSERT_TRUE(guard::WaitFor([] { return OldPortHeld(); }, kGenerous));
-    guard::StopService();
-    CPortRacer taker(3389);
-    ASSERT_TRUE(guard::WaitFor([&] { return taker.Log().find("held udp6") != std::string::npos; }, kGenerous))
-        << taker.Log();
-    const std::wstring image = taker.Image();
-    guard::StartService();
-    ASSERT_TRUE(taker.Ended(kGenerous)) << "the guard did not end it";
-    ASSERT_TRUE(guard::WaitFor([] { return OldPortHeld(); }, kGenerous));
-    CPendingChange pending;
-    ASSERT_TRUE(ReadPendingChange(&pending));
-    EXPECT_EQ(std::string(pending.ended), Cp936Text(EndedSentence(taker.Pid(), image)));
+    std::vector<std::wstring> said;
+    for (int round = 1; round <= 2; ++round) {
+        SCOPED_TRACE(round);
+        guard::StopService();
+        EXPECT_EQ(OldPortHolder(), 0u) << "a guard that stopped holds nothing, and says so";
+        CPortRacer taker(3389);
+        ASSERT_TRUE(guard::WaitFor([&] { return taker.Log().find("held udp6") != std::string::npos; }, kGenerous))
+            << taker.Log();
+        said.push_back(EndedSentence(taker.Pid(), taker.Image()));
+        guard::StartService();
+        ASSERT_TRUE(taker.Ended(kGenerous)) << "the guard did not end it";
+        // The guard names what it ended before it marks the port held.
+        CPendingChange pending;
+        ASSERT_TRUE(guard::WaitFor([&] { return OldPortHeld() && ReadPendingChange(&pending) && !pending.ended.IsEmpty(); },
+                                   kGenerous));
+        EXPECT_EQ(OldPortHolder(), guard::Service().pid);
+        std::wstring all;
+        for (const std::wstring& sentence : said) all += (all.empty() ? L"" : L"\n") + sentence;
+        EXPECT_EQ(std::string(pending.ended), Cp936Text(all));
+    }
     CtlRun status = RunCtl({"status"});
-    EXPECT_NE(status.out.find(Line(EndedSentence(taker.Pid(), image))), std::string::npos) << status.out;
+    EXPECT_NE(status.out.find(Line(said[0]) + Line(said[1])), std::string::npos) << status.out;
 
     guard::SetDeadline(NowUtc());
     ASSERT_TRUE(guard::WaitFor([this] { return LastOutcome() == GuardOutcome::RevertedNoConfirmation; }, kGenerous));
     CGuardRecord record;
     LastOutcome(&record);
-    EXPECT_EQ(std::string(record.ended), Cp936Text(EndedSentence(taker.Pid(), image)));
+    EXPECT_EQ(std::string(record.ended), Cp936Text(said[0] + L"\n" + said[1]));
     EXPECT_EQ(reg::TakeSnapshot(), m_before);
     EXPECT_TRUE(ListenerListensOn(3389));
     ExpectNoGuard();
+}
+
+// A guard that ended holds nothing: stopped, it takes its mark away; killed,
+// its mark names a process that is gone, and nobody believes it. Going
+// back then needs no wait for it.
+TEST_F(Guard, AGuardThatEndedHoldsUpNoWayBack)
+{
+    for (bool killed : {false, true}) {
+        SCOPED_TRACE(killed ? "killed" : "stopped");
+        Arm();
+        ASSERT_TRUE(guard::WaitFor([] { return OldPortHeld(); }, kGenerous));
+        const DWORD guardPid = guard::Service().pid;
+        EXPECT_EQ(OldPortHolder(), guardPid);
+        EXPECT_TRUE(store::OldPortMarkedHeld());
+        if (killed) {
+            KillTheGuard();
+            EXPECT_EQ(OldPortHolder(), guardPid) << "nobody took the mark away";
+        } else {
+            guard::StopService();
+            EXPECT_EQ(OldPortHolder(), 0u);
+        }
+        EXPECT_FALSE(store::OldPortMarkedHeld());
+        EXPECT_TRUE(CHeldPort(3389, SOCK_STREAM, AF_INET, true).Held()) << "its sockets went with it";
+        CtlRun revert = RunCtl({"revert"});
+        EXPECT_EQ(revert.exitCode, 0u) << revert.err;
+        EXPECT_EQ(revert.out, Line(L"已改回端口 3389，远程桌面服务已重新启动。"));
+        EXPECT_EQ(reg::TakeSnapshot(), m_before);
+        EXPECT_TRUE(ListenerListensOn(3389));
+        ExpectNoGuard();
+    }
+}
+
+// The mark is believed while the process it names runs, the same process
+// that started then; one that names a process that ended, or another that
+// has its id now, is not. One that says nothing of its start is.
+TEST_F(Guard, TheOldPortsMarkIsBelievedWhileItsProcessRuns)
+{
+    HKEY pending = nullptr;
+    ASSERT_EQ(::RegCreateKeyExA(HKEY_LOCAL_MACHINE, guard::kPendingKey, 0, nullptr, 0, KEY_ALL_ACCESS | KEY_WOW64_64KEY,
+                                nullptr, &pending, nullptr),
+              ERROR_SUCCESS);
+    ::RegCloseKey(pending);
+    STARTUPINFOA startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION ended{};
+    char line[] = "cmd.exe /c exit";
+    ASSERT_TRUE(::CreateProcessA(nullptr, line, nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr, nullptr, &startup, &ended));
+    ASSERT_EQ(::WaitForSingleObject(ended.hProcess, kGenerous), WAIT_OBJECT_0);
+    FILETIME created{}, exited{}, kernel{}, user{};
+    ::GetProcessTimes(ended.hProcess, &created, &exited, &kernel, &user);
+    const ULONGLONG endedStarted = (static_cast<ULONGLONG>(created.dwHighDateTime) << 32) | created.dwLowDateTime;
+    ::CloseHandle(ended.hThread);
+    const DWORD self = ::GetCurrentProcessId();
+    const ULONGLONG started = guard::ThisProcessStarted();
+    const struct {
+        const char* name;
+        DWORD pid;
+        ULONGLONG started; // 0: not recorded
+        bool believed;
+    } rows[] = {
+        {"this process, as it started", self, started, true},
+        {"this process's id with another start", self, started - 10000000, false},
+        {"a process that ended, its handle still open", ended.dwProcessId, endedStarted, false},
+        {"a mark without its start", self, 0, true},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.name);
+        guard::Reset();
+        ASSERT_EQ(::RegCreateKeyExA(HKEY_LOCAL_MACHINE, guard::kPendingKey, 0, nullptr, 0,
+                                    KEY_ALL_ACCESS | KEY_WOW64_64KEY, nullptr, &pending, nullptr),
+                  ERROR_SUCCESS);
+        ::RegCloseKey(pending);
+        if (r.started) MarkHeldBy(r.pid, r.started);
+        else guard::SetPendingValue("OldPortHeld", r.pid);
+        EXPECT_EQ(store::OldPortMarkedHeld(), r.believed);
+    }
+    // Its handle closed, the process's id names nothing.
+    ::CloseHandle(ended.hProcess);
+    MarkHeldBy(ended.dwProcessId, endedStarted);
+    EXPECT_FALSE(store::OldPortMarkedHeld()) << "a process that ended";
+    guard::SetPendingValue("OldPortHeld", 0);
+    EXPECT_FALSE(store::OldPortMarkedHeld()) << "no process named";
+}
+
+namespace {
+// For as long as the object lives, the steps this process marks (its
+// OutputDebugString) are seen here, and one of them sets off a call.
+class CStepWatch {
+public:
+    CStepWatch(const char* step, std::function<void()> then)
+    {
+        s_step = step;
+        s_then = std::move(then);
+        s_real = reinterpret_cast<decltype(s_real)>(
+            hook::PatchImport("kernel32.dll", "OutputDebugStringA", reinterpret_cast<void*>(&Seen)));
+    }
+    ~CStepWatch()
+    {
+        if (s_real) hook::PatchImport("kernel32.dll", "OutputDebugStringA", reinterpret_cast<void*>(s_real));
+        s_then = nullptr;
+    }
+    CStepWatch(const CStepWatch&) = delete;
+    CStepWatch& operator=(const CStepWatch&) = delete;
+    bool Active() const { return s_real != nullptr; }
+
+private:
+    static void WINAPI Seen(LPCSTR line)
+    {
+        const std::string text(line ? line : "");
+        if (s_then && text.find(s_step) != std::string::npos) {
+            auto then = std::move(s_then);
+            s_then = nullptr;
+            then();
+        }
+        s_real(line);
+    }
+    static inline std::string s_step;
+    static inline std::function<void()> s_then;
+    static inline void(WINAPI* s_real)(LPCSTR) = nullptr;
+};
+} // namespace
+
+// Whoever goes back, other than the guard, waits between the listener's
+// stop and its start until the guard has let go of the old port. The guard
+// is stopped here, and this process holds the port in its place, with the
+// mark naming it; it lets go only once the way back waits for it (the way
+// back runs in this process, so that its own socket is no other's). The
+// listener then comes up on the old port.
+TEST_F(Guard, AnotherProgramsWayBackWaitsForTheGuardToLetGo)
+{
+    Arm();
+    guard::StopService();
+    auto held = std::make_unique<CHeldPort>(3389, SOCK_STREAM, AF_INET, true);
+    ASSERT_TRUE(held->Held());
+    MarkHeldBy(::GetCurrentProcessId(), guard::ThisProcessStarted());
+    bool keysBackWhenAsked = false;
+    CStepWatch watch("revert: waits for the guard to let go", [&] {
+        keysBackWhenAsked = reg::Read(reg::kListenerKey) == m_before.keys[reg::kListenerKey] &&
+                            reg::Read(reg::kListenerKey2) == m_before.keys[reg::kListenerKey2];
+        held.reset();
+        MarkHeldBy(0, 0);
+    });
+    ASSERT_TRUE(watch.Active());
+    const CRevertResult back = RevertPendingChange(GuardOutcome::RevertedOnRequest);
+    EXPECT_EQ(back.kind, CRevertResult::Reverted) << back.detail;
+    EXPECT_FALSE(held) << "never waited for";
+    EXPECT_TRUE(keysBackWhenAsked) << "waited with the keys put back, the listener stopped";
+    EXPECT_EQ(reg::TakeSnapshot(), m_before);
+    const std::string log = m_listener->Log();
+    EXPECT_EQ(log.substr(log.rfind("TermService stop\n")), "TermService stop\nTermService listen 3389\nTermService start\n");
+    EXPECT_TRUE(ListenerListensOn(3389));
 }
 
 // While a revert is claimed by a process alive and the keys still name the
@@ -1121,6 +1430,25 @@ TEST_F(Guard, TheGuardLetsGoOfTheOldPortWhenTheKeysNameItAgain)
     EXPECT_EQ(reg::TakeSnapshot(), m_before);
 }
 
+// With nothing pending (here a state whose phase is not written, as an
+// arming cut short leaves it) the guard lets go of the old port at once,
+// while it stays to see whether a change comes back; it holds the port
+// again when one does.
+TEST_F(Guard, TheGuardLetsGoOfTheOldPortWhileNothingIsPending)
+{
+    Arm();
+    ASSERT_TRUE(guard::WaitFor([] { return OldPortHeld(); }, kGenerous));
+    guard::SetPendingValue("Phase", 0);
+    ASSERT_TRUE(guard::WaitFor([] { return !OldPortHeld(); }, kGenerous));
+    ASSERT_EQ(guard::Service().state, static_cast<DWORD>(SERVICE_RUNNING)) << "let go only as it left";
+    EXPECT_TRUE(CHeldPort(3389, SOCK_STREAM, AF_INET, true).Held());
+    EXPECT_TRUE(CHeldPort(3389, SOCK_DGRAM, AF_INET, true).Held());
+    guard::SetPendingValue("Phase", 1);
+    EXPECT_TRUE(guard::WaitFor([] { return OldPortHeld(); }, kGenerous)) << "the guard left";
+    EXPECT_EQ(RunCtl({"revert"}).exitCode, 0u);
+    EXPECT_EQ(reg::TakeSnapshot(), m_before);
+}
+
 // The guard tries again soon to take what the admin's own program holds,
 // and then less often: every 50 ms for the first hundred tries, then once a
 // second, and soon again once it has held all of it.
@@ -1132,4 +1460,64 @@ TEST(RetakePace, QuickThenOnceASecond)
     EXPECT_EQ(pace.Next(false), 1000u);
     EXPECT_EQ(pace.Next(true), 0u);
     EXPECT_EQ(pace.Next(false), 50u);
+}
+
+namespace {
+// Tokens as the system would hand them out, for this process's calls of
+// GetTokenInformation: of the account named, elevated or not.
+struct CFakeToken {
+    static inline WELL_KNOWN_SID_TYPE account = WinLocalSystemSid;
+    static inline bool ownUser = false; // this process's own user instead
+    static inline bool elevated = false;
+    static inline BOOL(WINAPI* real)(HANDLE, TOKEN_INFORMATION_CLASS, LPVOID, DWORD, PDWORD) = nullptr;
+
+    static BOOL WINAPI Get(HANDLE token, TOKEN_INFORMATION_CLASS what, LPVOID data, DWORD size, PDWORD needed)
+    {
+        if (what == TokenElevation) {
+            *needed = sizeof(TOKEN_ELEVATION);
+            if (size < *needed) return FALSE;
+            static_cast<TOKEN_ELEVATION*>(data)->TokenIsElevated = elevated;
+            return TRUE;
+        }
+        if (what != TokenUser || ownUser) return real(token, what, data, size, needed);
+        DWORD sidSize = SECURITY_MAX_SID_SIZE;
+        *needed = sizeof(TOKEN_USER) + sidSize;
+        if (size < *needed) return FALSE;
+        auto* user = static_cast<TOKEN_USER*>(data);
+        user->User.Sid = reinterpret_cast<BYTE*>(data) + sizeof(TOKEN_USER);
+        user->User.Attributes = 0;
+        return ::CreateWellKnownSid(account, nullptr, user->User.Sid, &sidSize);
+    }
+};
+} // namespace
+
+// Who holds the old port, by its token: the system's own accounts (the
+// local system, and the local and network services, whose tokens are
+// never elevated) and an elevated administrator are the admin's own, never
+// ended; any other user's program is not.
+TEST(OldPortTakers, TheSystemsAccountsAndElevatedTokensAreTheAdminsOwn)
+{
+    const struct {
+        const char* name;
+        WELL_KNOWN_SID_TYPE account;
+        bool ownUser, elevated;
+        Taker taker;
+    } rows[] = {
+        {"the local system", WinLocalSystemSid, false, false, Taker::Own},
+        {"the local service", WinLocalServiceSid, false, false, Taker::Own},
+        {"the network service", WinNetworkServiceSid, false, false, Taker::Own},
+        {"an administrator, elevated", WinLocalSystemSid, true, true, Taker::Own},
+        {"a user without an administrator's rights", WinLocalSystemSid, true, false, Taker::Hostile},
+    };
+    CFakeToken::real = reinterpret_cast<decltype(CFakeToken::real)>(
+        hook::PatchImport("advapi32.dll", "GetTokenInformation", reinterpret_cast<void*>(&CFakeToken::Get)));
+    ASSERT_NE(CFakeToken::real, nullptr);
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.name);
+        CFakeToken::account = r.account;
+        CFakeToken::ownUser = r.ownUser;
+        CFakeToken::elevated = r.elevated;
+        EXPECT_EQ(WhoseTaker(::GetCurrentProcessId()), r.taker);
+    }
+    hook::PatchImport("advapi32.dll", "GetTokenInformation", reinterpret_cast<void*>(CFakeToken::real));
 }

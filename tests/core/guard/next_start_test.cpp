@@ -216,8 +216,8 @@ TEST_F(Guard, AConnectionWithoutASessionWaitsForAConfirmationByHand)
 {
     if (!PeerOrSkip()) return;
     Arm();
-    CPeerConnection stays(3390, 90);
-    ASSERT_TRUE(stays.WaitConnected(30000)) << stays.Report();
+    auto stays = std::make_unique<CPeerConnection>(3390, 90);
+    ASSERT_TRUE(stays->WaitConnected(30000)) << stays->Report();
     CPendingChange pending;
     ASSERT_TRUE(guard::WaitFor([&] { return ReadPendingChange(&pending) && pending.unproven == kPeerAddress; }, kGenerous));
     EXPECT_FALSE(pending.reverting);
@@ -229,6 +229,17 @@ TEST_F(Guard, AConnectionWithoutASessionWaitsForAConfirmationByHand)
         << status.out;
     CtlRun json = RunCtl({"status", "--json"});
     EXPECT_NE(json.out.find("\"unproven\":\"198.18.0.2\""), std::string::npos) << json.out;
+    // Gone with the connection, at the guard's next look once it has gone.
+    stays.reset();
+    ASSERT_TRUE(guard::WaitFor([] { return InboundConnections(3390).count == 0; }, kGenerous));
+    GuardLooked();
+    GuardLooked(); // the look that answered the first has watched the connections since
+    ASSERT_TRUE(ReadPendingChange(&pending));
+    EXPECT_EQ(std::string(pending.unproven), "");
+    json = RunCtl({"status", "--json"});
+    EXPECT_EQ(json.out.find("\"unproven\""), std::string::npos) << json.out;
+    status = RunCtl({"status"});
+    EXPECT_EQ(status.out.find(Out(L"来自 198.18.0.2 的连接")), std::string::npos) << status.out;
     EXPECT_EQ(RunCtl({"confirm"}).exitCode, 0u);
     EXPECT_EQ(LastOutcome(), GuardOutcome::Confirmed);
     EXPECT_EQ(reg::TakeSnapshot(), Changed());
@@ -292,6 +303,9 @@ TEST_F(Guard, ConnectionsBetweenTheMachinesOwnAddressesProveNothing)
 }
 
 namespace {
+// The machine's adapters, when they cannot be read.
+ULONG WINAPI NoAdapters(ULONG, ULONG, PVOID, PIP_ADAPTER_ADDRESSES, PULONG) { return ERROR_NOT_ENOUGH_MEMORY; }
+
 // Remote Desktop sessions as the system would list them, for the watch's
 // calls through GetProcAddress: one session, or none, from an address, of a
 // user whose token is this process's own (an administrator's under Wine)
@@ -300,6 +314,30 @@ struct CFakeSessions {
     static inline bool any = false;
     static inline WTS_CLIENT_ADDRESS client{};
     static inline bool administrator = true;
+    // An administrator's session as Windows gives it: the filtered token,
+    // Administrators for deny only, limited and linked to the elevated one;
+    // or one linked to a token without the group (linkedAdministrator
+    // false). Wine's own limited token keeps the group enabled, so the
+    // filtered one is this process's token restricted, and what it says of
+    // its elevation and its link comes from here.
+    static inline bool limited = false;
+    static inline bool linkedAdministrator = true;
+    static inline HANDLE filtered = nullptr;
+    static inline BOOL(WINAPI* realGet)(HANDLE, TOKEN_INFORMATION_CLASS, LPVOID, DWORD, PDWORD) = nullptr;
+
+    // This process's token without the Administrators group (for deny only).
+    static BOOL WithoutAdministrators(HANDLE* token)
+    {
+        HANDLE self = nullptr;
+        if (!::OpenProcessToken(::GetCurrentProcess(), TOKEN_ALL_ACCESS, &self)) return FALSE;
+        BYTE administrators[SECURITY_MAX_SID_SIZE];
+        DWORD size = sizeof administrators;
+        ::CreateWellKnownSid(WinBuiltinAdministratorsSid, nullptr, administrators, &size);
+        SID_AND_ATTRIBUTES disabled{administrators, 0};
+        const BOOL made = ::CreateRestrictedToken(self, 0, 1, &disabled, 0, nullptr, 0, nullptr, token);
+        ::CloseHandle(self);
+        return made;
+    }
 
     static void From(const char* address)
     {
@@ -336,20 +374,41 @@ struct CFakeSessions {
         return TRUE;
     }
     static void WINAPI Free(PVOID memory) { ::HeapFree(::GetProcessHeap(), 0, memory); }
+    // The filtered token's elevation (limited) and its link: this process's
+    // elevated token, or one without the group.
+    static BOOL WINAPI Get(HANDLE token, TOKEN_INFORMATION_CLASS what, LPVOID data, DWORD size, PDWORD needed)
+    {
+        if (!token || token != filtered || (what != TokenElevationType && what != TokenLinkedToken))
+            return realGet(token, what, data, size, needed);
+        if (what == TokenElevationType) {
+            *needed = sizeof(TOKEN_ELEVATION_TYPE);
+            if (size < *needed) return FALSE;
+            *static_cast<TOKEN_ELEVATION_TYPE*>(data) = TokenElevationTypeLimited;
+            return TRUE;
+        }
+        *needed = sizeof(TOKEN_LINKED_TOKEN);
+        if (size < *needed) return FALSE;
+        HANDLE* linked = &static_cast<TOKEN_LINKED_TOKEN*>(data)->LinkedToken;
+        if (!linkedAdministrator) return WithoutAdministrators(linked);
+        HANDLE self = nullptr;
+        if (!::OpenProcessToken(::GetCurrentProcess(), TOKEN_ALL_ACCESS, &self)) return FALSE;
+        const BOOL made = ::DuplicateTokenEx(self, TOKEN_ALL_ACCESS, nullptr, SecurityImpersonation, TokenImpersonation, linked);
+        ::CloseHandle(self);
+        return made;
+    }
     static BOOL WINAPI UserToken(ULONG, PHANDLE token)
     {
         HANDLE self = nullptr;
         if (!::OpenProcessToken(::GetCurrentProcess(), TOKEN_ALL_ACCESS, &self)) return FALSE;
         BOOL made = FALSE;
-        if (administrator) {
+        filtered = nullptr;
+        if (administrator && !limited) {
             made = ::DuplicateTokenEx(self, TOKEN_ALL_ACCESS, nullptr, SecurityImpersonation, TokenPrimary, token);
         } else {
-            // The Administrators group for deny only: a user who is none.
-            BYTE administrators[SECURITY_MAX_SID_SIZE];
-            DWORD size = sizeof administrators;
-            ::CreateWellKnownSid(WinBuiltinAdministratorsSid, nullptr, administrators, &size);
-            SID_AND_ATTRIBUTES disabled{administrators, 0};
-            made = ::CreateRestrictedToken(self, 0, 1, &disabled, 0, nullptr, 0, nullptr, token);
+            // The Administrators group for deny only: a user who is none,
+            // or an administrator's filtered token.
+            made = WithoutAdministrators(token);
+            filtered = limited && made ? *token : nullptr;
         }
         ::CloseHandle(self);
         return made;
@@ -362,6 +421,10 @@ public:
     {
         CFakeSessions::any = false;
         CFakeSessions::administrator = true;
+        CFakeSessions::limited = false;
+        CFakeSessions::linkedAdministrator = true;
+        CFakeSessions::realGet = reinterpret_cast<decltype(CFakeSessions::realGet)>(
+            hook::PatchImport("advapi32.dll", "GetTokenInformation", reinterpret_cast<void*>(&CFakeSessions::Get)));
         hook::RedirectProc("WTSEnumerateSessionsW", reinterpret_cast<void*>(&CFakeSessions::Enumerate));
         hook::RedirectProc("WTSQuerySessionInformationW", reinterpret_cast<void*>(&CFakeSessions::Query));
         hook::RedirectProc("WTSFreeMemory", reinterpret_cast<void*>(&CFakeSessions::Free));
@@ -369,6 +432,8 @@ public:
     }
     ~CSessionsFaked()
     {
+        if (CFakeSessions::realGet)
+            hook::PatchImport("advapi32.dll", "GetTokenInformation", reinterpret_cast<void*>(CFakeSessions::realGet));
         for (const char* f : {"WTSEnumerateSessionsW", "WTSQuerySessionInformationW", "WTSFreeMemory", "WTSQueryUserToken"})
             hook::RedirectProc(f, nullptr);
     }
@@ -401,28 +466,47 @@ TEST_F(Guard, AConnectionConfirmsOnlyWithAnAdministratorsSessionFromIt)
         ASSERT_TRUE(CFakeSessions::UserToken(7, &token));
         EXPECT_TRUE(IsAdministratorToken(token)) << "this process's own user";
         ::CloseHandle(token);
+        // The filtered token holds the group for deny only, and says it is limited.
+        CFakeSessions::limited = true;
+        ASSERT_TRUE(CFakeSessions::UserToken(7, &token));
+        TOKEN_ELEVATION_TYPE type = TokenElevationTypeDefault;
+        DWORD got = 0;
+        EXPECT_TRUE(::GetTokenInformation(token, TokenElevationType, &type, sizeof type, &got));
+        EXPECT_EQ(type, TokenElevationTypeLimited);
+        HANDLE restricted = nullptr;
+        ASSERT_TRUE(CFakeSessions::WithoutAdministrators(&restricted));
+        EXPECT_FALSE(IsAdministratorToken(restricted)) << "the group for deny only, and no link";
+        ::CloseHandle(restricted);
+        ::CloseHandle(token);
+        CFakeSessions::limited = false;
     }
     const struct {
         const char* name;
         const char* session; // its client address, or none
         bool administrator;
         bool confirms;
+        bool limited = false, linkedAdministrator = true;
     } rows[] = {
         {"an administrator's session from the connection's address", kPeerAddress, true, true},
         {"no session", nullptr, true, false},
         {"a session of a user who is no administrator", kPeerAddress, false, false},
         {"an administrator's session from another host", "203.0.113.9", true, false},
         {"an administrator's session from one of the machine's own addresses", "198.51.100.7", true, false},
+        {"an administrator's filtered token, linked to the elevated one", kPeerAddress, true, true, true, true},
+        {"a filtered token linked to one without the group", kPeerAddress, true, false, true, false},
     };
     for (const auto& r : rows) {
         SCOPED_TRACE(r.name);
         CFakeSessions::any = r.session != nullptr;
         if (r.session) CFakeSessions::From(r.session);
         CFakeSessions::administrator = r.administrator;
+        CFakeSessions::limited = r.limited;
+        CFakeSessions::linkedAdministrator = r.linkedAdministrator;
         CConnectionWatch watch;
         CConnectionWatch::CProof proof;
         EXPECT_FALSE(watch.Watch(3391, 1000, &proof));
         EXPECT_FALSE(watch.Watch(3391, 30000, &proof)) << "held 29 s, not 30";
+        EXPECT_EQ(std::string(watch.Unproven()), "") << "a connection that has not stayed 30 s";
         EXPECT_EQ(watch.Watch(3391, 31000, &proof), r.confirms);
         if (r.confirms) {
             EXPECT_EQ(std::string(proof.remote), kPeerAddress);
@@ -433,6 +517,8 @@ TEST_F(Guard, AConnectionConfirmsOnlyWithAnAdministratorsSessionFromIt)
         }
     }
     // A session that came later counts from when it was first seen.
+    CFakeSessions::limited = false;
+    CFakeSessions::linkedAdministrator = true;
     CFakeSessions::any = false;
     CConnectionWatch watch;
     CConnectionWatch::CProof proof;
@@ -442,8 +528,40 @@ TEST_F(Guard, AConnectionConfirmsOnlyWithAnAdministratorsSessionFromIt)
     EXPECT_FALSE(watch.Watch(3391, 21000, &proof));
     EXPECT_FALSE(watch.Watch(3391, 50000, &proof)) << "the session stayed 29 s";
     EXPECT_TRUE(watch.Watch(3391, 51000, &proof));
+    // First seen while the machine's addresses could not be read, the
+    // connection counts as the machine's own, and keeps that verdict once
+    // they can: it never confirms, nor waits for a confirmation by hand.
+    {
+        CConnectionWatch blind;
+        hook::RedirectProc("GetAdaptersAddresses", reinterpret_cast<void*>(&NoAdapters));
+        EXPECT_FALSE(blind.Watch(3391, 1000, &proof));
+        hook::RedirectProc("GetAdaptersAddresses", nullptr);
+        for (ULONGLONG now : {31000u, 61000u, 91000u}) {
+            SCOPED_TRACE(now);
+            EXPECT_FALSE(blind.Watch(3391, now, &proof)) << "confirmed by " << static_cast<const char*>(proof.remote);
+            EXPECT_EQ(std::string(blind.Unproven()), "");
+        }
+    }
     ::closesocket(listener);
 }
+
+namespace {
+// One IPv4 row of the connections' table, as the system would list it.
+MIB_TCPROW_OWNER_PID g_row;
+
+DWORD WINAPI OneConnection(PVOID buffer, PDWORD size, BOOL, ULONG family, TCP_TABLE_CLASS, ULONG)
+{
+    const DWORD rows = family == AF_INET ? 1 : 0;
+    const DWORD needed = family == AF_INET ? sizeof(MIB_TCPTABLE_OWNER_PID) : sizeof(MIB_TCP6TABLE_OWNER_PID);
+    if (!buffer || *size < needed) {
+        *size = needed;
+        return ERROR_INSUFFICIENT_BUFFER;
+    }
+    *static_cast<DWORD*>(buffer) = rows;
+    if (rows) static_cast<MIB_TCPTABLE_OWNER_PID*>(buffer)->table[0] = g_row;
+    return NO_ERROR;
+}
+} // namespace
 
 // A connection from one of the machine's own addresses keeps that verdict
 // once the address goes away (a user can drop a VPN or Wi-Fi adapter without
@@ -487,6 +605,21 @@ TEST_F(Guard, AConnectionFromAnOwnAddressConfirmsNothingOnceTheAddressGoes)
         ASSERT_TRUE(guard::WaitFor([&] { return !held(); }, kGenerous)) << "the address never went";
         EXPECT_FALSE(watch.Watch(3391, 40000, &proof));
         EXPECT_FALSE(watch.Watch(3391, 80000, &proof)) << "confirmed by " << static_cast<const char*>(proof.remote);
+        if (r.family == AF_INET) {
+            // While the address is gone, a new connection from it, with a
+            // session that claims it: the machine held it, so it is its own.
+            g_row = MIB_TCPROW_OWNER_PID{};
+            g_row.dwState = MIB_TCP_STATE_ESTAB;
+            g_row.dwLocalAddr = ::inet_addr(r.to);
+            g_row.dwLocalPort = htons(3391);
+            g_row.dwRemoteAddr = v4.s_addr;
+            g_row.dwRemotePort = htons(50000);
+            hook::RedirectProc("GetExtendedTcpTable", reinterpret_cast<void*>(&OneConnection));
+            EXPECT_FALSE(watch.Watch(3391, 81000, &proof));
+            EXPECT_FALSE(watch.Watch(3391, 112000, &proof)) << "a new connection from a former own address confirmed";
+            EXPECT_EQ(std::string(watch.Unproven()), "");
+            hook::RedirectProc("GetExtendedTcpTable", nullptr);
+        }
         EXPECT_TRUE(StartUnix("/usr/sbin/ip addr add " + std::string(r.from) + r.prefix + " dev lo" +
                               (r.family == AF_INET6 ? " nodad" : "")));
         EXPECT_TRUE(guard::WaitFor([&] { return held(); }, kGenerous)) << "the address never came back";
@@ -494,23 +627,6 @@ TEST_F(Guard, AConnectionFromAnOwnAddressConfirmsNothingOnceTheAddressGoes)
     }
 }
 
-namespace {
-// One IPv4 row of the connections' table, as the system would list it.
-MIB_TCPROW_OWNER_PID g_row;
-
-DWORD WINAPI OneConnection(PVOID buffer, PDWORD size, BOOL, ULONG family, TCP_TABLE_CLASS, ULONG)
-{
-    const DWORD rows = family == AF_INET ? 1 : 0;
-    const DWORD needed = family == AF_INET ? sizeof(MIB_TCPTABLE_OWNER_PID) : sizeof(MIB_TCP6TABLE_OWNER_PID);
-    if (!buffer || *size < needed) {
-        *size = needed;
-        return ERROR_INSUFFICIENT_BUFFER;
-    }
-    *static_cast<DWORD*>(buffer) = rows;
-    if (rows) static_cast<MIB_TCPTABLE_OWNER_PID*>(buffer)->table[0] = g_row;
-    return NO_ERROR;
-}
-} // namespace
 
 // A session is a connection from outside that is established: one the
 // other end has closed (CLOSE_WAIT here), or one from any loopback address,
@@ -578,9 +694,11 @@ TEST_F(Guard, TheSystemMenuOffersBothEndsWhileAChangeWaits)
 
 // The dialog is open while tavikctl arms a change for the next start and
 // takes it back before any restart: the dialog tells what the record says
-// happened, in tavikctl's words, and claims no restart that never was.
+// happened, in tavikctl's words, claims no restart that never was, and
+// names what the guard ended for the way back.
 TEST_F(Guard, TheDialogTellsAGoingBackAsItHappened)
 {
+    const std::wstring ended = L"进程 1234（C:\\racer.exe）在没有管理员权限的情况下占用了端口 3389，阻碍改回，Tavik 结束了它。";
     MessageBoxWatcher watcher;
     watcher.Answer({IDOK});
     CScriptedPortDlg dlg;
@@ -592,6 +710,8 @@ TEST_F(Guard, TheDialogTellsAGoingBackAsItHappened)
                                                            CPortChangeDlg::kMenuKeepId, MF_BYCOMMAND) != UINT(-1); },
                                 kGenerous))
             << "the dialog follows the change";
+        // What the guard ended for the way back, as it records it.
+        guard::SetPendingText("Ended", ended);
         revert = RunCtl({"revert"});
         ASSERT_TRUE(d.PumpUntil([&] { return !watcher.Seen().empty(); }, kGenerous));
     };
@@ -600,6 +720,6 @@ TEST_F(Guard, TheDialogTellsAGoingBackAsItHappened)
                                       L"Changed back to port 3389. The Remote Desktop service never stopped listening "
                                       L"on it, so no restart is needed.");
     EXPECT_EQ(revert.out, Line(noRestart));
-    ExpectBoxes(watcher.Settled(1), {box::Notice(noRestart)});
+    ExpectBoxes(watcher.Settled(1), {box::Notice(noRestart + L"\n\n" + ended)});
     EXPECT_EQ(reg::TakeSnapshot(), m_before);
 }
