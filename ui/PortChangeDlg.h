@@ -114,6 +114,8 @@ private:
     void PortWritten(int port) override;
     void PendingRefused(int port) override;
     bool AcceptLockoutRisk(int port) override;
+    // Asked first, then told as the write's open failure.
+    bool NamesUnopenableKey() const override { return false; }
     // The line that tells the client how to reach the new port.
     static CString ClientHint(int port);
 };
