@@ -405,7 +405,7 @@ TEST_F(TavikGuard, AnArmingThatFailsChangesNothing)
     m_tavik->Click(IDC_CONFIRM);
     const std::vector<SeenBox> seen = m_watcher->Settled(2);
     guard::RemoveFileWhereTheFolderGoes();
-    ExpectBoxes(seen, {box::Question(3390), box::ArmFailed(guard::FolderTakenWhy())});
+    ExpectBoxes(seen, {box::Question(3390), box::ArmFailed(guard::FolderTakenWhy(guard::InTheWay::File))});
     EXPECT_EQ(m_tavik->Text(IDC_CURRENT_PORT), L"3389");
     EXPECT_EQ(reg::TakeSnapshot(), m_before);
     EXPECT_EQ(m_listener->Log(), "TermService listen 3389\nTermService start\n") << "not restarted";

@@ -408,7 +408,7 @@ TEST_F(Guard, AnArmingThatFailsChangesNothing)
         bool fileAsFolder;
         bool stateLocked = false;
     };
-    for (const Case& c : {Case{"a file where the folder would be", "", guard::FolderTakenWhy(), true},
+    for (const Case& c : {Case{"a file where the folder would be", "", guard::FolderTakenWhy(guard::InTheWay::File), true},
                           Case{"the failure action refused", "fail:advapi32.dll!ChangeServiceConfig2A:1:0",
                                L"无法安装自动改回服务 TavikGuard（错误 0）。请检查这台计算机是否允许管理员安装服务。", false},
                           Case{"the state's key locked", "",
