@@ -65,6 +65,9 @@ inline constexpr CText kYes{"是",
     "yes"};
 inline constexpr CText kNo{"否",
     "no"};
+// Whether the keys agree, where one of them cannot be read.
+inline constexpr CText kUnknown{"无法判断",
+    "unknown"};
 inline constexpr CText kStatusEntry{"防火墙例外 %s：%s",
     "Firewall exception %s: %s"};
 inline constexpr CText kNone{"无",
@@ -105,8 +108,8 @@ inline constexpr CText kLeftoversFailed{"无法删除 Tavik 的自动改回服�
 inline constexpr CText kPending{"端口 %d 的修改还在等待确认：请先运行 tavikctl confirm 保留它，或运行 tavikctl revert 改回，然后再修改。",
     "The change to port %d is still waiting for confirmation: run tavikctl confirm to keep it, or tavikctl revert to change back, then make another change."};
 // Filled with the new port, then the old one.
-inline constexpr CText kPendingNextStart{"端口 %d 的修改正在等待远程桌面服务下次启动，在此之前原端口 %d 照常可用：请先运行 tavikctl revert 撤销它，或等它生效并确认后，再修改。",
-    "The change to port %d waits for the Remote Desktop service's next start, and until then the old port %d works as before: run tavikctl revert to undo it, or wait until it takes effect and confirm it, then make another change."};
+inline constexpr CText kPendingNextStart{"端口 %d 的修改正在等待远程桌面服务下次启动，在此之前原端口 %d 照常可用：请先运行 tavikctl revert 撤销它，或等它生效并确认后，再修改。重启远程桌面服务会让它立即生效，当前所有远程桌面会话都会断开。",
+    "The change to port %d waits for the Remote Desktop service's next start, and until then the old port %d works as before: run tavikctl revert to undo it, or wait until it takes effect and confirm it, then make another change. A restart of the Remote Desktop service applies it now, and drops every current Remote Desktop session."};
 // Filled with why, then the old port: what the change replaced is back.
 inline constexpr CText kArmFailed{"无法启用自动改回：%s没有做任何更改。",
     "Automatic revert could not be set up: %s Nothing was changed."};
@@ -127,6 +130,30 @@ inline constexpr CText kChangedRestartFollows{"远程桌面端口已经更改为
 // Levels of the lockout check's findings.
 inline constexpr CText kLockoutRefused{"端口未修改：检查发现新端口很可能无法连接。确认这些问题已经解决，或不影响连接后，可以加上 --force 再试。",
     "The port was not changed: the check found that the new port would most likely not be reachable. Once these problems are solved, or you are sure they do not affect connecting, try again with --force."};
+// A bad call: filled with the argument, then what is wrong with it.
+inline constexpr CText kBadCall{"%s：%s运行 tavikctl --help 查看用法。",
+    "%s: %s Run tavikctl --help for the usage."};
+inline constexpr CText kNoCommand{"没有给出命令。",
+    "no command given."};
+inline constexpr CText kUnknownCommand{"未知的命令；命令有 status、set、check、confirm 和 revert。",
+    "unknown command; the commands are status, set, check, confirm and revert."};
+inline constexpr CText kUnknownOption{"未知的选项。",
+    "unknown option."};
+inline constexpr CText kMissingValue{"后面需要一个秒数。",
+    "needs a number of seconds after it."};
+inline constexpr CText kNeedsPort{"需要一个端口。",
+    "a port is needed."};
+inline constexpr CText kExtraArgument{"多余的参数。",
+    "one argument too many."};
+// Filled with the command.
+inline constexpr CText kNotForCommand{"不能用于 %s。",
+    "does not go with %s."};
+inline constexpr CText kOnlyWithRestart{"只能与 --restart-service 一起使用。",
+    "goes only with --restart-service."};
+inline constexpr CText kNotWithNoGuard{"不能与 --no-guard 一起使用。",
+    "does not go with --no-guard."};
+inline constexpr CText kNotWithRevertAfter{"不能与 --revert-after 一起使用。",
+    "does not go with --revert-after."};
 inline constexpr CText kBadValue{"%s 的值 %s 无效：须为 %d 到 %d 之间的整数（秒）。运行 tavikctl --help 查看用法。",
     "The value of %s, %s, is not valid: it must be a whole number of seconds from %d to %d. Run tavikctl --help for the usage."};
 inline constexpr CText kArmed{"如果在 %s（UTC）之前没有确认，Tavik 会自动改回端口 %d。从新端口连接成功后，请运行：tavikctl confirm",

@@ -91,17 +91,21 @@ BOOL CPortChange::RemoveFirewallPort(int port)
 
 ChangeOutcome CPortChange::Change(int port, int currentPort)
 {
+    // A number that is no port is told as such, whatever waits.
+    trace::Step("change: begins");
+    const PortCheck checked = CheckNewPort(port, currentPort);
+    if (checked == PortCheck::OutOfRange) {
+        m_front.Tell(port_msg::kOutOfRange, port);
+        return ChangeOutcome::OutOfRange;
+    }
     // One change at a time: until the last one is kept or put back, its
     // snapshot is what the guard would restore.
-    trace::Step("change: begins");
     if (const int waiting = m_gate ? m_gate->WaitingPort() : 0) {
         m_front.PendingRefused(waiting);
         return ChangeOutcome::Pending;
     }
-    switch (CheckNewPort(port, currentPort)) {
-    case PortCheck::OutOfRange:
-        m_front.Tell(port_msg::kOutOfRange, port);
-        return ChangeOutcome::OutOfRange;
+    switch (checked) {
+    case PortCheck::OutOfRange: // told above
     case PortCheck::InUse:
         m_front.Tell(port_msg::kInUse, port);
         return ChangeOutcome::InUse;

@@ -90,12 +90,18 @@ inline constexpr CPortMessage kPendingInDialog{{"端口 %d 的修改还在等待
     MB_ICONINFORMATION};
 // The same for a change that waits for the listener's next start: filled
 // with the new port, then the old one.
-inline constexpr CPortMessage kPendingNextStartInDialog{{"端口 %d 的修改正在等待远程桌面服务下次启动，在此之前原端口 %d 照常可用。请先在窗口的系统菜单中选择“改回原来的端口”撤销它，或等它生效并确认后，再修改。",
-    "The change to port %d waits for the Remote Desktop service's next start, and until then the old port %d works as before. First choose \"Change back to the previous port\" in the window's system menu to undo it, or wait until it takes effect and confirm it, then make another change."}, kCaptionNotice,
+inline constexpr CPortMessage kPendingNextStartInDialog{{"端口 %d 的修改正在等待远程桌面服务下次启动，在此之前原端口 %d 照常可用。请先在窗口的系统菜单中选择“改回原来的端口”撤销它，或等它生效并确认后，再修改。\n\n"
+    "重启远程桌面服务会让它立即生效，当前所有远程桌面会话都会断开。",
+    "The change to port %d waits for the Remote Desktop service's next start, and until then the old port %d works as before. First choose \"Change back to the previous port\" in the window's system menu to undo it, or wait until it takes effect and confirm it, then make another change.\n\n"
+    "A restart of the Remote Desktop service applies it now, and drops every current Remote Desktop session."}, kCaptionNotice,
     MB_ICONINFORMATION};
 // The lockout check's findings, a line each, then its question. No is the default.
 inline constexpr CPortMessage kLockoutRisk{{"%s",
     "%s"}, kCaptionNotice, MB_YESNO | MB_ICONWARNING | MB_DEFBUTTON2};
+// Over the ports, while the one in the listener keys waits for the
+// listener's next start. Filled with that port.
+inline constexpr CText kWaitsForNextStart{"端口 %d 在远程桌面服务下次启动后生效",
+    "Port %d takes effect at the next start"};
 inline constexpr CText kMenuKeep{"保留新端口",
     "Keep the new port"};
 inline constexpr CText kMenuRevert{"改回原来的端口",

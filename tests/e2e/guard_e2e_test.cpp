@@ -375,6 +375,30 @@ TEST_F(TavikGuard, StartedWhileAChangeWaitsItAsks)
     ExpectNoGuard();
 }
 
+// Opened while a change waits for the listener's next start: the
+// current-port box holds the port in the keys, and the frame around it says
+// that this port waits for the next start, until the change is gone.
+TEST_F(TavikGuard, StartedWhileAChangeWaitsForTheNextStartItSaysSo)
+{
+    CtlRun arm = RunCtl({"set", "3390"});
+    ASSERT_EQ(arm.exitCode, 0u) << arm.err;
+    Start();
+    m_tavik->Sync();
+    EXPECT_EQ(m_tavik->Text(IDC_CURRENT_PORT), L"3390");
+    EXPECT_EQ(m_tavik->Text(IDC_FRAME),
+              Tr(L"端口 3390 在远程桌面服务下次启动后生效", L"Port 3390 takes effect at the next start"));
+    m_watcher->Answer({IDOK});
+    ASSERT_EQ(RunCtl({"revert"}).exitCode, 0u);
+    ExpectBoxes(m_watcher->Settled(1),
+                {box::Notice(Tr(L"已改回端口 3389。远程桌面服务一直在这个端口上监听，无需重启。",
+                                L"Changed back to port 3389. The Remote Desktop service never stopped listening on it, "
+                                L"so no restart is needed."))});
+    m_tavik->Sync();
+    EXPECT_EQ(m_tavik->Text(IDC_CURRENT_PORT), L"3389");
+    EXPECT_EQ(m_tavik->Text(IDC_FRAME), Tr(L"Tavik - 远程桌面端口修改工具", L"Tavik - Remote Desktop Port Changer"));
+    EXPECT_EQ(reg::TakeSnapshot(), m_before);
+}
+
 // The listener cannot be restarted: back to the old port at once, and said so.
 TEST_F(TavikGuard, ARestartThatFailsGoesBackAtOnce)
 {

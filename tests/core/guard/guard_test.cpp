@@ -530,14 +530,21 @@ TEST(GuardUsage, AWindowOnlyForAGuardedSet)
 {
     reg::LayMachine(Machine::Fresh);
     reg::Snapshot before = reg::TakeSnapshot();
-    for (const std::vector<std::string>& args :
-         {std::vector<std::string>{"confirm", "3390"},
-          {"revert", "--restart-service"},
-          {"set", "3390", "--restart-service", "--no-guard", "--revert-after", "600"},
-          {"revert", "--no-guard"}}) {
-        CtlRun run = RunCtl(args);
-        EXPECT_EQ(run.exitCode, 2u) << args.back();
-        EXPECT_EQ(run.err.find(Out(L"用法：\n")), 0u);
+    const std::wstring help = L"运行 tavikctl --help 查看用法。";
+    const struct {
+        std::vector<std::string> args;
+        std::wstring line;
+    } cases[] = {
+        {{"confirm", "3390"}, L"3390：多余的参数。" + help},
+        {{"revert", "--restart-service"}, L"--restart-service：不能用于 revert。" + help},
+        {{"set", "3390", "--restart-service", "--no-guard", "--revert-after", "600"},
+         L"--revert-after：不能与 --no-guard 一起使用。" + help},
+        {{"revert", "--no-guard"}, L"--no-guard：不能用于 revert。" + help},
+    };
+    for (const auto& c : cases) {
+        CtlRun run = RunCtl(c.args);
+        EXPECT_EQ(run.exitCode, 2u) << c.args.back();
+        EXPECT_EQ(run.err, Line(c.line));
     }
     EXPECT_EQ(reg::TakeSnapshot(), before);
 }

@@ -127,8 +127,10 @@ TEST_F(Guard, ForTheNextStartARevertRestartsNothing)
 }
 
 // A second change while one waits for the next start: the refusal says
-// what waits (and that the old port works until then), as status does, and
-// a script is given the change that waits.
+// what waits (and that the old port works until then), and that a restart
+// of the listener applies it now, as status does; a script is given the
+// change that waits, and the previous port it has. A number that is no
+// port is told as such first.
 TEST_F(Guard, ARefusalWhileAChangeWaitsForTheNextStartSaysSo)
 {
     ASSERT_EQ(RunCtl({"set", "3390"}).exitCode, 0u);
@@ -137,13 +139,31 @@ TEST_F(Guard, ARefusalWhileAChangeWaitsForTheNextStartSaysSo)
     EXPECT_EQ(run.exitCode, 3u);
     EXPECT_EQ(run.out, "");
     EXPECT_EQ(run.err, Line(L"端口 3390 的修改正在等待远程桌面服务下次启动，在此之前原端口 3389 照常可用：请先运行 tavikctl "
-                            L"revert 撤销它，或等它生效并确认后，再修改。"));
+                            L"revert 撤销它，或等它生效并确认后，再修改。重启远程桌面服务会让它立即生效，当前所有远程桌面会话都会断开。"));
     CtlRun json = RunCtl({"set", "3391", "--json"});
     EXPECT_EQ(json.exitCode, 3u);
+    EXPECT_NE(json.out.find("{\"command\":\"set\",\"port\":3391,\"previousPort\":3389,"), std::string::npos)
+        << "the listener's previous port, as the change that waits has it: " << json.out;
     EXPECT_NE(json.out.find("\"pending\":{\"port\":3390,\"previousPort\":3389,\"deadline\":null,"
                             "\"waitingFor\":\"restart\","),
               std::string::npos)
         << json.out;
+    run = RunCtl({"set", "99999"});
+    EXPECT_EQ(run.exitCode, 2u);
+    EXPECT_EQ(run.err, Line(box::kRange.text));
+    EXPECT_EQ(run.out, "");
+
+    MessageBoxWatcher watcher;
+    watcher.Answer({IDOK});
+    CScriptedPortDlg dlg;
+    dlg.script = [&](CScriptedPortDlg& d) {
+        ::SetWindowTextA(d.Item(IDC_NEW_PORT), "3391");
+        d.OnConfirm();
+    };
+    dlg.DoModal();
+    ExpectBoxes(watcher.Settled(1),
+                {box::Notice(L"端口 3390 的修改正在等待远程桌面服务下次启动，在此之前原端口 3389 照常可用。请先在窗口的系统菜单中选择"
+                             L"“改回原来的端口”撤销它，或等它生效并确认后，再修改。\n\n重启远程桌面服务会让它立即生效，当前所有远程桌面会话都会断开。")});
     EXPECT_EQ(reg::TakeSnapshot(), waiting);
     EXPECT_EQ(m_listener->Log(), "TermService listen 3389\nTermService start\n") << "not restarted";
 }
