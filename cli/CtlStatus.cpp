@@ -197,6 +197,9 @@ void PrintStatus(const CMachineStatus& s, CConsoleStream& out)
         out.Line(Formatted(ctl_msg::kStatusPending, pending.port, pending.previousPort,
                            static_cast<const char*>(FormatUtc(pending.deadline)), SecondsLeft(pending),
                            pending.previousPort));
+    // What confirms a change that waits for its start or its confirmation.
+    if (s.isPending && !pending.restarting && pending.heldUp.IsEmpty() && !pending.reverting)
+        out.Line(ctl_msg::kStatusConfirms);
     // Who the guard ended because it had taken the old port, a line each.
     if (s.isPending && !pending.ended.IsEmpty()) out.Line(pending.ended);
     if (s.isPending && !pending.unproven.IsEmpty())

@@ -263,11 +263,11 @@ TEST_F(TavikGuard, NoToApplyNowGuardsTheNextStart)
     ::PostMessageW(m_tavik->Main(), WM_SYSCOMMAND, 0x0030, 0);
     std::vector<SeenBox> seen = m_watcher->Settled(8);
     ExpectBoxes({seen.begin() + 4, seen.end()},
-                {box::Error(Tr(L"远程桌面服务还没有在端口 3390 上监听，所以不能确认。\n\n重启计算机后，只要通过新端口连上远程"
-                               L"桌面，新端口就会保留。",
+                {box::Error(Tr(L"远程桌面服务还没有在端口 3390 上监听，所以不能确认。\n\n重启计算机后，新端口要得到确认才会保留。\n\n" +
+                                   box::kWhatConfirmsZh,
                                L"The Remote Desktop service is not listening on port 3390 yet, so the change cannot be "
-                               L"confirmed.\n\nAfter the computer restarts, connecting to Remote Desktop through the new "
-                               L"port keeps it.")),
+                               L"confirmed.\n\nAfter the computer restarts, the new port is kept only once it is "
+                               L"confirmed.\n\n" + box::kWhatConfirmsEn)),
                  box::AskRevert(3389), box::AskRevert(3389),
                  box::Notice(Tr(L"已改回端口 3389。远程桌面服务一直在这个端口上监听，无需重启。",
                                 L"Changed back to port 3389. The Remote Desktop service never stopped listening on it, "

@@ -26,7 +26,7 @@ TEST_F(Guard, ArmThenConfirmKeepsTheNewPort)
     EXPECT_EQ(m_arm.out, Line(L"远程桌面端口已经更改为： 3390\n\n同时已将新端口添加到防火墙例外") +
                              Line(L"远程桌面服务已重新启动。有程序在新端口 3390 上监听，但系统无法确认它就是远程桌面服务。") +
                              Out(L"如果在 ") + std::string(FormatUtc(m_pending.deadline)) +
-                             Line(L"（UTC）之前没有确认，Tavik 会自动改回端口 3389。从新端口连接成功后，请运行：tavikctl confirm") +
+                             Line(L"（UTC）之前没有确认，Tavik 会自动改回端口 3389。管理员从其他计算机通过新端口连上的远程桌面会话保持 30 秒后也会确认它；通过网关或 NAT 连接时只能手动确认。从新端口连接成功后，请运行：tavikctl confirm") +
                              Line(ClientHint(3390)));
     EXPECT_EQ(m_pending.port, 3390);
     EXPECT_EQ(m_pending.previousPort, 3389);
@@ -40,6 +40,14 @@ TEST_F(Guard, ArmThenConfirmKeepsTheNewPort)
     EXPECT_EQ(service.image, "\"" + guard::Folder() + "\\tavik-guard.exe\" --guard");
     EXPECT_EQ(service.startType, static_cast<DWORD>(SERVICE_AUTO_START));
     EXPECT_EQ(service.account, "LocalSystem");
+
+    // While it waits: what confirms it, after the line that says it waits.
+    CtlRun waiting = RunCtl({"status"});
+    const size_t waits = waiting.out.find(Out(L"等待确认：端口 3390（原端口 3389）"));
+    EXPECT_NE(waits, std::string::npos) << waiting.out;
+    EXPECT_NE(waiting.out.find(Line(L"确认方式：管理员从其他计算机通过新端口连上的远程桌面会话保持 30 秒，或手动确认（tavikctl confirm，或在 Tavik 的窗口中选择“是”）；通过网关或 NAT 连接时只能手动确认"), waits),
+              std::string::npos)
+        << waiting.out;
 
     CtlRun confirm = RunCtl({"confirm"});
     EXPECT_EQ(confirm.exitCode, 0u) << confirm.err;
@@ -337,6 +345,7 @@ TEST_F(Guard, AListenerThatWillNotRestartKeepsTheNewPortOpen)
     const size_t said = status.out.find(Out(L"正在改回端口 3389：远程桌面服务还没能重新启动（远程桌面服务"));
     EXPECT_NE(said, std::string::npos) << status.out;
     EXPECT_NE(status.out.find(Line(L"），Tavik 会继续重试"), said), std::string::npos) << status.out;
+    EXPECT_EQ(status.out.find(Out(L"确认方式：")), std::string::npos) << "going back, nothing to confirm: " << status.out;
 
     // Once the listener can run again, the guard's next try brings it up
     // on 3389, and only then closes 3390.

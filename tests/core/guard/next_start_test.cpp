@@ -24,8 +24,9 @@ using namespace guard_fixture;
 
 namespace {
 const std::wstring kArmedForNextStart =
-    L"端口 3390 将在远程桌面服务下次启动（通常是重启计算机）后生效，此前原端口照常可用。生效后 600 秒内如果没有人通过"
-    L"新端口连上远程桌面，也没有运行 tavikctl confirm，Tavik 会自动改回端口 3389。";
+    L"端口 3390 将在远程桌面服务下次启动（通常是重启计算机）后生效，此前原端口照常可用。生效后 600 秒内需要确认，否则 Tavik "
+    L"会自动改回端口 3389。" + box::kWhatConfirmsZh;
+const std::wstring kStatusConfirms = L"确认方式：管理员从其他计算机通过新端口连上的远程桌面会话保持 30 秒，或手动确认（tavikctl confirm，或在 Tavik 的窗口中选择“是”）；通过网关或 NAT 连接时只能手动确认";
 
 // The second machine must be there wherever the suite has a network of its own.
 bool PeerOrSkip()
@@ -67,6 +68,7 @@ TEST_F(Guard, ForTheNextStartTheWindowBeginsWhenTheListenerMoves)
                                    L"生效后 600 秒内没有确认，Tavik 会自动改回端口 3389")),
               std::string::npos)
         << status.out;
+    EXPECT_NE(status.out.find(Line(kStatusConfirms)), std::string::npos) << status.out;
     EXPECT_NE(status.out.find(Line(L"端口 3389 的 Tavik 防火墙规则保留到远程桌面服务离开该端口为止")), std::string::npos);
     CtlRun json = RunCtl({"status", "--json"});
     EXPECT_NE(json.out.find("\"pending\":{\"port\":3390,\"previousPort\":3389,\"deadline\":null,\"waitingFor\":\"restart\","
@@ -114,8 +116,8 @@ TEST_F(Guard, ForTheNextStartARevertRestartsNothing)
     const reg::Snapshot waiting = reg::TakeSnapshot();
     CtlRun confirm = RunCtl({"confirm"});
     EXPECT_EQ(confirm.exitCode, 8u) << "nothing listens on 3390 yet";
-    EXPECT_EQ(confirm.err, Line(L"远程桌面服务还没有在端口 3390 上监听，所以不能确认。\n\n重启计算机后，只要通过新端口连上远程桌面，"
-                                L"新端口就会保留。"));
+    EXPECT_EQ(confirm.err, Line(L"远程桌面服务还没有在端口 3390 上监听，所以不能确认。\n\n重启计算机后，新端口要得到确认才会保留。\n\n" +
+                                box::kWhatConfirmsZh));
     EXPECT_EQ(reg::TakeSnapshot(), waiting);
     CtlRun run = RunCtl({"revert"});
     EXPECT_EQ(run.exitCode, 0u) << run.err;
