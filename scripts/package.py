@@ -212,8 +212,9 @@ WXS = """<?xml version="1.0" encoding="utf-8"?>
 # - it removes what the guard left, as the system's account, before the
 #   programs go. Neither runs for the removal of an older version by an
 #   upgrade, which leaves a pending change and its guard alone;
-# - the event log's source Tavik, whose messages are in the installed
-#   tavikctl.exe for as long as Tavik is installed, and which goes with it;
+# - the event log's source Tavik, whose messages and the reasons they give
+#   are in the installed tavikctl.exe for as long as Tavik is installed, and
+#   which goes with it;
 # - an installation into a folder outside Program Files refuses, with its
 #   message: INSTALLDIR is public, and a folder made under C:\ lets every
 #   user change what the PATH finds first and the system's account runs.
@@ -248,6 +249,10 @@ def msi_queries():
         # everything in it when Tavik goes.
         "INSERT INTO `Registry` (`Registry`, `Root`, `Key`, `Name`, `Value`, `Component_`) "
         "VALUES ('EventSourceFile', 2, '%s', 'EventMessageFile', '#%%[INSTALLDIR]tavikctl.exe', 'Programs')" % EVENT_SOURCE,
+        # The reasons the events give by reference are messages of the same table.
+        "INSERT INTO `Registry` (`Registry`, `Root`, `Key`, `Name`, `Value`, `Component_`) "
+        "VALUES ('EventSourceParameters', 2, '%s', 'ParameterMessageFile', '#%%[INSTALLDIR]tavikctl.exe', 'Programs')"
+        % EVENT_SOURCE,
         "INSERT INTO `Registry` (`Registry`, `Root`, `Key`, `Name`, `Value`, `Component_`) "
         "VALUES ('EventSourceTypes', 2, '%s', 'TypesSupported', '#7', 'Programs')" % EVENT_SOURCE,
         "INSERT INTO `Registry` (`Registry`, `Root`, `Key`, `Name`, `Component_`) "

@@ -58,13 +58,6 @@ inline constexpr CText kArmService{"无法安装自动改回服务 %s（错误 %
 inline constexpr CText kArmStart{"无法启动自动改回服务 %s（错误 %lu）。Windows 的系统日志中可能记有原因。",
     "could not start the revert service %s (error %lu). The System log in Event Viewer may tell why."};
 
-// Why a change was written without a guard, where it was asked for so.
-inline constexpr CText kEventNoGuardAsked{"按要求不启用（--no-guard）。",
-    "asked for with --no-guard."};
-
-inline constexpr CText kEventListenerThere{"远程桌面服务已经在新端口上监听，没有需要改回的修改。",
-    "the Remote Desktop service listens on the new port already, so there is nothing to change back."};
-
 // Why a revert did not go back, for the outcome's detail.
 inline constexpr CText kBlockedByProcess{"端口 %d 已被进程 %lu 占用。",
     "port %d is in use by process %lu."};

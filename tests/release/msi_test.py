@@ -281,6 +281,7 @@ with tempfile.TemporaryDirectory() as tmp:
         source = [x for k, x in installed[0].items()
                   if k.lower() == "system:system\\currentcontrolset\\services\\eventlog\\application\\tavik"]
         check(source and '"EventMessageFile"=str(2):"C:\\\\Program Files\\\\Tavik\\\\tavikctl.exe"' in source[0] and
+              '"ParameterMessageFile"=str(2):"C:\\\\Program Files\\\\Tavik\\\\tavikctl.exe"' in source[0] and
               '"TypesSupported"=dword:00000007' in source[0], "the event log's source Tavik: %r" % source)
         shortcuts = [k for k in installed[1] if k.endswith("Start Menu/Programs/Tavik.lnk")]
         check(len(shortcuts) == 1, "one shortcut in a Start menu: %r" % shortcuts)
