@@ -207,10 +207,12 @@ with tempfile.TemporaryDirectory() as tmp:
         def msiexec(*args):
             return wine("msiexec", *args).returncode
 
-        def refusal_box(action, package, *properties):
-            """msiexec with its basic UI: the lines of the box it shows (past
-            the caption), as the reader reads and answers it, and its code."""
-            box = subprocess.Popen(["wine", "msiexec", action, package, "/qb"] + list(properties), env=env,
+        def refusal_box(action, package, *properties, locale=None):
+            """msiexec with its basic UI, for a user of locale (the test's
+            own by default): the lines of the box it shows (past the caption),
+            as the reader reads and answers it, and its code."""
+            user = dict(env, LC_ALL=locale) if locale else env
+            box = subprocess.Popen(["wine", "msiexec", action, package, "/qb"] + list(properties), env=user,
                                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
             shown = wine(reader, "120000", timeout=180)
             try:
@@ -234,11 +236,13 @@ with tempfile.TemporaryDirectory() as tmp:
             check(msiexec("/i", windows_path(msi), "/qn", "INSTALLDIR=" + where) == failed, "no installation in %s" % where)
             left = left_behind(before, snapshot())
             check(left == [], "a refused installation changes nothing: %r" % left[:10])
-        shown, code = refusal_box("/i", windows_path(msi), "INSTALLDIR=C:\\Tools\\Tavik\\")
+        # In the installing user's language: Chinese for a Chinese user
+        # (2052), English for everyone else.
+        shown, code = refusal_box("/i", windows_path(msi), "INSTALLDIR=C:\\Tools\\Tavik\\", locale="zh_CN.UTF-8")
         check(shown == [
-            "Tavik installs only in a folder under Program Files: that folder goes on the system PATH, and the system "
-            "account runs tavikctl.exe from it, so only administrators may be able to change it. Install without "
-            "INSTALLDIR, or with one under Program Files."], "the refusal says why: %r" % shown)
+            "Tavik 只能安装在 Program Files 下的文件夹中：这个文件夹会加入系统的 PATH，系统账户会从其中运行 tavikctl.exe，"
+            "所以只能允许管理员修改它。请不带 INSTALLDIR 安装，或者让 INSTALLDIR 位于 Program Files 下。"],
+              "the refusal says why, in Chinese: %r" % shown)
         check(code == failed, "the refused installation ends as failed, with its box: %d" % code)
         left = left_behind(before, snapshot())
         check(left == [], "a refused installation with its box changes nothing: %r" % left[:10])
@@ -319,12 +323,15 @@ with tempfile.TemporaryDirectory() as tmp:
         check(msiexec("/x", windows_path(msi), "/qn") == failed, "no uninstall while a change is pending")
         left = differences(installed, snapshot())
         check(left == [], "a refused uninstall changes nothing: %r" % left)
-        shown, code = refusal_box("/x", windows_path(msi))
-        check(shown == [
-            "Tavik cannot be removed while a port change is waiting for confirmation: removing it would also remove the "
-            "service that changes the port back. Run tavikctl confirm to keep the new port, or tavikctl revert to change "
-            "back, then remove Tavik."], "the refusal says why, and what to do: %r" % shown)
-        check(code == failed, "the refused uninstall ends as failed, with its box: %d" % code)
+        for locale, text in (("zh_CN.UTF-8", "端口修改还在等待确认，不能删除 Tavik：删除它也会删除把端口改回来的服务。请先运行 "
+                                              "tavikctl confirm 保留新端口，或运行 tavikctl revert 改回，然后再删除 Tavik。"),
+                             ("en_US.UTF-8", "Tavik cannot be removed while a port change is waiting for confirmation: "
+                                             "removing it would also remove the service that changes the port back. Run "
+                                             "tavikctl confirm to keep the new port, or tavikctl revert to change back, then "
+                                             "remove Tavik.")):
+            shown, code = refusal_box("/x", windows_path(msi), locale=locale)
+            check(shown == [text], "the refusal says why, and what to do, under %s: %r" % (locale, shown))
+            check(code == failed, "the refused uninstall ends as failed, with its box: %d" % code)
         left = differences(installed, snapshot())
         check(left == [], "a refused uninstall with its box changes nothing: %r" % left)
 
