@@ -39,11 +39,20 @@ def parse_reg(text):
 
 
 # Wine's own, not Tavik's: what its display driver, its devices and its
-# network cards write at every start.
+# network cards write at every start, and what it writes of the user's
+# locale, fonts and code pages when a program starts under another locale
+# (the refusal is read under en_US and zh_CN).
 def wine_noise(key, value=None):
     return key.startswith(("System\\CurrentControlSet\\Control\\Video\\",
                            "System\\CurrentControlSet\\Control\\Class\\",
-                           "Software\\Microsoft\\Windows NT\\CurrentVersion\\NetworkCards")) or \
+                           "Software\\Microsoft\\Windows NT\\CurrentVersion\\NetworkCards",
+                           "Control Panel\\International", "Keyboard Layout\\", "Software\\Wine\\Fonts",
+                           "Software\\Microsoft\\Windows NT\\CurrentVersion\\Font",
+                           "Software\\Wow6432Node\\Microsoft\\Windows\\CurrentVersion\\Fonts",
+                           "System\\CurrentControlSet\\Control\\FontAssoc",
+                           "System\\CurrentControlSet\\Control\\Nls\\Codepage",
+                           "System\\CurrentControlSet\\Control\\TimeZoneInformation",
+                           "System\\CurrentControlSet\\Hardware Profiles\\Current\\Software\\Fonts")) or \
         (value is not None and value.startswith('"DriverDateData"='))
 
 
