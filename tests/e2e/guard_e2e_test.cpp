@@ -472,10 +472,11 @@ TEST_P(DuringTheQuestion, TavikctlIsRefusedAndTheDialogsChangeWaits)
     EXPECT_EQ(run.out, "");
     // As status has it: the change waits for the next start.
     EXPECT_EQ(run.err, Line(Tr(L"端口 3390 的修改正在等待远程桌面服务下次启动，在此之前原端口 3389 照常可用：请先运行 "
-                               L"tavikctl revert 撤销它，或等它生效并确认后，再修改。",
+                               L"tavikctl revert 撤销它，或等它生效并确认后，再修改。重启远程桌面服务会让它立即生效，当前所有远程桌面会话都会断开。",
                                L"The change to port 3390 waits for the Remote Desktop service's next start, and until "
                                L"then the old port 3389 works as before: run tavikctl revert to undo it, or wait until it "
-                               L"takes effect and confirm it, then make another change.")));
+                               L"takes effect and confirm it, then make another change. A restart of the Remote Desktop "
+                               L"service applies it now, and drops every current Remote Desktop session.")));
     EXPECT_EQ(reg::TakeSnapshot(), open);
 
     if (c.answer == 0) {

@@ -9,6 +9,7 @@
 #include "ImportHook.h"
 #include "RecordedEvents.h"
 #include "Unique.h"
+#include "Wide.h"
 #include "UtcTime.h"
 #include "FileBytes.h"
 #include "GuardLeftovers.h"
@@ -295,6 +296,30 @@ TEST_F(Guard, EveryEventReadsWhollyInTheReadersLanguage)
         }
         ::FreeLibrary(module);
     }
+}
+
+// The reasons are looked up in the source's parameter file: a source
+// registered without one (by an earlier version) is not readable, and is
+// registered again, naming the same file for both.
+TEST_F(Guard, TheSourceNamesItsMessageFileForTheReasonsToo)
+{
+    const std::wstring file = std::wstring(L"C:\\windows\\system32\\kernel32.dll");
+    HKEY key = nullptr;
+    ASSERT_EQ(::RegCreateKeyExA(HKEY_LOCAL_MACHINE, eventlog::kSourceKey, 0, nullptr, 0, KEY_SET_VALUE, nullptr, &key,
+                                nullptr),
+              ERROR_SUCCESS);
+    ::RegSetValueExW(key, L"EventMessageFile", 0, REG_EXPAND_SZ, reinterpret_cast<const BYTE*>(file.c_str()),
+                     static_cast<DWORD>((file.size() + 1) * sizeof(wchar_t)));
+    ::RegCloseKey(key);
+    EXPECT_FALSE(eventlog::SourceReadable()) << "no parameter file";
+    ASSERT_EQ(eventlog::RegisterSource(file.c_str()), ERROR_SUCCESS);
+    EXPECT_TRUE(eventlog::SourceReadable());
+    wchar_t parameters[MAX_PATH] = L"";
+    DWORD size = sizeof parameters;
+    EXPECT_EQ(::RegGetValueW(HKEY_LOCAL_MACHINE, CWideText(eventlog::kSourceKey), L"ParameterMessageFile",
+                             RRF_RT_REG_EXPAND_SZ | RRF_NOEXPAND, nullptr, parameters, &size),
+              ERROR_SUCCESS);
+    EXPECT_EQ(std::wstring(parameters), file);
 }
 
 // A portable's message file stays while the source names it, so that the
