@@ -308,10 +308,15 @@ TEST_F(Guard, TheSourceNamesItsMessageFileForTheReasonsToo)
     ASSERT_EQ(::RegCreateKeyExA(HKEY_LOCAL_MACHINE, eventlog::kSourceKey, 0, nullptr, 0, KEY_SET_VALUE, nullptr, &key,
                                 nullptr),
               ERROR_SUCCESS);
-    ::RegSetValueExW(key, L"EventMessageFile", 0, REG_EXPAND_SZ, reinterpret_cast<const BYTE*>(file.c_str()),
-                     static_cast<DWORD>((file.size() + 1) * sizeof(wchar_t)));
-    ::RegCloseKey(key);
+    auto set = [key](const wchar_t* name, const std::wstring& value) {
+        ::RegSetValueExW(key, name, 0, REG_EXPAND_SZ, reinterpret_cast<const BYTE*>(value.c_str()),
+                         static_cast<DWORD>((value.size() + 1) * sizeof(wchar_t)));
+    };
+    set(L"EventMessageFile", file);
     EXPECT_FALSE(eventlog::SourceReadable()) << "no parameter file";
+    set(L"ParameterMessageFile", L"C:\\windows\\system32\\user32.dll");
+    EXPECT_FALSE(eventlog::SourceReadable()) << "another parameter file";
+    ::RegCloseKey(key);
     ASSERT_EQ(eventlog::RegisterSource(file.c_str()), ERROR_SUCCESS);
     EXPECT_TRUE(eventlog::SourceReadable());
     wchar_t parameters[MAX_PATH] = L"";
