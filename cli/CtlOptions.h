@@ -2,6 +2,22 @@
 // also builds natively.
 #pragma once
 
+// What is wrong with a call, for the line that names its argument.
+enum class BadCall {
+    None,
+    NoCommand,       // nothing but options, or nothing at all
+    UnknownCommand,
+    UnknownOption,
+    MissingValue,    // an option that takes a value, last
+    BadValue,        // a value out of its range: badValue, badMin, badMax
+    NeedsPort,       // set or check without one
+    Extra,           // a word the command takes no more of
+    NotForCommand,   // an option the command does not take: badCommand
+    OnlyWithRestart, // --timeout without --restart-service
+    NotWithNoGuard,  // --revert-after after --no-guard
+    NotWithRevertAfter, // --no-guard after --revert-after
+};
+
 struct Options {
     bool json = false;
     bool restart = false;
@@ -14,9 +30,11 @@ struct Options {
     const char* port = nullptr;
     bool help = false;
     bool bad = false;
-    // A value out of its range: the option, what was given and the range
-    // (nullptr when the usage itself was wrong).
-    const char* badOption = nullptr;
+    // The first bad argument on the line (the program's own name where
+    // none was given), and why.
+    BadCall why = BadCall::None;
+    const char* badArgument = nullptr;
+    const char* badCommand = nullptr;
     const char* badValue = nullptr;
     int badMin = 0, badMax = 0;
 };

@@ -108,6 +108,8 @@ int Set(const Options& o, CConsoleStream& out, CConsoleStream& err, CConsoleFron
 
     CString restart("null"), pendingJson("null");
     bool reverted = false;
+    // Refused for a change that waits: the listener's previous port is the one it has.
+    int waitingPrevious = -1;
     if (!changed && o.restart && (outcome == ChangeOutcome::NotGuarded || outcome == ChangeOutcome::NotArmed)) {
         CJsonWriter r;
         r.Text("result", "notArmed").Text("detail", DescribeArmFailure(flow.WhyNot()));
@@ -143,7 +145,10 @@ int Set(const Options& o, CConsoleStream& out, CConsoleStream& err, CConsoleFron
     } else if (outcome == ChangeOutcome::Pending) {
         // Refused for the change that waits: that one, as status has it.
         CPendingChange waiting;
-        if (ReadPendingChange(&waiting)) pendingJson = PendingJson(waiting, false);
+        if (ReadPendingChange(&waiting)) {
+            pendingJson = PendingJson(waiting, false);
+            waitingPrevious = waiting.previousPort;
+        }
     } else if (changed) {
         CPendingChange waiting;
         if (!ReadPendingChange(&waiting)) {
@@ -212,7 +217,8 @@ int Set(const Options& o, CConsoleStream& out, CConsoleStream& err, CConsoleFron
     if (o.json) {
         CJsonWriter j;
         j.Text("command", "set").Number("port", port);
-        if (read) j.Number("previousPort", current);
+        if (waitingPrevious >= 0) j.Number("previousPort", waitingPrevious);
+        else if (read) j.Number("previousPort", current);
         else j.Null("previousPort");
         const bool stays = changed && !reverted;
         j.Text("outcome", !stays ? "notChanged" : flow.Unguarded(outcome) ? "changedUnguarded" : "changed")

@@ -102,7 +102,10 @@ CString StatusJson(const CMachineStatus& s, int code)
     CJsonWriter j;
     j.Text("command", "status")
         .Raw("listeners", "[" + ListenerJson(s.listeners[0]) + "," + ListenerJson(s.listeners[1]) + "]")
-        .Bool("agree", s.agree);
+;
+    // A key that cannot be read leaves it unknown.
+    if (s.agreeKnown) j.Bool("agree", s.agree);
+    else j.Null("agree");
     if (s.Read()) j.Number("port", port);
     else j.Null("port");
     if (s.listed) j.Raw("firewallEntry", entryJson.Finish());
@@ -156,7 +159,8 @@ void PrintStatus(const CMachineStatus& s, CConsoleStream& out)
         if (!l.read && l.found) shown += Formatted(ctl_msg::kStatusNotAPort, static_cast<const char*>(TypeName(l.type)), l.size);
         out.Line(Formatted(ctl_msg::kStatusListener, static_cast<const char*>(l.key), static_cast<const char*>(shown)));
     }
-    out.Line(Formatted(ctl_msg::kStatusAgree, (s.agree ? ctl_msg::kYes : ctl_msg::kNo).Get()));
+    out.Line(Formatted(ctl_msg::kStatusAgree,
+                       (!s.agreeKnown ? ctl_msg::kUnknown : s.agree ? ctl_msg::kYes : ctl_msg::kNo).Get()));
     if (s.Read()) {
         const int port = s.Port();
         // The entry's name is what its writer called it, not a message of
@@ -193,6 +197,9 @@ void PrintStatus(const CMachineStatus& s, CConsoleStream& out)
         out.Line(Formatted(ctl_msg::kStatusPending, pending.port, pending.previousPort,
                            static_cast<const char*>(FormatUtc(pending.deadline)), SecondsLeft(pending),
                            pending.previousPort));
+    // What confirms a change that waits for its start or its confirmation.
+    if (s.isPending && !pending.restarting && pending.heldUp.IsEmpty() && !pending.reverting)
+        out.Line(ctl_msg::kStatusConfirms);
     // Who the guard ended because it had taken the old port, a line each.
     if (s.isPending && !pending.ended.IsEmpty()) out.Line(pending.ended);
     if (s.isPending && !pending.unproven.IsEmpty())

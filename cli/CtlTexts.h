@@ -16,8 +16,9 @@ inline constexpr CText kUsage{"用法：\n"
     "      并删除旧端口的防火墙例外；远程桌面服务还在旧端口上监听时，Tavik 为旧端口添加的规则\n"
     "      保留到它离开旧端口为止。\n"
     "      新端口在远程桌面服务下次启动（通常是重启计算机）后生效。此前先启用自动改回：\n"
-    "      生效后 600 秒内如果没有人通过新端口连上远程桌面，也没有运行 tavikctl confirm，\n"
-    "      Tavik 的自动改回服务会恢复原来的端口、防火墙例外和规则。\n"
+    "      生效后 600 秒内需要确认，否则 Tavik 的自动改回服务会恢复原来的端口、防火墙例外和规则。\n"
+    "      确认方式：管理员从其他计算机通过新端口连上的远程桌面会话保持 30 秒，或手动运行\n"
+    "      tavikctl confirm；通过网关或 NAT 连接时只能手动确认。\n"
     "      远程桌面服务没有在任何端口上监听时，无法启用自动改回，端口不修改，除非加上 --no-guard。\n"
     "      --restart-service  随后通过服务控制管理器重启远程桌面服务（TermService），\n"
     "                         新端口即刻生效，无需重启计算机；当前所有远程桌面会话都会断开。\n"
@@ -53,7 +54,7 @@ inline constexpr CText kUsage{"用法：\n"
     "  8  （confirm：）远程桌面服务没有在新端口上监听，未确认\n"
     "     （set --restart-service：）远程桌面服务重启后没有在新端口上监听\n"
     "  9  （check、set：）检查发现新端口可能无法连接（set：有严重问题，未修改）\n",
-    "Usage:\n  tavikctl status [--json]\n      Shows the Remote Desktop port set in the two listener keys (PortNumber must be a\n      4-byte REG_DWORD), whether the two agree, the port's firewall exception and\n      Tavik's firewall rules, and whether a program on this computer holds the port now\n      (TCP and UDP, IPv4 and IPv6; the Remote Desktop service's own port does not count).\n  tavikctl set PORT [--restart-service [--timeout SECONDS]] [--revert-after SECONDS | --no-guard] [--force] [--json]\n      The port change of Tavik's dialog, without questions: checks the port, writes both\n      listener keys (both get the new port, or neither does), adds the new port's firewall\n      exceptions and removes the old port's; while the Remote Desktop service still listens\n      on the old port, the rules Tavik added for it stay until it leaves that port.\n      The new port takes effect at the Remote Desktop service's next start (usually a\n      restart of the computer). Automatic revert is set up first: unless someone connects\n      to Remote Desktop through the new port, or runs tavikctl confirm, within 600 seconds\n      of it taking effect, Tavik's revert service puts back the previous port, firewall\n      exceptions and rules. When the Remote Desktop service listens on no port, automatic\n      revert cannot be set up, and the port is not changed unless --no-guard is given.\n      --restart-service  Then restarts the Remote Desktop service (TermService) through the service\n                         control manager: the new port takes effect at once, with no restart of\n                         the computer; every current Remote Desktop session is dropped.\n                         Automatic revert is set up before the restart: unless the change is\n                         confirmed within 300 seconds, Tavik's revert service puts back the\n                         previous port, firewall exceptions and rules, and restarts the Remote\n                         Desktop service, even across a restart of the computer.\n                         When automatic revert cannot be set up, nothing is changed.\n      --timeout SECONDS  (1 to 3600) How long to wait for the service to stop and to start; 60 by default.\n      --revert-after SECONDS  (60 to 86400) How long to wait for confirmation before reverting;\n                         300 by default (--restart-service) or 600 (after the next start).\n      --no-guard         No automatic revert: if the new port cannot be reached, nothing changes it back.\n  tavikctl check PORT [--json]\n      Changes nothing; only checks what would keep the new port from being reached: Group Policy,\n      the firewall's block rules and \"block all incoming connections\", third-party firewalls,\n      whether Remote Desktop is on, the dynamic port range, and so on. Exits with 9 on any\n      blocker or warning. set runs the same check first: on a blocker it changes nothing (exit\n      code 9) unless --force is given.\n  tavikctl confirm [--json]\n      Keeps the pending new port (the Remote Desktop service must already listen on it).\n  tavikctl revert [--json]\n      Changes back to the previous port at once; restarts the Remote Desktop service when it\n      has left the old port.\n  --json  Writes one JSON object to standard output, for scripts.\n  tavikctl --help\n\nExit codes:\n  0  done\n  2  usage error or invalid port\n  3  the port is in use by another program, reserved by the system, or the same as the\n     current one; a change is already waiting for confirmation; (confirm, revert:) no\n     change is waiting for confirmation\n  4  the registry write failed and the port was not changed; when the old value could not\n     be put back, the output gives the port in each listener key (status: the listener\n     keys cannot be read)\n  5  the port was changed, but the firewall step failed\n  6  the service restart failed, or automatic revert could not be set up\n  7  administrator rights needed (set, confirm, revert): nothing was changed\n  8  (confirm:) the Remote Desktop service is not listening on the new port; not confirmed\n     (set --restart-service:) the Remote Desktop service restarted but does not listen on the new port\n  9  (check, set:) the check found that the new port may not be reachable (set: a blocker;\n     nothing was changed)\n"};
+    "Usage:\n  tavikctl status [--json]\n      Shows the Remote Desktop port set in the two listener keys (PortNumber must be a\n      4-byte REG_DWORD), whether the two agree, the port's firewall exception and\n      Tavik's firewall rules, and whether a program on this computer holds the port now\n      (TCP and UDP, IPv4 and IPv6; the Remote Desktop service's own port does not count).\n  tavikctl set PORT [--restart-service [--timeout SECONDS]] [--revert-after SECONDS | --no-guard] [--force] [--json]\n      The port change of Tavik's dialog, without questions: checks the port, writes both\n      listener keys (both get the new port, or neither does), adds the new port's firewall\n      exceptions and removes the old port's; while the Remote Desktop service still listens\n      on the old port, the rules Tavik added for it stay until it leaves that port.\n      The new port takes effect at the Remote Desktop service's next start (usually a\n      restart of the computer). Automatic revert is set up first: unless the change is\n      confirmed within 600 seconds of it taking effect, Tavik's revert service puts back the\n      previous port, firewall exceptions and rules. What confirms it: an administrator's\n      Remote Desktop session through the new port from another computer that stays 30\n      seconds, or a confirmation by hand with tavikctl confirm; through a gateway or a NAT,\n      only by hand.\n      When the Remote Desktop service listens on no port, automatic revert cannot be set up,\n      and the port is not changed unless --no-guard is given.\n      --restart-service  Then restarts the Remote Desktop service (TermService) through the service\n                         control manager: the new port takes effect at once, with no restart of\n                         the computer; every current Remote Desktop session is dropped.\n                         Automatic revert is set up before the restart: unless the change is\n                         confirmed within 300 seconds, Tavik's revert service puts back the\n                         previous port, firewall exceptions and rules, and restarts the Remote\n                         Desktop service, even across a restart of the computer.\n                         When automatic revert cannot be set up, nothing is changed.\n      --timeout SECONDS  (1 to 3600) How long to wait for the service to stop and to start; 60 by default.\n      --revert-after SECONDS  (60 to 86400) How long to wait for confirmation before reverting;\n                         300 by default (--restart-service) or 600 (after the next start).\n      --no-guard         No automatic revert: if the new port cannot be reached, nothing changes it back.\n  tavikctl check PORT [--json]\n      Changes nothing; only checks what would keep the new port from being reached: Group Policy,\n      the firewall's block rules and \"block all incoming connections\", third-party firewalls,\n      whether Remote Desktop is on, the dynamic port range, and so on. Exits with 9 on any\n      blocker or warning. set runs the same check first: on a blocker it changes nothing (exit\n      code 9) unless --force is given.\n  tavikctl confirm [--json]\n      Keeps the pending new port (the Remote Desktop service must already listen on it).\n  tavikctl revert [--json]\n      Changes back to the previous port at once; restarts the Remote Desktop service when it\n      has left the old port.\n  --json  Writes one JSON object to standard output, for scripts.\n  tavikctl --help\n\nExit codes:\n  0  done\n  2  usage error or invalid port\n  3  the port is in use by another program, reserved by the system, or the same as the\n     current one; a change is already waiting for confirmation; (confirm, revert:) no\n     change is waiting for confirmation\n  4  the registry write failed and the port was not changed; when the old value could not\n     be put back, the output gives the port in each listener key (status: the listener\n     keys cannot be read)\n  5  the port was changed, but the firewall step failed\n  6  the service restart failed, or automatic revert could not be set up\n  7  administrator rights needed (set, confirm, revert): nothing was changed\n  8  (confirm:) the Remote Desktop service is not listening on the new port; not confirmed\n     (set --restart-service:) the Remote Desktop service restarted but does not listen on the new port\n  9  (check, set:) the check found that the new port may not be reachable (set: a blocker;\n     nothing was changed)\n"};
 
 inline constexpr CText kStatusListener{"监听端口 %s：%s",
     "Listener port %s: %s"};
@@ -65,6 +66,9 @@ inline constexpr CText kYes{"是",
     "yes"};
 inline constexpr CText kNo{"否",
     "no"};
+// Whether the keys agree, where one of them cannot be read.
+inline constexpr CText kUnknown{"无法判断",
+    "unknown"};
 inline constexpr CText kStatusEntry{"防火墙例外 %s：%s",
     "Firewall exception %s: %s"};
 inline constexpr CText kNone{"无",
@@ -105,8 +109,8 @@ inline constexpr CText kLeftoversFailed{"无法删除 Tavik 的自动改回服�
 inline constexpr CText kPending{"端口 %d 的修改还在等待确认：请先运行 tavikctl confirm 保留它，或运行 tavikctl revert 改回，然后再修改。",
     "The change to port %d is still waiting for confirmation: run tavikctl confirm to keep it, or tavikctl revert to change back, then make another change."};
 // Filled with the new port, then the old one.
-inline constexpr CText kPendingNextStart{"端口 %d 的修改正在等待远程桌面服务下次启动，在此之前原端口 %d 照常可用：请先运行 tavikctl revert 撤销它，或等它生效并确认后，再修改。",
-    "The change to port %d waits for the Remote Desktop service's next start, and until then the old port %d works as before: run tavikctl revert to undo it, or wait until it takes effect and confirm it, then make another change."};
+inline constexpr CText kPendingNextStart{"端口 %d 的修改正在等待远程桌面服务下次启动，在此之前原端口 %d 照常可用：请先运行 tavikctl revert 撤销它，或等它生效并确认后，再修改。重启远程桌面服务会让它立即生效，当前所有远程桌面会话都会断开。",
+    "The change to port %d waits for the Remote Desktop service's next start, and until then the old port %d works as before: run tavikctl revert to undo it, or wait until it takes effect and confirm it, then make another change. A restart of the Remote Desktop service applies it now, and drops every current Remote Desktop session."};
 // Filled with why, then the old port: what the change replaced is back.
 inline constexpr CText kArmFailed{"无法启用自动改回：%s没有做任何更改。",
     "Automatic revert could not be set up: %s Nothing was changed."};
@@ -117,9 +121,10 @@ inline constexpr CText kNoWayBack{"无法启用自动改回：%s端口未修改�
 inline constexpr CText kNoGuard{"警告：没有启用自动改回（--no-guard）。如果新端口无法连接，没有任何程序会把端口改回 %d。",
     "Warning: no automatic revert (--no-guard). If the new port cannot be reached, nothing changes the port back to %d."};
 // Filled with the new port, the window in seconds, then the old port.
-inline constexpr CText kArmedForNextStart{"端口 %d 将在远程桌面服务下次启动（通常是重启计算机）后生效，此前原端口照常可用。生效后 %d 秒内如果没有人通过新端口连上远程桌面，"
-    "也没有运行 tavikctl confirm，Tavik 会自动改回端口 %d。",
-    "Port %d takes effect at the Remote Desktop service's next start (usually a restart of the computer); until then the old port works as before. Unless someone connects to Remote Desktop through the new port, or runs tavikctl confirm, within %d seconds of it taking effect, Tavik changes back to port %d."};
+inline constexpr CText kArmedForNextStart{"端口 %d 将在远程桌面服务下次启动（通常是重启计算机）后生效，此前原端口照常可用。生效后 %d 秒内需要确认，否则 Tavik 会自动改回端口 %d。"
+    "确认方式：管理员从其他计算机通过新端口连上远程桌面，会话保持 30 秒；或者手动确认：在 Tavik 的窗口中选择“是”，或运行 tavikctl confirm。通过网关或 NAT 连接时，只能手动确认。",
+    "Port %d takes effect at the Remote Desktop service's next start (usually a restart of the computer); until then the old port works as before. Once it takes effect, it must be confirmed within %d seconds, or Tavik changes back to port %d. "
+    "What confirms it: an administrator's Remote Desktop session through the new port from another computer that stays 30 seconds, or a confirmation by hand: Yes in Tavik's window, or tavikctl confirm. Through a gateway or a NAT, only a confirmation by hand counts."};
 // Filled with why.
 // A change applied at once: the restart follows, so nothing waits for one.
 inline constexpr CText kChangedRestartFollows{"远程桌面端口已经更改为： %d\n\n同时已将新端口添加到防火墙例外",
@@ -127,10 +132,34 @@ inline constexpr CText kChangedRestartFollows{"远程桌面端口已经更改为
 // Levels of the lockout check's findings.
 inline constexpr CText kLockoutRefused{"端口未修改：检查发现新端口很可能无法连接。确认这些问题已经解决，或不影响连接后，可以加上 --force 再试。",
     "The port was not changed: the check found that the new port would most likely not be reachable. Once these problems are solved, or you are sure they do not affect connecting, try again with --force."};
+// A bad call: filled with the argument, then what is wrong with it.
+inline constexpr CText kBadCall{"%s：%s运行 tavikctl --help 查看用法。",
+    "%s: %s Run tavikctl --help for the usage."};
+inline constexpr CText kNoCommand{"没有给出命令。",
+    "no command given."};
+inline constexpr CText kUnknownCommand{"未知的命令；命令有 status、set、check、confirm 和 revert。",
+    "unknown command; the commands are status, set, check, confirm and revert."};
+inline constexpr CText kUnknownOption{"未知的选项。",
+    "unknown option."};
+inline constexpr CText kMissingValue{"后面需要一个秒数。",
+    "needs a number of seconds after it."};
+inline constexpr CText kNeedsPort{"需要一个端口。",
+    "a port is needed."};
+inline constexpr CText kExtraArgument{"多余的参数。",
+    "one argument too many."};
+// Filled with the command.
+inline constexpr CText kNotForCommand{"不能用于 %s。",
+    "does not go with %s."};
+inline constexpr CText kOnlyWithRestart{"只能与 --restart-service 一起使用。",
+    "goes only with --restart-service."};
+inline constexpr CText kNotWithNoGuard{"不能与 --no-guard 一起使用。",
+    "does not go with --no-guard."};
+inline constexpr CText kNotWithRevertAfter{"不能与 --revert-after 一起使用。",
+    "does not go with --revert-after."};
 inline constexpr CText kBadValue{"%s 的值 %s 无效：须为 %d 到 %d 之间的整数（秒）。运行 tavikctl --help 查看用法。",
     "The value of %s, %s, is not valid: it must be a whole number of seconds from %d to %d. Run tavikctl --help for the usage."};
-inline constexpr CText kArmed{"如果在 %s（UTC）之前没有确认，Tavik 会自动改回端口 %d。从新端口连接成功后，请运行：tavikctl confirm",
-    "Unless the change is confirmed before %s (UTC), Tavik changes back to port %d. Once you have connected through the new port, run: tavikctl confirm"};
+inline constexpr CText kArmed{"如果在 %s（UTC）之前没有确认，Tavik 会自动改回端口 %d。管理员从其他计算机通过新端口连上的远程桌面会话保持 30 秒后也会确认它；通过网关或 NAT 连接时只能手动确认。从新端口连接成功后，请运行：tavikctl confirm",
+    "Unless the change is confirmed before %s (UTC), Tavik changes back to port %d. An administrator's Remote Desktop session through the new port from another computer also confirms it once it has stayed 30 seconds; through a gateway or a NAT only a confirmation by hand counts. Once you have connected through the new port, run: tavikctl confirm"};
 inline constexpr CText kRestartFailedReverted{"重启远程桌面服务失败：%s已改回端口 %d。",
     "The Remote Desktop service could not be restarted: %s Changed back to port %d."};
 inline constexpr CText kRestartFailedNotReverted{"重启远程桌面服务失败：%s也无法改回原来的设置（错误 %ld），Tavik 的自动改回服务会再试。",
@@ -146,6 +175,9 @@ inline constexpr CText kNotListening{"远程桌面服务没有在端口 %d 上�
 inline constexpr CText kStatusPending{"等待确认：端口 %d（原端口 %d）；如果在 %s（UTC）之前没有确认，"
                                          "还剩 %d 秒，Tavik 会自动改回端口 %d",
     "Waiting for confirmation: port %d (previously %d); unless confirmed before %s (UTC), in %d seconds, Tavik changes back to port %d"};
+// After a line of a change that waits: what confirms it.
+inline constexpr CText kStatusConfirms{"确认方式：管理员从其他计算机通过新端口连上的远程桌面会话保持 30 秒，或手动确认（tavikctl confirm，或在 Tavik 的窗口中选择“是”）；通过网关或 NAT 连接时只能手动确认",
+    "Confirmed by: an administrator's Remote Desktop session through the new port from another computer that stays 30 seconds, or by hand (tavikctl confirm, or Yes in Tavik's window); through a gateway or a NAT, only by hand"};
 inline constexpr CText kStatusReverting{"正在改回端口 %d",
     "Changing back to port %d"};
 // Filled with the new port, the old one, the window in seconds, then the old port.

@@ -47,6 +47,27 @@ int RemoveLeftovers(CConsoleStream& err)
     return kWriteFailed;
 }
 
+CString BadCallText(const Options& o)
+{
+    if (o.why == BadCall::BadValue) return Formatted(ctl_msg::kBadValue, o.badArgument, o.badValue, o.badMin, o.badMax);
+    CString why;
+    switch (o.why) {
+    case BadCall::NoCommand: why = ctl_msg::kNoCommand; break;
+    case BadCall::UnknownCommand: why = ctl_msg::kUnknownCommand; break;
+    case BadCall::UnknownOption: why = ctl_msg::kUnknownOption; break;
+    case BadCall::MissingValue: why = ctl_msg::kMissingValue; break;
+    case BadCall::NeedsPort: why = ctl_msg::kNeedsPort; break;
+    case BadCall::Extra: why = ctl_msg::kExtraArgument; break;
+    case BadCall::NotForCommand: why = Formatted(ctl_msg::kNotForCommand, o.badCommand); break;
+    case BadCall::OnlyWithRestart: why = ctl_msg::kOnlyWithRestart; break;
+    case BadCall::NotWithNoGuard: why = ctl_msg::kNotWithNoGuard; break;
+    case BadCall::NotWithRevertAfter: why = ctl_msg::kNotWithRevertAfter; break;
+    case BadCall::BadValue:
+    case BadCall::None: break;
+    }
+    return Formatted(ctl_msg::kBadCall, o.badArgument, static_cast<const char*>(why));
+}
+
 int Run(int argc, char** argv, CConsoleStream& out, CConsoleStream& err)
 {
     Options o = Parse(argc, argv);
@@ -54,13 +75,9 @@ int Run(int argc, char** argv, CConsoleStream& out, CConsoleStream& err)
         out.Write(ctl_msg::kUsage);
         return kDone;
     }
-    if (o.bad && o.badOption) {
-        // Which value, and what it may be: the whole usage would bury that.
-        err.Line(Formatted(ctl_msg::kBadValue, o.badOption, o.badValue, o.badMin, o.badMax));
-        return kUsage;
-    }
     if (o.bad) {
-        err.Write(ctl_msg::kUsage);
+        // The argument and what is wrong with it: the whole usage would bury that.
+        err.Line(BadCallText(o));
         return kUsage;
     }
     if (!AfxSocketInit()) {

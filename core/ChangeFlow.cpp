@@ -1,5 +1,6 @@
 #include "ChangeFlow.h"
 
+#include "EventIds.h"
 #include "GuardEvents.h"
 #include "GuardTexts.h"
 
@@ -27,10 +28,11 @@ ChangeOutcome CChangeFlow::Change(int port, int currentPort)
     if (Changed(outcome)) {
         // On record: guarded, or why not.
         const int previous = m_snapshot.Taken() ? m_snapshot.PreviousPort() : currentPort;
-        if (m_armed) events::ChangeWritten(port, previous, true, nullptr);
-        else if (!m_guarded) events::ChangeWritten(port, previous, false, nullptr);
-        else if (m_why.step != ArmStep::Done) events::ChangeWritten(port, previous, false, DescribeArmFailure(m_why));
-        else events::ChangeWritten(port, previous, false, guard_msg::kEventListenerThere);
+        namespace reason = event_id::reason;
+        if (m_armed) events::ChangeWritten(port, previous, true, {});
+        else if (!m_guarded) events::ChangeWritten(port, previous, false, events::Reason(reason::kNoGuardAsked));
+        else if (m_why.step != ArmStep::Done) events::ChangeWritten(port, previous, false, events::ArmFailure(m_why));
+        else events::ChangeWritten(port, previous, false, events::Reason(reason::kListenerThere));
     }
     return outcome;
 }

@@ -22,7 +22,8 @@ CMachineStatus ReadMachineStatus()
         l.failure = status.open != ERROR_SUCCESS ? &port_msg::kReadOpenFailed
                     : status.op != ERROR_SUCCESS ? &port_msg::kReadQueryFailed : nullptr;
     }
-    s.agree = s.listeners[0].read && s.listeners[1].read && s.listeners[0].port == s.listeners[1].port;
+    s.agreeKnown = s.listeners[0].read && s.listeners[1].read;
+    s.agree = s.agreeKnown && s.listeners[0].port == s.listeners[1].port;
     if (s.Read()) {
         const int port = s.Port();
         s.listed = QueryFirewallEntry(keys.firewallList, port, &s.entry).Ok();

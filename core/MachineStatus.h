@@ -24,6 +24,7 @@ struct CListenerStatus {
 
 struct CMachineStatus {
     CListenerStatus listeners[2];
+    bool agreeKnown = false; // both keys could be read, so whether they agree is known
     bool agree = false;  // both keys hold the same port
     // The rest is for the first key's port, and only known when it was read.
     bool listed = false; // the legacy list has its entry

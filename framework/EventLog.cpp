@@ -1,7 +1,5 @@
 #include "EventLog.h"
 
-#include <new>
-
 #include "Handle.h"
 #include "TypedRegistry.h"
 #include "Wide.h"
@@ -22,6 +20,13 @@ bool SourceReadable()
 {
     CWidePath file;
     if (!SourceFile(&file)) return false;
+    // Registered before the reasons were messages of their own: named again.
+    wchar_t parameters[CWidePath::kMax] = L"";
+    DWORD size = sizeof parameters - sizeof(wchar_t);
+    if (::RegGetValueW(HKEY_LOCAL_MACHINE, CWideText(kSourceKey), L"ParameterMessageFile",
+                       RRF_RT_REG_SZ | RRF_RT_REG_EXPAND_SZ | RRF_NOEXPAND, nullptr, parameters, &size) != ERROR_SUCCESS ||
+        ::lstrcmpiW(parameters, file) != 0)
+        return false;
     wchar_t expanded[CWidePath::kMax];
     const DWORD n = ::ExpandEnvironmentStringsW(file, expanded, CWidePath::kMax);
     if (n == 0 || n > CWidePath::kMax) return false;
@@ -38,34 +43,28 @@ LONG RegisterSource(const wchar_t* messageFile)
     const DWORD bytes = static_cast<DWORD>((::lstrlenW(messageFile) + 1) * sizeof(wchar_t));
     status = ::RegSetValueExW(key.Get(), L"EventMessageFile", 0, REG_EXPAND_SZ,
                               reinterpret_cast<const BYTE*>(messageFile), bytes);
+    // The reasons are messages of the same table.
+    if (status == ERROR_SUCCESS)
+        status = ::RegSetValueExW(key.Get(), L"ParameterMessageFile", 0, REG_EXPAND_SZ,
+                                  reinterpret_cast<const BYTE*>(messageFile), bytes);
     if (status == ERROR_SUCCESS)
         status = SetRegDword(key.Get(), "TypesSupported",
                              EVENTLOG_ERROR_TYPE | EVENTLOG_WARNING_TYPE | EVENTLOG_INFORMATION_TYPE);
     return status;
 }
 
-void Report(DWORD id, WORD type, std::initializer_list<const char*> strings)
+void Report(DWORD id, WORD type, std::initializer_list<const wchar_t*> strings)
 {
     HANDLE source = ::RegisterEventSourceW(nullptr, kSourceName);
     if (!source) return;
     constexpr int kMaxStrings = 8;
-    CWideText* wide[kMaxStrings] = {};
     const wchar_t* pointers[kMaxStrings] = {};
     WORD count = 0;
-    for (const char* s : strings) {
+    for (const wchar_t* s : strings) {
         if (count == kMaxStrings) break;
-        // From the process heap, as the rest of the programs: no exceptions.
-        void* place = ::HeapAlloc(::GetProcessHeap(), 0, sizeof(CWideText));
-        if (!place) break;
-        wide[count] = new (place) CWideText(s ? s : "");
-        pointers[count] = wide[count]->Data();
-        ++count;
+        pointers[count++] = s ? s : L"";
     }
     ::ReportEventW(source, type, 0, id, nullptr, count, 0, pointers, nullptr);
-    for (WORD i = 0; i < count; ++i) {
-        wide[i]->~CWideText();
-        ::HeapFree(::GetProcessHeap(), 0, wide[i]);
-    }
     ::DeregisterEventSource(source);
 }
 } // namespace eventlog

@@ -16,12 +16,14 @@ inline constexpr char kSourceKey[] = "SYSTEM\\CurrentControlSet\\Services\\Event
 // The message file that the source names, as it is written (it may hold
 // %SystemRoot% and the like); false where the source is not registered.
 bool SourceFile(CWidePath* file);
-// Whether the source is registered and its message file is there.
+// Whether the source is registered, its message file is there, and it is
+// also the source's parameter file, from which the viewer takes the
+// reasons an event gives by reference.
 bool SourceReadable();
-// Names messageFile as the source's message file, for the three types of
-// event Tavik writes.
+// Names messageFile as the source's message file and parameter file, for
+// the three types of event Tavik writes.
 LONG RegisterSource(const wchar_t* messageFile);
-// Writes an event with its insertion strings, in code page 936; where the
-// log or the source cannot be had, nothing is written.
-void Report(DWORD id, WORD type, std::initializer_list<const char*> strings);
+// Writes an event with its insertion strings; where the log or the source
+// cannot be had, nothing is written.
+void Report(DWORD id, WORD type, std::initializer_list<const wchar_t*> strings);
 } // namespace eventlog

@@ -38,16 +38,27 @@ DESCRIPTION_EN = "Changes the port Remote Desktop listens on, and goes back by i
 # it is built; the component's stays while its files keep their names.
 UPGRADE_CODE = "5DCC555E-B8B4-495D-96E4-CBFF396B0688"
 COMPONENT_CODE = "26F7604A-57D5-4485-812D-4283A88DD077"
-# wixl stores no text beyond ASCII (it crashes on any), so the MSI speaks
-# English.
+# wixl stores no text beyond ASCII (it crashes on any), so what it writes is
+# English. The refusals are in the installing user's language: Chinese for
+# a Chinese user (2052), English for everyone else, each set into a property
+# by its own action and shown by the refusal; their rows are imported into
+# a database whose code page is 936, which msibuild -q would drop.
 MANUFACTURER_MSI = "Tavik developers"
-REFUSE_PENDING = ("Tavik cannot be removed while a port change is waiting for confirmation: removing it would also "
-                  "remove the service that changes the port back. Run tavikctl confirm to keep the new port, or "
-                  "tavikctl revert to change back, then remove Tavik.")
-# No apostrophe: msibuild's SQL takes no quote doubled inside a text.
-REFUSE_FOLDER = ("Tavik installs only in a folder under Program Files: that folder goes on the system PATH, and the "
-                 "system account runs tavikctl.exe from it, so only administrators may be able to change it. Install "
-                 "without INSTALLDIR, or with one under Program Files.")
+REFUSE_PENDING = {
+    "en": ("Tavik cannot be removed while a port change is waiting for confirmation: removing it would also "
+           "remove the service that changes the port back. Run tavikctl confirm to keep the new port, or "
+           "tavikctl revert to change back, then remove Tavik."),
+    "zh": ("端口修改还在等待确认，不能删除 Tavik：删除它也会删除把端口改回来的服务。请先运行 tavikctl confirm 保留新端口，"
+           "或运行 tavikctl revert 改回，然后再删除 Tavik。"),
+}
+REFUSE_FOLDER = {
+    "en": ("Tavik installs only in a folder under Program Files: that folder goes on the system PATH, and the "
+           "system account runs tavikctl.exe from it, so only administrators may be able to change it. Install "
+           "without INSTALLDIR, or with one under Program Files."),
+    "zh": ("Tavik 只能安装在 Program Files 下的文件夹中：这个文件夹会加入系统的 PATH，系统账户会从其中运行 tavikctl.exe，"
+           "所以只能允许管理员修改它。请不带 INSTALLDIR 安装，或者让 INSTALLDIR 位于 Program Files 下。"),
+}
+CHINESE_USER = "UserLanguageID = 2052"
 
 
 def version_of(source):
@@ -212,8 +223,9 @@ WXS = """<?xml version="1.0" encoding="utf-8"?>
 # - it removes what the guard left, as the system's account, before the
 #   programs go. Neither runs for the removal of an older version by an
 #   upgrade, which leaves a pending change and its guard alone;
-# - the event log's source Tavik, whose messages are in the installed
-#   tavikctl.exe for as long as Tavik is installed, and which goes with it;
+# - the event log's source Tavik, whose messages and the reasons they give
+#   are in the installed tavikctl.exe for as long as Tavik is installed, and
+#   which goes with it;
 # - an installation into a folder outside Program Files refuses, with its
 #   message: INSTALLDIR is public, and a folder made under C:\ lets every
 #   user change what the PATH finds first and the system's account runs.
@@ -248,6 +260,10 @@ def msi_queries():
         # everything in it when Tavik goes.
         "INSERT INTO `Registry` (`Registry`, `Root`, `Key`, `Name`, `Value`, `Component_`) "
         "VALUES ('EventSourceFile', 2, '%s', 'EventMessageFile', '#%%[INSTALLDIR]tavikctl.exe', 'Programs')" % EVENT_SOURCE,
+        # The reasons the events give by reference are messages of the same table.
+        "INSERT INTO `Registry` (`Registry`, `Root`, `Key`, `Name`, `Value`, `Component_`) "
+        "VALUES ('EventSourceParameters', 2, '%s', 'ParameterMessageFile', '#%%[INSTALLDIR]tavikctl.exe', 'Programs')"
+        % EVENT_SOURCE,
         "INSERT INTO `Registry` (`Registry`, `Root`, `Key`, `Name`, `Value`, `Component_`) "
         "VALUES ('EventSourceTypes', 2, '%s', 'TypesSupported', '#7', 'Programs')" % EVENT_SOURCE,
         "INSERT INTO `Registry` (`Registry`, `Root`, `Key`, `Name`, `Component_`) "
@@ -256,29 +272,54 @@ def msi_queries():
         "INSERT INTO `InstallExecuteSequence` (`Action`, `Sequence`) VALUES ('WriteRegistryValues', 5000)",
         "INSERT INTO `InstallExecuteSequence` (`Action`, `Sequence`) VALUES ('RemoveEnvironmentStrings', 3300)",
         "INSERT INTO `InstallExecuteSequence` (`Action`, `Sequence`) VALUES ('WriteEnvironmentStrings', 5200)",
-        # 51: where it is, for its entry in Apps & Features.
-        "INSERT INTO `CustomAction` (`Action`, `Type`, `Source`, `Target`) "
-        "VALUES ('SetInstallLocation', 51, 'ARPINSTALLLOCATION', '[INSTALLDIR]')",
+        # The custom actions are custom_actions_idt()'s. Each refusal's text,
+        # in the user's language, first.
+        "INSERT INTO `InstallExecuteSequence` (`Action`, `Condition`, `Sequence`) "
+        "VALUES ('RefuseFolderText', '%s', 1001)" % q(CHINESE_USER),
+        "INSERT INTO `InstallExecuteSequence` (`Action`, `Condition`, `Sequence`) "
+        "VALUES ('RefuseFolderTextEn', 'NOT (%s)', 1002)" % q(CHINESE_USER),
+        "INSERT INTO `InstallExecuteSequence` (`Action`, `Condition`, `Sequence`) "
+        "VALUES ('RefusePendingText', '%s', 1003)" % q(CHINESE_USER),
+        "INSERT INTO `InstallExecuteSequence` (`Action`, `Condition`, `Sequence`) "
+        "VALUES ('RefusePendingTextEn', 'NOT (%s)', 1004)" % q(CHINESE_USER),
         "INSERT INTO `InstallExecuteSequence` (`Action`, `Sequence`) VALUES ('SetInstallLocation', 1010)",
         # After CostFinalize has resolved the folders, before anything is written;
         # wixl makes no UI sequence, and the execute sequence runs under every UI level.
-        "INSERT INTO `CustomAction` (`Action`, `Type`, `Source`, `Target`) "
-        "VALUES ('RefuseOutsideProgramFiles', 19, '', '%s')" % q(REFUSE_FOLDER),
         "INSERT INTO `InstallExecuteSequence` (`Action`, `Condition`, `Sequence`) "
         "VALUES ('RefuseOutsideProgramFiles', '%s', 1020)" % q(outside),
-        # 19: an error with this text, which ends the installation.
-        "INSERT INTO `CustomAction` (`Action`, `Type`, `Source`, `Target`) "
-        "VALUES ('RefuseWhilePending', 19, '', '%s')" % q(REFUSE_PENDING),
         "INSERT INTO `InstallExecuteSequence` (`Action`, `Condition`, `Sequence`) "
         "VALUES ('RefuseWhilePending', '%s AND TAVIKPENDING', 1390)" % q(uninstall),
-        # 18 (an installed program) + 1024 (deferred) + 2048 (as the system's
-        # account). It refuses too, by its exit code, should a change be
-        # armed after the check above.
-        "INSERT INTO `CustomAction` (`Action`, `Type`, `Source`, `Target`) "
-        "VALUES ('RemoveGuardLeftovers', 3090, 'tavikctl.exe', '--remove-leftovers')",
         "INSERT INTO `InstallExecuteSequence` (`Action`, `Condition`, `Sequence`) "
         "VALUES ('RemoveGuardLeftovers', '%s', 1550)" % q(uninstall),
     ]
+
+
+def custom_actions_idt():
+    """The CustomAction table, whole, as an archive file (UTF-8, which
+    msibuild stores in the database's code page): the texts beyond ASCII go
+    in this way, as -q would drop them."""
+    rows = [
+        # 51: where it is, for its entry in Apps & Features.
+        ("SetInstallLocation", 51, "ARPINSTALLLOCATION", "[INSTALLDIR]"),
+        # 51: a refusal's text, as a property, in the user's language.
+        ("RefuseFolderText", 51, "TavikRefuseFolder", REFUSE_FOLDER["zh"]),
+        ("RefuseFolderTextEn", 51, "TavikRefuseFolder", REFUSE_FOLDER["en"]),
+        ("RefusePendingText", 51, "TavikRefusePending", REFUSE_PENDING["zh"]),
+        ("RefusePendingTextEn", 51, "TavikRefusePending", REFUSE_PENDING["en"]),
+        # 19: an error with this (formatted) text, which ends the installation.
+        ("RefuseOutsideProgramFiles", 19, "", "[TavikRefuseFolder]"),
+        ("RefuseWhilePending", 19, "", "[TavikRefusePending]"),
+        # 18 (an installed program) + 1024 (deferred) + 2048 (as the system's
+        # account). It refuses too, by its exit code, should a change be
+        # armed after the check above.
+        ("RemoveGuardLeftovers", 3090, "tavikctl.exe", "--remove-leftovers"),
+    ]
+    lines = ["Action\tType\tSource\tTarget\tExtendedType", "s72\ti2\tS72\tS255\tI4", "CustomAction\tAction"]
+    for action, kind, source, target in rows:
+        if any(c in "\t\r\n" for c in action + source + target):
+            raise SystemExit("package: a custom action's text holds a tab or a line end: %s" % action)
+        lines.append("%s\t%d\t%s\t%s\t" % (action, kind, source, target))
+    return "\r\n".join(lines) + "\r\n"
 
 
 def filetime(epoch):
@@ -305,6 +346,14 @@ def make_msi(out, source, programs, epoch):
         began = time.time()
         subprocess.run(["wixl", "-a", "x64", "-o", msi, wxs], check=True, cwd=work)
         build = ["msibuild", msi]
+        # Code page 936 holds both languages; Windows Installer reads the
+        # database's strings in it whatever the machine's own code page.
+        for table, text in (("_ForceCodepage", "\r\n\r\n936\t_ForceCodepage\r\n"),
+                            ("CustomAction", custom_actions_idt())):
+            idt = os.path.join(work, table + ".idt")
+            with open(idt, "w", encoding="utf-8", newline="") as f:
+                f.write(text)
+            build += ["-i", idt]
         for query in msi_queries():
             build += ["-q", query]
         # The package code names these bytes: another build of other

@@ -33,12 +33,14 @@ void CPendingFollower::Show(const char* text, const CPortMessage& message) { (vo
 void CPendingFollower::Watch()
 {
     CPendingChange pending;
-    if (ReadPendingChange(&pending)) {
+    const bool isPending = ReadPendingChange(&pending);
+    if (isPending) {
         m_known = true;
         m_last = pending;
         m_askWhenListening = true;
     }
     ShowPendingMenu(m_known && !pending.reverting);
+    ShowWaiting(isPending, pending);
     ::SetTimer(m_host.FollowerWindow(), kStateTimer, 1000, nullptr);
 }
 
@@ -76,6 +78,7 @@ void CPendingFollower::OnTimer(UINT_PTR id)
     }
     if (id != kStateTimer) return;
     ShowPendingMenu(waiting);
+    ShowWaiting(isPending, pending);
     if (m_host.Occupied()) return;
     if (!isPending) {
         if (m_known) {
@@ -134,6 +137,11 @@ void CPendingFollower::TellWhatHappened()
     // And what the guard ended that stood in the way back.
     if (!last.ended.IsEmpty()) text += "\n\n" + last.ended;
     Show(text, *message);
+}
+
+void CPendingFollower::ShowWaiting(bool isPending, const CPendingChange& pending)
+{
+    m_host.ShowWaitingForStart(isPending && !pending.reverting && pending.waitingForRestart ? pending.port : 0);
 }
 
 void CPendingFollower::ShowPendingMenu(bool show)

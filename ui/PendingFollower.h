@@ -20,6 +20,10 @@ public:
     virtual void ShowPortInForce() = 0;
     // A restart runs, or a box is open: nothing is asked now.
     virtual bool Occupied() const = 0;
+    // The port that the listener keys hold and that waits for the
+    // listener's next start, so that the current-port box is not taken for
+    // the one in effect; 0 when none waits.
+    virtual void ShowWaitingForStart(int port) = 0;
 };
 
 class CPendingFollower {
@@ -50,6 +54,8 @@ private:
     // The pending change ended elsewhere (the guard, or tavikctl): what became of it.
     void TellWhatHappened();
     void ShowPendingMenu(bool show);
+    // What waits for the listener's next start, as the state has it now.
+    void ShowWaiting(bool isPending, const CPendingChange& pending);
 
     CFollowerHost& m_host;
     bool m_withdrawn = false;

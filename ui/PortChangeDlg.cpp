@@ -198,6 +198,20 @@ void CPortChangeDlg::ShowPortInForce()
     SetDlgItemText(IDC_NEW_PORT, typed);
 }
 
+void CPortChangeDlg::ShowWaitingForStart(int port)
+{
+    if (!port) {
+        if (m_waitShown) SetDlgItemText(IDC_FRAME, m_frameTitle);
+        m_waitShown = false;
+        return;
+    }
+    if (!m_waitShown) m_frameTitle = GetDlgItem(IDC_FRAME).GetWindowText();
+    m_waitShown = true;
+    CString text;
+    text.Format(port_msg::kWaitsForNextStart, port);
+    if (GetDlgItem(IDC_FRAME).GetWindowText() != text) SetDlgItemText(IDC_FRAME, text);
+}
+
 void CPortChangeDlg::ReadPortNumber()
 {
     const CPortKeys keys = Keys();

@@ -77,6 +77,11 @@ private:
     void TellArmedForNextStart(int port, int previousPort);
     // The current-port box shows the port the listener keys hold now.
     void ShowPortInForce();
+    // The frame around the ports says that port waits for the listener's
+    // next start (0: its own title again).
+    void ShowWaitingForStart(int port);
+    CString m_frameTitle; // while it says what waits
+    bool m_waitShown = false;
 
     static const CMessageEntry s_messageMap[];
     static constexpr int kNextStartSeconds = 600; // from the listener's next start on
@@ -92,6 +97,7 @@ private:
         HWND ApplyWindow() const override { return m_dialog.m_hWnd; }
         int AskBox(const char* text, const CPortMessage& message) override { return m_dialog.Ask(text, message); }
         void ShowPortInForce() override { m_dialog.ShowPortInForce(); }
+        void ShowWaitingForStart(int port) override { m_dialog.ShowWaitingForStart(port); }
         bool Occupied() const override { return m_dialog.m_applyNow.Running() || m_dialog.m_boxes > 0; }
         CApplyResult ApplyChange(int revertSeconds) override { return m_dialog.m_flow.ApplyNow(revertSeconds); }
         void TellArmedForNextStart(int port, int previousPort) override { m_dialog.TellArmedForNextStart(port, previousPort); }
@@ -114,6 +120,8 @@ private:
     void PortWritten(int port) override;
     void PendingRefused(int port) override;
     bool AcceptLockoutRisk(int port) override;
+    // Asked first, then told as the write's open failure.
+    bool NamesUnopenableKey() const override { return false; }
     // The line that tells the client how to reach the new port.
     static CString ClientHint(int port);
 };

@@ -91,17 +91,21 @@ BOOL CPortChange::RemoveFirewallPort(int port)
 
 ChangeOutcome CPortChange::Change(int port, int currentPort)
 {
+    // A number that is no port is told as such, whatever waits.
+    trace::Step("change: begins");
+    const PortCheck checked = CheckNewPort(port, currentPort);
+    if (checked == PortCheck::OutOfRange) {
+        m_front.Tell(port_msg::kOutOfRange, port);
+        return ChangeOutcome::OutOfRange;
+    }
     // One change at a time: until the last one is kept or put back, its
     // snapshot is what the guard would restore.
-    trace::Step("change: begins");
     if (const int waiting = m_gate ? m_gate->WaitingPort() : 0) {
         m_front.PendingRefused(waiting);
         return ChangeOutcome::Pending;
     }
-    switch (CheckNewPort(port, currentPort)) {
-    case PortCheck::OutOfRange:
-        m_front.Tell(port_msg::kOutOfRange, port);
-        return ChangeOutcome::OutOfRange;
+    switch (checked) {
+    case PortCheck::OutOfRange: // told above
     case PortCheck::InUse:
         m_front.Tell(port_msg::kInUse, port);
         return ChangeOutcome::InUse;
@@ -139,9 +143,9 @@ ChangeOutcome CPortChange::Change(int port, int currentPort)
 
     // A listener key that cannot be read or written fails the change
     // whatever is answered, the guard's record of it first: named now,
-    // before any question.
+    // before any question, where the front names it.
     const CListenerAccess access = CheckListenerKeys(m_keys.listener, m_keys.listener2);
-    if (access.key) {
+    if (access.key && m_front.NamesUnopenableKey()) {
         CString text;
         text.Format(port_msg::kListenerKeyFailed.text, access.key, static_cast<int>(access.error));
         m_front.Show(text, port_msg::kListenerKeyFailed);
@@ -153,6 +157,13 @@ ChangeOutcome CPortChange::Change(int port, int currentPort)
     if (!m_front.AcceptLockoutRisk(port)) return ChangeOutcome::Unreachable;
     trace::Step("change: lockout check done");
     if (!m_front.Confirm(port)) return ChangeOutcome::Cancelled;
+    // Elsewhere the write's own open fails, looked at again after the
+    // question: told as such, before anything about the guard is asked,
+    // since nothing could be written.
+    if (!m_front.NamesUnopenableKey() && CheckListenerKeys(m_keys.listener, m_keys.listener2).key) {
+        m_front.Tell(port_msg::kWriteOpenFailed, port);
+        return ChangeOutcome::WriteFailed;
+    }
     if (m_guard && !m_guard->Prepare(port, currentPort)) return ChangeOutcome::NotGuarded;
     trace::Step("change: snapshot taken");
     // The question may have stayed open for any time: once more, and now

@@ -21,6 +21,11 @@ public:
     virtual void PortWritten(int port) { (void)port; }
     // A change to port waits for confirmation, so no other may start.
     virtual void PendingRefused(int port);
+    // A listener key that cannot be opened to read and write the port:
+    // true to name it, with its error, before anything is asked; false to
+    // ask first and then fail as the write's own open does, which is the
+    // dialog's way.
+    virtual bool NamesUnopenableKey() const { return true; }
     // What would make port unreachable, read before anything is written;
     // false when the change must not go on.
     virtual bool AcceptLockoutRisk(int port)

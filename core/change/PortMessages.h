@@ -57,20 +57,23 @@ inline constexpr CPortMessage kApplyNow{{"现在重启远程桌面服务，让�
 // Filled with the new port, the seconds left, then the old port. No is the
 // default: Enter pressed by accident never keeps a port nobody came through.
 inline constexpr CPortMessage kKeepNewPort{{"远程桌面服务已在新端口 %d 上监听。\n\n如果你是通过新端口连上来的，请选择“是”保留新端口。不确认的话，Tavik 会在 %d "
-    "秒后自动改回端口 %d。",
-    "The Remote Desktop service is now listening on the new port %d.\n\nIf you connected through the new port, choose Yes to keep it. Unless you confirm within %d seconds, Tavik changes back to port %d."},
+    "秒后自动改回端口 %d。\n\n" "管理员从其他计算机通过新端口连上的远程桌面会话保持 30 秒后，也会确认新端口；通过网关或 NAT 连接时不会，只能手动确认（选择“是”，或运行 tavikctl confirm）。",
+    "The Remote Desktop service is now listening on the new port %d.\n\nIf you connected through the new port, choose Yes to keep it. Unless you confirm within %d seconds, Tavik changes back to port %d.\n\n"
+    "An administrator's Remote Desktop session through the new port from another computer also confirms it once it has stayed 30 seconds; through a gateway or a NAT it does not, and only a confirmation by hand counts (Yes here, or tavikctl confirm)."},
     kCaptionNotice, MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2};
 // The same where something listens on the new port and the system cannot
 // say whether it is the listener.
 inline constexpr CPortMessage kKeepNewPortUnsure{{"有程序在新端口 %d 上监听，但系统无法确认它就是远程桌面服务。\n\n如果你是通过新端口连上来的，请选择“是”保留新端口。不确认的话，Tavik 会在 %d "
-    "秒后自动改回端口 %d。",
-    "Something listens on the new port %d, but the system cannot tell whether it is the Remote Desktop service.\n\nIf you connected through the new port, choose Yes to keep it. Unless you confirm within %d seconds, Tavik changes back to port %d."},
+    "秒后自动改回端口 %d。\n\n" "管理员从其他计算机通过新端口连上的远程桌面会话保持 30 秒后，也会确认新端口；通过网关或 NAT 连接时不会，只能手动确认（选择“是”，或运行 tavikctl confirm）。",
+    "Something listens on the new port %d, but the system cannot tell whether it is the Remote Desktop service.\n\nIf you connected through the new port, choose Yes to keep it. Unless you confirm within %d seconds, Tavik changes back to port %d.\n\n"
+    "An administrator's Remote Desktop session through the new port from another computer also confirms it once it has stayed 30 seconds; through a gateway or a NAT it does not, and only a confirmation by hand counts (Yes here, or tavikctl confirm)."},
     kCaptionNotice, MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2};
 // The change is for the listener's next start, under the guard. Filled with
 // the new port, then the old one.
-inline constexpr CPortMessage kArmedForNextStart{{"端口 %d 将在下次重启计算机后生效。\n\n重启后，只要在 10 分钟内通过新端口连上远程桌面，新端口就会保留；否则 Tavik "
-    "会自动改回端口 %d。",
-    "Port %d takes effect after the next restart of the computer.\n\nAfter the restart, the new port is kept once someone connects to Remote Desktop through it within 10 minutes; otherwise Tavik changes back to port %d."},
+inline constexpr CPortMessage kArmedForNextStart{{"端口 %d 将在下次重启计算机后生效。\n\n重启后 10 分钟内需要确认新端口，否则 Tavik 会自动改回端口 %d。\n\n"
+    "确认方式：管理员从其他计算机通过新端口连上远程桌面，会话保持 30 秒；或者手动确认：在 Tavik 的窗口中选择“是”，或运行 tavikctl confirm。通过网关或 NAT 连接时，只能手动确认。",
+    "Port %d takes effect after the next restart of the computer.\n\nAfter the restart, the new port must be confirmed within 10 minutes, or Tavik changes back to port %d.\n\n"
+    "What confirms it: an administrator's Remote Desktop session through the new port from another computer that stays 30 seconds, or a confirmation by hand: Yes in Tavik's window, or tavikctl confirm. Through a gateway or a NAT, only a confirmation by hand counts."},
     kCaptionNotice, MB_ICONINFORMATION};
 // Filled with the administrator, where the session came from, then the new port.
 inline constexpr CPortMessage kConfirmedByConnection{{"%s 从 %s 通过新端口连上了远程桌面，端口 %d 已保留。",
@@ -81,8 +84,10 @@ inline constexpr CPortMessage kRevertedNoRestart{{"已改回端口 %d。远程�
     "Changed back to port %d. The Remote Desktop service never stopped listening on it, so no restart is needed."},
                                                  kCaptionNotice, MB_ICONINFORMATION};
 // Filled with the new port.
-inline constexpr CPortMessage kNotStartedYet{{"远程桌面服务还没有在端口 %d 上监听，所以不能确认。\n\n重启计算机后，只要通过新端口连上远程桌面，新端口就会保留。",
-    "The Remote Desktop service is not listening on port %d yet, so the change cannot be confirmed.\n\nAfter the computer restarts, connecting to Remote Desktop through the new port keeps it."},
+inline constexpr CPortMessage kNotStartedYet{{"远程桌面服务还没有在端口 %d 上监听，所以不能确认。\n\n重启计算机后，新端口要得到确认才会保留。\n\n"
+    "确认方式：管理员从其他计算机通过新端口连上远程桌面，会话保持 30 秒；或者手动确认：在 Tavik 的窗口中选择“是”，或运行 tavikctl confirm。通过网关或 NAT 连接时，只能手动确认。",
+    "The Remote Desktop service is not listening on port %d yet, so the change cannot be confirmed.\n\nAfter the computer restarts, the new port is kept only once it is confirmed.\n\n"
+    "What confirms it: an administrator's Remote Desktop session through the new port from another computer that stays 30 seconds, or a confirmation by hand: Yes in Tavik's window, or tavikctl confirm. Through a gateway or a NAT, only a confirmation by hand counts."},
     kCaptionError, MB_ICONERROR};
 // The dialog's refusal of a second change, naming its system menu's entries.
 inline constexpr CPortMessage kPendingInDialog{{"端口 %d 的修改还在等待确认。请先在窗口的系统菜单中选择“保留新端口”或“改回原来的端口”，然后再修改。",
@@ -90,12 +95,18 @@ inline constexpr CPortMessage kPendingInDialog{{"端口 %d 的修改还在等待
     MB_ICONINFORMATION};
 // The same for a change that waits for the listener's next start: filled
 // with the new port, then the old one.
-inline constexpr CPortMessage kPendingNextStartInDialog{{"端口 %d 的修改正在等待远程桌面服务下次启动，在此之前原端口 %d 照常可用。请先在窗口的系统菜单中选择“改回原来的端口”撤销它，或等它生效并确认后，再修改。",
-    "The change to port %d waits for the Remote Desktop service's next start, and until then the old port %d works as before. First choose \"Change back to the previous port\" in the window's system menu to undo it, or wait until it takes effect and confirm it, then make another change."}, kCaptionNotice,
+inline constexpr CPortMessage kPendingNextStartInDialog{{"端口 %d 的修改正在等待远程桌面服务下次启动，在此之前原端口 %d 照常可用。请先在窗口的系统菜单中选择“改回原来的端口”撤销它，或等它生效并确认后，再修改。\n\n"
+    "重启远程桌面服务会让它立即生效，当前所有远程桌面会话都会断开。",
+    "The change to port %d waits for the Remote Desktop service's next start, and until then the old port %d works as before. First choose \"Change back to the previous port\" in the window's system menu to undo it, or wait until it takes effect and confirm it, then make another change.\n\n"
+    "A restart of the Remote Desktop service applies it now, and drops every current Remote Desktop session."}, kCaptionNotice,
     MB_ICONINFORMATION};
 // The lockout check's findings, a line each, then its question. No is the default.
 inline constexpr CPortMessage kLockoutRisk{{"%s",
     "%s"}, kCaptionNotice, MB_YESNO | MB_ICONWARNING | MB_DEFBUTTON2};
+// Over the ports, while the one in the listener keys waits for the
+// listener's next start. Filled with that port.
+inline constexpr CText kWaitsForNextStart{"端口 %d 在远程桌面服务下次启动后生效",
+    "Port %d takes effect at the next start"};
 inline constexpr CText kMenuKeep{"保留新端口",
     "Keep the new port"};
 inline constexpr CText kMenuRevert{"改回原来的端口",

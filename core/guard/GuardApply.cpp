@@ -111,8 +111,13 @@ CApplyResult ApplyPendingNow(int port, int previousPort, int revertSeconds, DWOR
     CHandOver handOver;
     result.restart = RestartService("TermService", restartTimeoutMs, &handOver);
     if (result.restart.step != RestartStep::Done) {
-        // The listener may be down now: back to the old port at once.
+        // The listener may be down now: back to the old port at once, and
+        // why on record with it.
         result.kind = CApplyResult::RestartFailed;
+        {
+            CGuardLock lock;
+            if (lock.Held()) RecordApplyFailure(result.restart);
+        }
         result.back = RevertPendingChange(GuardOutcome::RevertedRestartFailed);
         return result;
     }

@@ -92,9 +92,21 @@ CString DescribeArmFailure(const CArmResult& r)
         break;
     case ArmStep::State: text.Format(guard_msg::kArmState, kRootKey, r.error); break;
     case ArmStep::Folder: {
-        const CString folder = NarrowText(GuardFolder());
-        if (r.error == ERROR_ALREADY_EXISTS) text.Format(guard_msg::kArmFolderTaken, static_cast<const char*>(folder));
-        else text.Format(guard_msg::kArmFolder, static_cast<const char*>(folder), r.error);
+        const bool tavikFolder = IsFolderTaken(r.error) && TakenIsTavikFolder(r.error);
+        const CString folder = NarrowText(tavikFolder ? ProgramFolder() : GuardFolder());
+        if (!IsFolderTaken(r.error)) {
+            text.Format(guard_msg::kArmFolder, static_cast<const char*>(folder), r.error);
+            break;
+        }
+        const char* why = guard_msg::kTakenRemade;
+        switch (TakenWhy(r.error)) {
+        case FolderTaken::File: why = guard_msg::kTakenFile; break;
+        case FolderTaken::Link: why = guard_msg::kTakenLink; break;
+        case FolderTaken::Open: why = guard_msg::kTakenOpen; break;
+        case FolderTaken::Inherited: why = guard_msg::kTakenInherited; break;
+        case FolderTaken::Remade: break;
+        }
+        text.Format(guard_msg::kArmFolderTaken, static_cast<const char*>(folder), why);
         break;
     }
     case ArmStep::Copy: text.Format(guard_msg::kArmCopy, static_cast<const char*>(NarrowText(store::CopyPath())), r.error); break;

@@ -14,13 +14,38 @@ constexpr wchar_t kLockName[] = L"guard.lock";
 CWidePath LockPath() { return GuardFolder() + L"\\" + kLockName; }
 
 namespace {
-// A guard's folder as the guard makes it: a folder of its own (no link to
-// another place), which users at large cannot change.
-bool MadeForTheGuard(const wchar_t* folder)
+// Why a folder that is there cannot serve as it is: a folder of its own (no
+// link to another place), which users at large cannot change.
+DWORD Unfit(const wchar_t* folder)
 {
     const DWORD attributes = ::GetFileAttributesW(folder);
-    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) &&
-           !(attributes & FILE_ATTRIBUTE_REPARSE_POINT) && !UsersMayWriteFolder(folder);
+    // Gone again since it was found there: taken away by another program.
+    if (attributes == INVALID_FILE_ATTRIBUTES) return static_cast<DWORD>(FolderTaken::Remade);
+    if (!(attributes & FILE_ATTRIBUTE_DIRECTORY)) return static_cast<DWORD>(FolderTaken::File);
+    if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) return static_cast<DWORD>(FolderTaken::Link);
+    if (UsersMayWriteFolder(folder)) return static_cast<DWORD>(FolderTaken::Open);
+    return 0;
+}
+
+// Makes folder (security: nullptr for what it inherits), or takes the one
+// there where it is fit. Something else there (a folder that others may
+// have put things in, or a link) goes when it holds nothing, and is made
+// anew; one that holds anything, or a file, stays, and nothing of Tavik's
+// ever goes there. Nothing in it is deleted: a name in it could lead
+// anywhere by the time it were.
+DWORD MakeFitFolder(const wchar_t* folder, SECURITY_ATTRIBUTES* security, bool tavikFolder)
+{
+    if (!::CreateDirectoryW(folder, security)) {
+        if (::GetLastError() != ERROR_ALREADY_EXISTS) return ::GetLastError();
+        const DWORD why = Unfit(folder);
+        if (!why) return ERROR_SUCCESS;
+        if (!::RemoveDirectoryW(folder)) return FolderTakenError(static_cast<FolderTaken>(why), tavikFolder);
+        // Made again by someone else meanwhile.
+        if (!::CreateDirectoryW(folder, security)) return FolderTakenError(FolderTaken::Remade, tavikFolder);
+    }
+    // What Tavik's folder inherits, where Program Files lets users write.
+    if (!security && UsersMayWriteFolder(folder)) return FolderTakenError(FolderTaken::Inherited, tavikFolder);
+    return ERROR_SUCCESS;
 }
 } // namespace
 
@@ -28,24 +53,14 @@ DWORD MakeGuardFolder()
 {
     CSecurity dacl(kFolderDacl);
     if (!dacl.Get()) return ::GetLastError();
-    // Tavik's folder under Program Files, where the MSI puts the programs,
-    // keeps what it has or inherits: only the guard's own folder is ours.
-    if (!::CreateDirectoryW(ProgramFolder(), nullptr) && ::GetLastError() != ERROR_ALREADY_EXISTS)
-        return ::GetLastError();
+    // Tavik's folder under Program Files, where the MSI puts the programs
+    // and a portable's event message file goes, keeps what it has or
+    // inherits: only the guard's own folder gets a DACL of Tavik's. Both are
+    // checked alike, since whoever may change Tavik's may swap the guard's.
+    DWORD status = MakeFitFolder(ProgramFolder(), nullptr, true);
     // Made with its DACL, in the one call: never there with another.
-    const CWidePath folder = GuardFolder();
-    if (::CreateDirectoryW(folder, dacl.Attributes())) return ERROR_SUCCESS;
-    if (::GetLastError() != ERROR_ALREADY_EXISTS) return ::GetLastError();
-    if (MadeForTheGuard(folder)) return ERROR_SUCCESS;
-    // Something else is there: a folder that others may have put things
-    // in, or a link, goes when it holds nothing, and the guard's is made
-    // anew; one that holds anything, or a file, stays, and no copy of the
-    // guard ever goes there. Nothing in it is deleted: a name in it could
-    // lead anywhere by the time it were.
-    if (!::RemoveDirectoryW(folder)) return ERROR_ALREADY_EXISTS;
-    if (::CreateDirectoryW(folder, dacl.Attributes())) return ERROR_SUCCESS;
-    // Made again by someone else meanwhile.
-    return ERROR_ALREADY_EXISTS;
+    if (status == ERROR_SUCCESS) status = MakeFitFolder(GuardFolder(), dacl.Attributes(), false);
+    return status;
 }
 
 void RemoveGuardFolder()

@@ -41,9 +41,30 @@ private:
 CWidePath LockPath();
 inline constexpr char kLockDacl[] = "D:P(A;;FA;;;SY)(A;;FA;;;BA)";
 inline constexpr char kFolderDacl[] = "D:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;OICI;FRFX;;;BU)";
-// The guard's folder, made with its DACL. One that is there stays as it is
-// where users cannot change it, and is made anew where it holds nothing;
-// else ERROR_ALREADY_EXISTS.
+// Why a folder that is there cannot serve, as errors of the program's own
+// (bit 29 set, as Windows keeps for them), so that the refusal names the one
+// that holds and the folder it holds for: the guard's, or Tavik's above it.
+enum class FolderTaken : DWORD {
+    File = 1,      // a file where the folder goes
+    Link = 2,      // a link to another place
+    Open = 3,      // users may change it, and it holds something
+    Inherited = 4, // made anew, it inherits users' right to change it
+    Remade = 5,    // made again by another program in the moment it was made anew
+};
+inline constexpr DWORD kFolderTakenError = 0x20000000;
+inline constexpr DWORD kTavikFolderTaken = 0x10;
+constexpr DWORD FolderTakenError(FolderTaken why, bool tavikFolder)
+{
+    return kFolderTakenError | (tavikFolder ? kTavikFolderTaken : 0) | static_cast<DWORD>(why);
+}
+constexpr bool IsFolderTaken(DWORD error) { return (error & 0xFFFFFF00) == kFolderTakenError; }
+constexpr FolderTaken TakenWhy(DWORD error) { return static_cast<FolderTaken>(error & 0xF); }
+constexpr bool TakenIsTavikFolder(DWORD error) { return (error & kTavikFolderTaken) != 0; }
+
+// The guard's folder, made with its DACL, in Tavik's folder. Each stays as
+// it is where it is a folder of its own that users cannot change, and is
+// made anew where it holds nothing (Tavik's with what it inherits); else
+// FolderTakenError. A portable's event message file lives in Tavik's folder.
 DWORD MakeGuardFolder();
 // The guard's folder, and Tavik's above it, each where it is empty.
 void RemoveGuardFolder();

@@ -8,11 +8,31 @@
 
 // What the guard last did, for status and the dialog.
 namespace store {
-bool RecordOutcome(GuardOutcome outcome, const CPendingChange& pending, const char* detail, LONG openingsError,
-                   const char* remote, const char* user, bool restarted)
+void RecordApplyFailure(const CRestartResult& restart)
 {
-    // On record in the Application log too, whether or not the state takes it.
-    events::Outcome(outcome, pending, detail, remote, user);
+    CRegKey key;
+    if (OpenState(kPendingKey, KEY_SET_VALUE, key) != ERROR_SUCCESS) return;
+    if (SetRegDword(key.Get(), kApplyStep, static_cast<DWORD>(restart.step)) == ERROR_SUCCESS)
+        (void)SetRegDword(key.Get(), kApplyError, restart.error);
+}
+
+bool RecordOutcome(GuardOutcome outcome, const CPendingChange& pending, const char* detail, LONG openingsError,
+                   const char* remote, const char* user, bool restarted, const events::CWhy* why)
+{
+    // On record in the Application log too, whether or not the state takes
+    // it: where applying failed, with why.
+    CRegKey current;
+    const bool hasPending = OpenState(kPendingKey, KEY_QUERY_VALUE, current) == ERROR_SUCCESS;
+    DWORD step = 0, error = 0;
+    if (outcome == GuardOutcome::RevertedRestartFailed && hasPending &&
+        GetRegDword(current.Get(), kApplyStep, &step) == ERROR_SUCCESS) {
+        (void)GetRegDword(current.Get(), kApplyError, &error);
+        const events::CWhy applied =
+            events::RestartFailure({static_cast<RestartStep>(step), error}, pending.restartTimeoutMs / 1000);
+        events::Outcome(outcome, pending, &applied, remote, user);
+    } else {
+        events::Outcome(outcome, pending, why, remote, user);
+    }
     CRegKey root;
     if (CreateState(HKEY_LOCAL_MACHINE, kRootKey, root) != ERROR_SUCCESS) return false;
     // The details first and the outcome last: a record cut short names no
@@ -33,8 +53,7 @@ bool RecordOutcome(GuardOutcome outcome, const CPendingChange& pending, const ch
     // What the guard ended is recorded with the pending change as it goes,
     // also after the change was read.
     CString ended = pending.ended;
-    CRegKey current;
-    if (OpenState(kPendingKey, KEY_QUERY_VALUE, current) == ERROR_SUCCESS) (void)GetRegText(current.Get(), kEnded, &ended);
+    if (hasPending) (void)GetRegText(current.Get(), kEnded, &ended);
     text("LastEnded", ended);
     if (status == ERROR_SUCCESS) {
         if (openingsError) status = SetRegDword(root.Get(), "LastOpeningsError", static_cast<DWORD>(openingsError));

@@ -4,6 +4,7 @@
 
 #include <windows.h>
 
+#include "ServiceRestart.h"
 #include "String.h"
 #include "UtcTime.h"
 
@@ -37,13 +38,21 @@ bool ReadGuardRecord(CGuardRecord* record);
 void ForgetGuardRecord();
 
 struct CPendingChange;
+namespace events {
+struct CWhy;
+}
 
 namespace store {
 // The outcome of the pending change: its ports and what the guard ended for
 // it. False when the record could not be written. The details first and the
 // outcome last: a record cut short names no outcome. restarted: false for a
-// change that went back without a restart of the listener.
+// change that went back without a restart of the listener. why: the detail
+// as the event gives it, language-free; a change that went back because
+// applying it failed gives that failure, as recorded with it.
 bool RecordOutcome(GuardOutcome outcome, const CPendingChange& pending, const char* detail,
                    LONG openingsError = ERROR_SUCCESS, const char* remote = nullptr, const char* user = nullptr,
-                   bool restarted = true);
+                   bool restarted = true, const events::CWhy* why = nullptr);
+// Applying the pending change failed in its restart: recorded with it, for
+// the event that tells how it ended.
+void RecordApplyFailure(const CRestartResult& restart);
 } // namespace store

@@ -77,6 +77,12 @@ bool OldPortBlocked(const CPendingChange& pending, CPortTakers* takers, const CG
     return !ListenerCanBind(ProbeForListener(pending.previousPort));
 }
 
+// The same for the event: language-free.
+events::CWhy HeldByWhy(unsigned long holder)
+{
+    return events::HeldBy(holder, holder && WhoseTaker(holder) == Taker::Own ? ProcessImage(holder) : CString());
+}
+
 CString BlockedDetail(int port, unsigned long holder)
 {
     CString detail;
@@ -106,11 +112,12 @@ bool WaitForTheOldPort(const CPendingChange& pending, const CPortHolders& own, C
         SetRegDword(key.Get(), "Reverter", 0) == ERROR_SUCCESS &&
         SetRegDword(key.Get(), "Phase", kPhaseArmed) == ERROR_SUCCESS) {
         // Said once for each reason it waits, not at every try.
-        if (pending.heldUp != result->detail) events::RevertWaits(pending, result->detail);
+        if (pending.heldUp != result->detail) events::RevertWaits(pending, HeldByWhy(result->holder));
         result->retrying = true;
         return true;
     }
-    RecordOutcome(GuardOutcome::RevertBlocked, pending, result->detail);
+    const events::CWhy why = HeldByWhy(result->holder);
+    RecordOutcome(GuardOutcome::RevertBlocked, pending, result->detail, ERROR_SUCCESS, nullptr, nullptr, true, &why);
     (void)DeleteStateTree(kRootKey, "Pending");
     return false;
 }
@@ -268,13 +275,16 @@ CRevertResult Restart(const CPendingChange& pending, const CGuardSnapshot& snaps
                 SetRegText(key.Get(), "Detail", detail) == ERROR_SUCCESS &&
                 SetRegDword(key.Get(), "Reverter", 0) == ERROR_SUCCESS &&
                 SetRegDword(key.Get(), "Phase", kPhaseRestarting) == ERROR_SUCCESS) {
-                if (!pending.restarting) events::RestartFailed(pending, detail);
+                if (!pending.restarting)
+                    events::RestartFailed(pending,
+                                          events::RestartFailure(result.restart, pending.restartTimeoutMs / 1000));
                 result.retrying = true;
                 return result;
             }
         }
     }
-    RecordOutcome(reason, pending, detail, openingsError);
+    const events::CWhy why = events::RestartFailure(result.restart, pending.restartTimeoutMs / 1000);
+    RecordOutcome(reason, pending, detail, openingsError, nullptr, nullptr, true, detail.IsEmpty() ? nullptr : &why);
     (void)DeleteStateTree(kRootKey, "Pending");
     return result;
 }

@@ -36,9 +36,19 @@ inline constexpr CText kArmState{"无法在注册表项 HKEY_LOCAL_MACHINE\\%s �
 // Filled with the folder, then the error.
 inline constexpr CText kArmFolder{"无法创建 Tavik 的程序文件夹 %s（错误 %lu）。请检查 Administrators 和 SYSTEM 是否有权在它的上级文件夹中创建文件夹。",
     "could not create Tavik's program folder %s (error %lu). Check that Administrators and SYSTEM may create folders in the folder above it."};
-// Filled with the folder.
-inline constexpr CText kArmFolderTaken{"%s 已经存在，但不能用作 Tavik 的程序文件夹：它是一个文件或链接，或者里面已有内容，或者管理员以外的用户可以修改它。请查看它是什么；如果不需要，删除它再试。",
-    "%s is there already but cannot serve as Tavik's program folder: it is a file or a link, it holds something, or users other than administrators may change it. See what it is, and if it is not needed, delete it and try again."};
+// Filled with the folder, then which of the reasons below holds.
+inline constexpr CText kArmFolderTaken{"%s 已经存在，但不能用作 Tavik 的程序文件夹：%s请查看它是什么；如果不需要，删除它再试。",
+    "%s is there already but cannot serve as Tavik's program folder: %s See what it is, and if it is not needed, delete it and try again."};
+inline constexpr CText kTakenFile{"它是一个文件，不是文件夹。",
+    "it is a file, not a folder."};
+inline constexpr CText kTakenLink{"它是一个指向别处的链接。",
+    "it is a link to another place."};
+inline constexpr CText kTakenOpen{"管理员以外的用户可以修改它，而它里面已有内容。",
+    "users other than administrators may change it, and it holds something."};
+inline constexpr CText kTakenInherited{"它是重新创建的，但从上级文件夹继承了管理员以外的用户修改它的权限。",
+    "it was made anew, but it inherits from the folder above it a right of users other than administrators to change it."};
+inline constexpr CText kTakenRemade{"Tavik 重新创建它的同时，另一个程序也创建或删除了它。",
+    "another program made or removed it in the moment Tavik was making it anew."};
 // Filled with the copy's path, then the error.
 inline constexpr CText kArmCopy{"无法把自动改回程序复制到 %s（错误 %lu）。请检查磁盘空间，以及是否有安全软件阻止了复制。",
     "could not copy the revert program to %s (error %lu). Check the free disk space, and whether a security product blocked the copy."};
@@ -47,13 +57,6 @@ inline constexpr CText kArmService{"无法安装自动改回服务 %s（错误 %
     "could not install the revert service %s (error %lu). Check that administrators may install services on this computer."};
 inline constexpr CText kArmStart{"无法启动自动改回服务 %s（错误 %lu）。Windows 的系统日志中可能记有原因。",
     "could not start the revert service %s (error %lu). The System log in Event Viewer may tell why."};
-
-// Why a change was written without a guard, where it was asked for so.
-inline constexpr CText kEventNoGuardAsked{"按要求不启用（--no-guard）。",
-    "asked for with --no-guard."};
-
-inline constexpr CText kEventListenerThere{"远程桌面服务已经在新端口上监听，没有需要改回的修改。",
-    "the Remote Desktop service listens on the new port already, so there is nothing to change back."};
 
 // Why a revert did not go back, for the outcome's detail.
 inline constexpr CText kBlockedByProcess{"端口 %d 已被进程 %lu 占用。",

@@ -25,7 +25,8 @@
 //                                 Handover: the listener stopped to move,
 //                                 HandoverSeen: the guard has looked since;
 //                                 Unproven: a connection that stayed without
-//                                 an administrator's session
+//                                 an administrator's session; ApplyStep and
+//                                 ApplyError: why applying it failed
 //     Clock (volatile)            Tick: when TimeLeft was recorded, and the
 //                                 Deadline (UTC FILETIME) it came to then
 //     Boot (volatile)             while the machine has not restarted since
@@ -67,6 +68,10 @@ inline constexpr char kHandover[] = "Handover";
 inline constexpr char kHandoverSeen[] = "HandoverSeen";
 // A connection from outside that stayed without an administrator's session.
 inline constexpr char kUnproven[] = "Unproven";
+// Why applying the change failed (a RestartStep and its error), for the
+// event that tells how it went back.
+inline constexpr char kApplyStep[] = "ApplyStep";
+inline constexpr char kApplyError[] = "ApplyError";
 
 LONG OpenState(const char* path, REGSAM access, CRegKey& key);
 // A state key with its own DACL: keys made here inherit none.

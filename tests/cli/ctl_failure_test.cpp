@@ -139,7 +139,8 @@ TEST(StatusOfValues, APortNumberOfAnotherTypeIsUnreadable)
                                        L"4-byte REG_DWORD)"))),
               0u)
         << run.out;
-    EXPECT_NE(run.out.find(Line(Tr(L"两个监听键一致：否", L"The two listener keys agree: no"))), std::string::npos);
+    EXPECT_NE(run.out.find(Line(Tr(L"两个监听键一致：无法判断", L"The two listener keys agree: unknown"))), std::string::npos)
+        << run.out;
 
     run = RunCtl({"status", "--json"});
     json::Value v = ReadJson(run.out);
@@ -150,6 +151,7 @@ TEST(StatusOfValues, APortNumberOfAnotherTypeIsUnreadable)
     EXPECT_EQ(first.Get(L"type")->text, L"REG_SZ");
     EXPECT_EQ(first.Get(L"size")->number, 4);
     EXPECT_EQ(v.Get(L"port")->kind, json::Value::Null);
+    EXPECT_EQ(v.Get(L"agree")->kind, json::Value::Null) << "unknown";
     EXPECT_EQ(v.Get(L"exitCode")->number, 4);
     EXPECT_EQ(reg::TakeSnapshot(), before);
 }

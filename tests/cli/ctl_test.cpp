@@ -144,15 +144,53 @@ TEST_P(Usage, PrintsUsageAndTouchesNothing)
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, Usage,
-                         ::testing::Values(UsageCase{"Help", {"--help"}, 0, true}, UsageCase{"Nothing", {}, 2, false},
-                                           UsageCase{"SetWithoutPort", {"set"}, 2, false},
-                                           UsageCase{"UnknownCommand", {"frobnicate"}, 2, false},
-                                           UsageCase{"StatusWithPort", {"status", "3390"}, 2, false},
-                                           UsageCase{"StatusWithRestart", {"status", "--restart-service"}, 2, false},
-                                           UsageCase{"TimeoutWithoutRestart", {"set", "3390", "--timeout", "5"}, 2,
-                                                     false},
-                                           UsageCase{"UnknownOption", {"set", "3390", "--frobnicate"}, 2, false}),
+                         ::testing::Values(UsageCase{"Help", {"--help"}, 0, true}, UsageCase{"ShortHelp", {"-h"}, 0, true},
+                                           UsageCase{"HelpAfterACommand", {"set", "--help"}, 0, true}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// A bad call names the bad argument first and what is wrong with it, with a
+// hint to --help, in one line: never the whole usage, which would bury it.
+TEST(Usage, ABadCallNamesItsArgumentFirst)
+{
+    reg::LayMachine(Machine::Fresh);
+    const reg::Snapshot before = reg::TakeSnapshot();
+    const std::wstring help = Tr(L"运行 tavikctl --help 查看用法。", L" Run tavikctl --help for the usage.");
+    const std::wstring colon = Tr(L"：", L": ");
+    const struct {
+        std::vector<std::string> args;
+        std::wstring argument, why;
+    } cases[] = {
+        {{}, L"tavikctl", Tr(L"没有给出命令。", L"no command given.")},
+        {{"frob"}, L"frob",
+         Tr(L"未知的命令；命令有 status、set、check、confirm 和 revert。",
+            L"unknown command; the commands are status, set, check, confirm and revert.")},
+        {{"set", "3390", "--bogus"}, L"--bogus", Tr(L"未知的选项。", L"unknown option.")},
+        {{"--bogus", "set", "3390"}, L"--bogus", Tr(L"未知的选项。", L"unknown option.")},
+        {{"set"}, L"set", Tr(L"需要一个端口。", L"a port is needed.")},
+        {{"check"}, L"check", Tr(L"需要一个端口。", L"a port is needed.")},
+        {{"set", "3390", "4000"}, L"4000", Tr(L"多余的参数。", L"one argument too many.")},
+        {{"status", "3390"}, L"3390", Tr(L"多余的参数。", L"one argument too many.")},
+        {{"status", "--restart-service"}, L"--restart-service", Tr(L"不能用于 status。", L"does not go with status.")},
+        {{"--force", "confirm"}, L"--force", Tr(L"不能用于 confirm。", L"does not go with confirm.")},
+        {{"check", "3390", "--no-guard"}, L"--no-guard", Tr(L"不能用于 check。", L"does not go with check.")},
+        {{"set", "3390", "--timeout", "5"}, L"--timeout",
+         Tr(L"只能与 --restart-service 一起使用。", L"goes only with --restart-service.")},
+        {{"set", "3390", "--restart-service", "--timeout"}, L"--timeout",
+         Tr(L"后面需要一个秒数。", L"needs a number of seconds after it.")},
+        {{"set", "3390", "--no-guard", "--revert-after", "60"}, L"--revert-after",
+         Tr(L"不能与 --no-guard 一起使用。", L"does not go with --no-guard.")},
+    };
+    for (const auto& c : cases) {
+        std::string call;
+        for (const std::string& a : c.args) call += " " + a;
+        SCOPED_TRACE("tavikctl" + call);
+        CtlRun run = RunCtl(c.args);
+        EXPECT_EQ(run.exitCode, 2u);
+        EXPECT_EQ(run.err, Line(c.argument + colon + c.why + help));
+        EXPECT_EQ(run.out, "");
+    }
+    EXPECT_EQ(reg::TakeSnapshot(), before);
+}
 
 std::wstring BadValue(const std::wstring& option, const std::wstring& value, const std::wstring& low,
                       const std::wstring& high)
@@ -355,7 +393,15 @@ TEST(Status, KeysThatDisagreeOrAreMissing)
                            Tr("\\u6253\\u5f00\\u6ce8\\u518c\\u8868\\u5931\\u8d25", "Could not open the registry.") + "\""),
               std::string::npos)
         << run.out;
-    EXPECT_NE(run.out.find("\"agree\":false"), std::string::npos);
+    EXPECT_NE(run.out.find("\"agree\":null"), std::string::npos) << "unknown, with a key unread";
+    // Tds\tcp unreadable: whether the keys agree is unknown, not "no".
+    reg::LayMachine(Machine::Fresh);
+    reg::SetDacl(reg::kListenerKey2, "D:");
+    run = RunCtl({"status"});
+    reg::UnlockKey(reg::kListenerKey2);
+    EXPECT_EQ(run.exitCode, 4u);
+    EXPECT_NE(run.out.find(Line(Tr(L"两个监听键一致：无法判断", L"The two listener keys agree: unknown"))), std::string::npos)
+        << run.out;
 }
 
 struct HeldCase {

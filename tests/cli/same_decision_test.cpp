@@ -62,7 +62,10 @@ TEST(SameDecision, DialogAndConsoleAgree)
         // on with, and which the dialog's user says Yes to.
         const bool warned = std::string(in.text) == "65535";
         if (warned) watcher.Answer({IDYES});
-        watcher.Answer({IDOK, unguarded ? IDYES : IDNO, IDOK});
+        // A key that cannot be opened ends the change after the question,
+        // with its one box; otherwise the question about the guard follows.
+        const int second = in.machine == Machine::SecondKeyMissing ? IDOK : unguarded ? IDYES : IDNO;
+        watcher.Answer({IDOK, second, IDOK});
         CScriptedPortDlg dlg;
         dlg.script = [&](CScriptedPortDlg& d) {
             ::SetWindowTextA(d.Item(IDC_NEW_PORT), in.text);

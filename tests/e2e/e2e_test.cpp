@@ -319,10 +319,10 @@ TEST_F(Tavik, FirstListenerKeyMissing)
     EXPECT_EQ(tavik->Text(IDC_CURRENT_PORT), L"0");
 
     tavik->Type(IDC_NEW_PORT, "3390");
-    watcher->Answer({IDOK});
+    watcher->Answer({IDOK, IDOK});
     tavik->PressKey(IDC_NEW_PORT, VK_RETURN);
-    std::vector<SeenBox> seen = watcher->Settled(2);
-    ExpectBoxes({seen.begin() + 1, seen.end()}, {box::ListenerKeyFailed(box::kListenerKeyPath, 2)});
+    std::vector<SeenBox> seen = watcher->Settled(3);
+    ExpectBoxes({seen.begin() + 1, seen.end()}, {box::Question(3390), box::kWriteOpenFailed});
     EXPECT_EQ(reg::TakeSnapshot(), before) << "nothing is written anywhere";
     EXPECT_EQ(tavik->Text(IDC_NEW_PORT), L"3390");
 }

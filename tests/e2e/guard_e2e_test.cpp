@@ -263,11 +263,11 @@ TEST_F(TavikGuard, NoToApplyNowGuardsTheNextStart)
     ::PostMessageW(m_tavik->Main(), WM_SYSCOMMAND, 0x0030, 0);
     std::vector<SeenBox> seen = m_watcher->Settled(8);
     ExpectBoxes({seen.begin() + 4, seen.end()},
-                {box::Error(Tr(L"远程桌面服务还没有在端口 3390 上监听，所以不能确认。\n\n重启计算机后，只要通过新端口连上远程"
-                               L"桌面，新端口就会保留。",
+                {box::Error(Tr(L"远程桌面服务还没有在端口 3390 上监听，所以不能确认。\n\n重启计算机后，新端口要得到确认才会保留。\n\n" +
+                                   box::kWhatConfirmsZh,
                                L"The Remote Desktop service is not listening on port 3390 yet, so the change cannot be "
-                               L"confirmed.\n\nAfter the computer restarts, connecting to Remote Desktop through the new "
-                               L"port keeps it.")),
+                               L"confirmed.\n\nAfter the computer restarts, the new port is kept only once it is "
+                               L"confirmed.\n\n" + box::kWhatConfirmsEn)),
                  box::AskRevert(3389), box::AskRevert(3389),
                  box::Notice(Tr(L"已改回端口 3389。远程桌面服务一直在这个端口上监听，无需重启。",
                                 L"Changed back to port 3389. The Remote Desktop service never stopped listening on it, "
@@ -375,6 +375,30 @@ TEST_F(TavikGuard, StartedWhileAChangeWaitsItAsks)
     ExpectNoGuard();
 }
 
+// Opened while a change waits for the listener's next start: the
+// current-port box holds the port in the keys, and the frame around it says
+// that this port waits for the next start, until the change is gone.
+TEST_F(TavikGuard, StartedWhileAChangeWaitsForTheNextStartItSaysSo)
+{
+    CtlRun arm = RunCtl({"set", "3390"});
+    ASSERT_EQ(arm.exitCode, 0u) << arm.err;
+    Start();
+    m_tavik->Sync();
+    EXPECT_EQ(m_tavik->Text(IDC_CURRENT_PORT), L"3390");
+    EXPECT_EQ(m_tavik->Text(IDC_FRAME),
+              Tr(L"端口 3390 在远程桌面服务下次启动后生效", L"Port 3390 takes effect at the next start"));
+    m_watcher->Answer({IDOK});
+    ASSERT_EQ(RunCtl({"revert"}).exitCode, 0u);
+    ExpectBoxes(m_watcher->Settled(1),
+                {box::Notice(Tr(L"已改回端口 3389。远程桌面服务一直在这个端口上监听，无需重启。",
+                                L"Changed back to port 3389. The Remote Desktop service never stopped listening on it, "
+                                L"so no restart is needed."))});
+    m_tavik->Sync();
+    EXPECT_EQ(m_tavik->Text(IDC_CURRENT_PORT), L"3389");
+    EXPECT_EQ(m_tavik->Text(IDC_FRAME), Tr(L"Tavik - 远程桌面端口修改工具", L"Tavik - Remote Desktop Port Changer"));
+    EXPECT_EQ(reg::TakeSnapshot(), m_before);
+}
+
 // The listener cannot be restarted: back to the old port at once, and said so.
 TEST_F(TavikGuard, ARestartThatFailsGoesBackAtOnce)
 {
@@ -405,7 +429,7 @@ TEST_F(TavikGuard, AnArmingThatFailsChangesNothing)
     m_tavik->Click(IDC_CONFIRM);
     const std::vector<SeenBox> seen = m_watcher->Settled(2);
     guard::RemoveFileWhereTheFolderGoes();
-    ExpectBoxes(seen, {box::Question(3390), box::ArmFailed(guard::FolderTakenWhy())});
+    ExpectBoxes(seen, {box::Question(3390), box::ArmFailed(guard::FolderTakenWhy(guard::InTheWay::File))});
     EXPECT_EQ(m_tavik->Text(IDC_CURRENT_PORT), L"3389");
     EXPECT_EQ(reg::TakeSnapshot(), m_before);
     EXPECT_EQ(m_listener->Log(), "TermService listen 3389\nTermService start\n") << "not restarted";
@@ -448,10 +472,11 @@ TEST_P(DuringTheQuestion, TavikctlIsRefusedAndTheDialogsChangeWaits)
     EXPECT_EQ(run.out, "");
     // As status has it: the change waits for the next start.
     EXPECT_EQ(run.err, Line(Tr(L"端口 3390 的修改正在等待远程桌面服务下次启动，在此之前原端口 3389 照常可用：请先运行 "
-                               L"tavikctl revert 撤销它，或等它生效并确认后，再修改。",
+                               L"tavikctl revert 撤销它，或等它生效并确认后，再修改。重启远程桌面服务会让它立即生效，当前所有远程桌面会话都会断开。",
                                L"The change to port 3390 waits for the Remote Desktop service's next start, and until "
                                L"then the old port 3389 works as before: run tavikctl revert to undo it, or wait until it "
-                               L"takes effect and confirm it, then make another change.")));
+                               L"takes effect and confirm it, then make another change. A restart of the Remote Desktop "
+                               L"service applies it now, and drops every current Remote Desktop session.")));
     EXPECT_EQ(reg::TakeSnapshot(), open);
 
     if (c.answer == 0) {

@@ -118,8 +118,11 @@ std::string CheckOptions(const std::string& input)
     for (std::string& w : words) argv.push_back(&w[0]);
     const Options o = Parse(static_cast<int>(argv.size()), argv.data());
     if (o.help) return "";
-    // A value out of range is named with its range.
-    if (o.badOption && (!o.bad || !o.badValue || o.badMin >= o.badMax)) return "a bad value told without its range";
+    // A bad call names its argument; a value out of range, with its range.
+    if (o.bad != (o.why != BadCall::None)) return "bad, and no reason; or a reason, and not bad";
+    if (o.bad && !o.badArgument) return "a bad call that names no argument";
+    if (o.why == BadCall::BadValue && (!o.badValue || o.badMin >= o.badMax)) return "a bad value told without its range";
+    if (o.why == BadCall::NotForCommand && !o.badCommand) return "an option not for a command, told without it";
     if (o.bad) return "";
     if (!o.command) return "accepted no command";
     const std::string command = o.command;

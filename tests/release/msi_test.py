@@ -39,11 +39,20 @@ def parse_reg(text):
 
 
 # Wine's own, not Tavik's: what its display driver, its devices and its
-# network cards write at every start.
+# network cards write at every start, and what it writes of the user's
+# locale, fonts and code pages when a program starts under another locale
+# (the refusal is read under en_US and zh_CN).
 def wine_noise(key, value=None):
     return key.startswith(("System\\CurrentControlSet\\Control\\Video\\",
                            "System\\CurrentControlSet\\Control\\Class\\",
-                           "Software\\Microsoft\\Windows NT\\CurrentVersion\\NetworkCards")) or \
+                           "Software\\Microsoft\\Windows NT\\CurrentVersion\\NetworkCards",
+                           "Control Panel\\International", "Keyboard Layout\\", "Software\\Wine\\Fonts",
+                           "Software\\Microsoft\\Windows NT\\CurrentVersion\\Font",
+                           "Software\\Wow6432Node\\Microsoft\\Windows\\CurrentVersion\\Fonts",
+                           "System\\CurrentControlSet\\Control\\FontAssoc",
+                           "System\\CurrentControlSet\\Control\\Nls\\Codepage",
+                           "System\\CurrentControlSet\\Control\\TimeZoneInformation",
+                           "System\\CurrentControlSet\\Hardware Profiles\\Current\\Software\\Fonts")) or \
         (value is not None and value.startswith('"DriverDateData"='))
 
 
@@ -207,10 +216,12 @@ with tempfile.TemporaryDirectory() as tmp:
         def msiexec(*args):
             return wine("msiexec", *args).returncode
 
-        def refusal_box(action, package, *properties):
-            """msiexec with its basic UI: the lines of the box it shows (past
-            the caption), as the reader reads and answers it, and its code."""
-            box = subprocess.Popen(["wine", "msiexec", action, package, "/qb"] + list(properties), env=env,
+        def refusal_box(action, package, *properties, locale=None):
+            """msiexec with its basic UI, for a user of locale (the test's
+            own by default): the lines of the box it shows (past the caption),
+            as the reader reads and answers it, and its code."""
+            user = dict(env, LC_ALL=locale) if locale else env
+            box = subprocess.Popen(["wine", "msiexec", action, package, "/qb"] + list(properties), env=user,
                                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
             shown = wine(reader, "120000", timeout=180)
             try:
@@ -234,11 +245,13 @@ with tempfile.TemporaryDirectory() as tmp:
             check(msiexec("/i", windows_path(msi), "/qn", "INSTALLDIR=" + where) == failed, "no installation in %s" % where)
             left = left_behind(before, snapshot())
             check(left == [], "a refused installation changes nothing: %r" % left[:10])
-        shown, code = refusal_box("/i", windows_path(msi), "INSTALLDIR=C:\\Tools\\Tavik\\")
+        # In the installing user's language: Chinese for a Chinese user
+        # (2052), English for everyone else.
+        shown, code = refusal_box("/i", windows_path(msi), "INSTALLDIR=C:\\Tools\\Tavik\\", locale="zh_CN.UTF-8")
         check(shown == [
-            "Tavik installs only in a folder under Program Files: that folder goes on the system PATH, and the system "
-            "account runs tavikctl.exe from it, so only administrators may be able to change it. Install without "
-            "INSTALLDIR, or with one under Program Files."], "the refusal says why: %r" % shown)
+            "Tavik 只能安装在 Program Files 下的文件夹中：这个文件夹会加入系统的 PATH，系统账户会从其中运行 tavikctl.exe，"
+            "所以只能允许管理员修改它。请不带 INSTALLDIR 安装，或者让 INSTALLDIR 位于 Program Files 下。"],
+              "the refusal says why, in Chinese: %r" % shown)
         check(code == failed, "the refused installation ends as failed, with its box: %d" % code)
         left = left_behind(before, snapshot())
         check(left == [], "a refused installation with its box changes nothing: %r" % left[:10])
@@ -281,6 +294,7 @@ with tempfile.TemporaryDirectory() as tmp:
         source = [x for k, x in installed[0].items()
                   if k.lower() == "system:system\\currentcontrolset\\services\\eventlog\\application\\tavik"]
         check(source and '"EventMessageFile"=str(2):"C:\\\\Program Files\\\\Tavik\\\\tavikctl.exe"' in source[0] and
+              '"ParameterMessageFile"=str(2):"C:\\\\Program Files\\\\Tavik\\\\tavikctl.exe"' in source[0] and
               '"TypesSupported"=dword:00000007' in source[0], "the event log's source Tavik: %r" % source)
         shortcuts = [k for k in installed[1] if k.endswith("Start Menu/Programs/Tavik.lnk")]
         check(len(shortcuts) == 1, "one shortcut in a Start menu: %r" % shortcuts)
@@ -318,12 +332,15 @@ with tempfile.TemporaryDirectory() as tmp:
         check(msiexec("/x", windows_path(msi), "/qn") == failed, "no uninstall while a change is pending")
         left = differences(installed, snapshot())
         check(left == [], "a refused uninstall changes nothing: %r" % left)
-        shown, code = refusal_box("/x", windows_path(msi))
-        check(shown == [
-            "Tavik cannot be removed while a port change is waiting for confirmation: removing it would also remove the "
-            "service that changes the port back. Run tavikctl confirm to keep the new port, or tavikctl revert to change "
-            "back, then remove Tavik."], "the refusal says why, and what to do: %r" % shown)
-        check(code == failed, "the refused uninstall ends as failed, with its box: %d" % code)
+        for locale, text in (("zh_CN.UTF-8", "端口修改还在等待确认，不能删除 Tavik：删除它也会删除把端口改回来的服务。请先运行 "
+                                              "tavikctl confirm 保留新端口，或运行 tavikctl revert 改回，然后再删除 Tavik。"),
+                             ("en_US.UTF-8", "Tavik cannot be removed while a port change is waiting for confirmation: "
+                                             "removing it would also remove the service that changes the port back. Run "
+                                             "tavikctl confirm to keep the new port, or tavikctl revert to change back, then "
+                                             "remove Tavik.")):
+            shown, code = refusal_box("/x", windows_path(msi), locale=locale)
+            check(shown == [text], "the refusal says why, and what to do, under %s: %r" % (locale, shown))
+            check(code == failed, "the refused uninstall ends as failed, with its box: %d" % code)
         left = differences(installed, snapshot())
         check(left == [], "a refused uninstall with its box changes nothing: %r" % left)
 

@@ -93,6 +93,9 @@ inline ExpectedBox ApplyNow(int port, int previousPort)
 }
 // ownerKnown: the system's tables say the listener owns the socket, which
 // Wine's never do.
+// What confirms a change, as its boxes and tavikctl say it.
+inline const std::wstring kWhatConfirmsZh = L"确认方式：管理员从其他计算机通过新端口连上远程桌面，会话保持 30 秒；或者手动确认：在 Tavik 的窗口中选择“是”，或运行 tavikctl confirm。通过网关或 NAT 连接时，只能手动确认。";
+inline const std::wstring kWhatConfirmsEn = L"What confirms it: an administrator's Remote Desktop session through the new port from another computer that stays 30 seconds, or a confirmation by hand: Yes in Tavik's window, or tavikctl confirm. Through a gateway or a NAT, only a confirmation by hand counts.";
 inline std::wstring KeepNewPortText(int port, int secondsLeft, int previousPort, bool ownerKnown = false)
 {
     const std::wstring p = std::to_wstring(port), left = std::to_wstring(secondsLeft),
@@ -100,17 +103,17 @@ inline std::wstring KeepNewPortText(int port, int secondsLeft, int previousPort,
     if (!ownerKnown)
         return Tr(L"有程序在新端口 " + p +
                       L" 上监听，但系统无法确认它就是远程桌面服务。\n\n如果你是通过新端口连上来的，请选择“是”保留新端口。不确认的"
-                      L"话，Tavik 会在 " + left + L" 秒后自动改回端口 " + old + L"。",
+                      L"话，Tavik 会在 " + left + L" 秒后自动改回端口 " + old + L"。\n\n管理员从其他计算机通过新端口连上的远程桌面会话保持 30 秒后，也会确认新端口；通过网关或 NAT 连接时不会，只能手动确认（选择“是”，或运行 tavikctl confirm）。",
                   L"Something listens on the new port " + p +
                       L", but the system cannot tell whether it is the Remote Desktop service.\n\nIf you connected "
                       L"through the new port, choose Yes to keep it. Unless you confirm within " + left +
-                      L" seconds, Tavik changes back to port " + old + L".");
+                      L" seconds, Tavik changes back to port " + old + L".\n\nAn administrator's Remote Desktop session through the new port from another computer also confirms it once it has stayed 30 seconds; through a gateway or a NAT it does not, and only a confirmation by hand counts (Yes here, or tavikctl confirm).");
     return Tr(L"远程桌面服务已在新端口 " + p +
                   L" 上监听。\n\n如果你是通过新端口连上来的，请选择“是”保留新端口。不确认的话，Tavik 会在 " + left +
-                  L" 秒后自动改回端口 " + old + L"。",
+                  L" 秒后自动改回端口 " + old + L"。\n\n管理员从其他计算机通过新端口连上的远程桌面会话保持 30 秒后，也会确认新端口；通过网关或 NAT 连接时不会，只能手动确认（选择“是”，或运行 tavikctl confirm）。",
               L"The Remote Desktop service is now listening on the new port " + p +
                   L".\n\nIf you connected through the new port, choose Yes to keep it. Unless you confirm within " +
-                  left + L" seconds, Tavik changes back to port " + old + L".");
+                  left + L" seconds, Tavik changes back to port " + old + L".\n\nAn administrator's Remote Desktop session through the new port from another computer also confirms it once it has stayed 30 seconds; through a gateway or a NAT it does not, and only a confirmation by hand counts (Yes here, or tavikctl confirm).");
 }
 inline ExpectedBox KeepNewPort(int port, int secondsLeft, int previousPort)
 {
@@ -120,13 +123,12 @@ inline ExpectedBox KeepNewPort(int port, int secondsLeft, int previousPort)
 inline ExpectedBox ArmedForNextStart(int port, int previousPort)
 {
     const std::wstring p = std::to_wstring(port), old = std::to_wstring(previousPort);
-    return Notice(Tr(L"端口 " + p +
-                         L" 将在下次重启计算机后生效。\n\n重启后，只要在 10 分钟内通过新端口连上远程桌面，新端口就会保留；"
-                         L"否则 Tavik 会自动改回端口 " + old + L"。",
+    return Notice(Tr(L"端口 " + p + L" 将在下次重启计算机后生效。\n\n重启后 10 分钟内需要确认新端口，否则 Tavik 会自动改回端口 " +
+                         old + L"。\n\n" + kWhatConfirmsZh,
                      L"Port " + p +
-                         L" takes effect after the next restart of the computer.\n\nAfter the restart, the new port is "
-                         L"kept once someone connects to Remote Desktop through it within 10 minutes; otherwise Tavik "
-                         L"changes back to port " + old + L".") +
+                         L" takes effect after the next restart of the computer.\n\nAfter the restart, the new port must "
+                         L"be confirmed within 10 minutes, or Tavik changes back to port " + old + L".\n\n" +
+                         kWhatConfirmsEn) +
                   L"\n\n" + ClientHint(port));
 }
 // Why a change cannot be guarded where no listener runs.

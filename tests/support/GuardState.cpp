@@ -67,15 +67,17 @@ std::string ProgramFilesDir()
     return dir;
 }
 
-std::wstring FolderTakenWhy()
+std::wstring FolderTakenWhy(InTheWay what, bool tavikFolder)
 {
-    const std::string folder = Folder();
+    const std::string folder = tavikFolder ? ProgramFilesDir() + "\\Tavik" : Folder();
     const std::wstring path(folder.begin(), folder.end());
-    return Tr(path + L" 已经存在，但不能用作 Tavik 的程序文件夹：它是一个文件或链接，或者里面已有内容，或者管理员以外的用户"
-                     L"可以修改它。请查看它是什么；如果不需要，删除它再试。",
-              path + L" is there already but cannot serve as Tavik's program folder: it is a file or a link, it holds "
-                     L"something, or users other than administrators may change it. See what it is, and if it is not "
-                     L"needed, delete it and try again.");
+    const std::wstring why = what == InTheWay::File
+                                 ? Tr(L"它是一个文件，不是文件夹。", L"it is a file, not a folder. ")
+                                 : Tr(L"管理员以外的用户可以修改它，而它里面已有内容。",
+                                      L"users other than administrators may change it, and it holds something. ");
+    return Tr(path + L" 已经存在，但不能用作 Tavik 的程序文件夹：" + why + L"请查看它是什么；如果不需要，删除它再试。",
+              path + L" is there already but cannot serve as Tavik's program folder: " + why +
+                  L"See what it is, and if it is not needed, delete it and try again.");
 }
 
 bool FolderExists() { return ::GetFileAttributesA(Folder().c_str()) != INVALID_FILE_ATTRIBUTES; }

@@ -28,8 +28,10 @@ std::string Folder();
 std::string ProgramFilesDir();
 bool FolderExists();
 // Why the guard cannot be armed where something is in the way of its
-// folder (a file, or a folder users may change that holds anything).
-std::wstring FolderTakenWhy();
+// folder, or of Tavik's above it: a file there, or a folder users may
+// change that holds anything.
+enum class InTheWay { File, OpenAndFull };
+std::wstring FolderTakenWhy(InTheWay what, bool tavikFolder = false);
 // A file where the guard's folder would be made, so that it cannot be.
 bool PutFileWhereTheFolderGoes();
 void RemoveFileWhereTheFolderGoes();

@@ -104,9 +104,9 @@ INSTANTIATE_TEST_SUITE_P(
         ChangeCase{"PortInUse", Machine::Fresh, "3389", kOkOnly, {box::kInUse}, {3389, 3389, 3389, ""}, 0, false},
         ChangeCase{"Cancelled", Machine::Fresh, "3390", kCancel, {box::Question(3390)},
                    {3390, 3389, 3389, "3390"}, 0, false},
-        // Named before anything is asked.
-        ChangeCase{"WriteFailed", Machine::SecondKeyMissing, "3390", kOkOnly,
-                   {box::ListenerKeyFailed(box::kListenerKey2Path, 2)}, {3390, 3389, 3389, "3390"}, 0, false},
+        // Asked first; then the key that cannot be opened, and nothing written.
+        ChangeCase{"WriteFailed", Machine::SecondKeyMissing, "3390", kOkOk,
+                   {box::Question(3390), box::kWriteOpenFailed}, {3390, 3389, 3389, "3390"}, 0, false},
         // Not to be guarded, and No: nothing is written, and the box keeps what was typed.
         ChangeCase{"NotGuarded", Machine::Fresh, "3390", {IDOK, IDNO}, {box::Question(3390), box::Unguarded(3390)},
                    {3390, 3389, 3389, "3390"}, 0, false},
@@ -137,6 +137,58 @@ INSTANTIATE_TEST_SUITE_P(
         ChangeCase{"WrapsTo3390", Machine::Fresh, "4294970686", kOkOnly,
                    {box::NotAnInteger(L"core_change_test")}, {0, 3389, 3389, "4294970686"}, 0, false}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A listener key that cannot be opened, missing (error 2) or denied by its
+// DACL (error 5), either key: the question first, then on OK the write's own
+// open failure, with nothing written and nothing asked about the guard.
+struct KeyFailure {
+    const char* name;
+    const char* key;
+    bool missing; // else locked
+    friend void PrintTo(const KeyFailure& c, std::ostream* os) { *os << c.name; }
+};
+
+class KeyFailures : public ::testing::TestWithParam<KeyFailure> {};
+
+TEST_P(KeyFailures, AskedFirstThenTheOpenFailsAndNothingIsWritten)
+{
+    const KeyFailure& c = GetParam();
+    ASSERT_TRUE(PortsFree({3390}));
+    Arrange(Machine::Fresh);
+    if (c.missing) reg::DeleteKey(c.key);
+    else reg::LockKey(c.key);
+    reg::Snapshot before = reg::TakeSnapshot();
+    // Without its first key the dialog starts with nothing read.
+    const bool startFails = c.missing && std::string(c.key) == reg::kListenerKey;
+
+    MessageBoxWatcher watcher;
+    if (startFails) watcher.Answer({IDOK});
+    watcher.Answer({IDOK, IDOK});
+    CScriptedPortDlg dlg;
+    State after{};
+    dlg.script = [&](CScriptedPortDlg& d) {
+        ::SetWindowTextA(d.Item(IDC_NEW_PORT), "3390");
+        d.OnConfirm();
+        after = {d.m_nNewPort, d.m_nShownPort, d.m_nCurrentPort, d.ItemText(IDC_NEW_PORT)};
+    };
+    dlg.DoModal();
+
+    std::vector<ExpectedBox> boxes;
+    if (startFails) boxes.push_back(box::kReadOpenFailed);
+    boxes.push_back(box::Question(3390));
+    boxes.push_back(box::kWriteOpenFailed);
+    ExpectBoxes(watcher.Settled(boxes.size()), boxes);
+    const int current = startFails ? 0 : 3389;
+    EXPECT_EQ(after, (State{3390, current, current, "3390"})) << "the box keeps what was typed";
+    EXPECT_EQ(reg::TakeSnapshot(), before) << "nothing is written anywhere";
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, KeyFailures,
+                         ::testing::Values(KeyFailure{"FirstKeyMissing", reg::kListenerKey, true},
+                                           KeyFailure{"SecondKeyMissing", reg::kListenerKey2, true},
+                                           KeyFailure{"FirstKeyDenied", reg::kListenerKey, false},
+                                           KeyFailure{"SecondKeyDenied", reg::kListenerKey2, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // A port the listener could not bind after the restart is refused before
 // the question, like the port in use: the box emptied, nothing written.

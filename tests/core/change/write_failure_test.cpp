@@ -55,8 +55,9 @@ TEST_P(WriteFails, NeitherKeyOrTheUserIsToldWhichHoldsWhat)
     reg::Snapshot before = reg::TakeSnapshot();
 
     MessageBoxWatcher watcher;
-    // No listener runs: written, unguarded, on Yes.
-    watcher.Answer({IDOK, IDYES, IDOK});
+    // No listener runs: written, unguarded, on Yes; a locked key asks no more.
+    if (c.locked) watcher.Answer({IDOK, IDOK});
+    else watcher.Answer({IDOK, IDYES, IDOK});
     CScriptedPortDlg dlg;
     std::string boxText;
     int shown = 0, current = 0;
@@ -74,9 +75,11 @@ TEST_P(WriteFails, NeitherKeyOrTheUserIsToldWhichHoldsWhat)
     };
     dlg.DoModal();
 
-    // A locked key is named before anything is asked.
+    // A locked key fails the write's open after the question, with no
+    // question about the guard: the write could not succeed.
     const std::vector<ExpectedBox> boxes =
-        c.locked ? std::vector<ExpectedBox>{c.box} : std::vector<ExpectedBox>{box::Question(3390), box::Unguarded(3390), c.box};
+        c.locked ? std::vector<ExpectedBox>{box::Question(3390), c.box}
+                 : std::vector<ExpectedBox>{box::Question(3390), box::Unguarded(3390), c.box};
     ExpectBoxes(watcher.Settled(boxes.size()), boxes);
     EXPECT_EQ(boxText, "3390") << "the box keeps what was typed";
     EXPECT_EQ(shown, 3389);
@@ -101,10 +104,8 @@ INSTANTIATE_TEST_SUITE_P(
         WriteFailure{"RestoreRefused", nullptr, false, {2, 3}, {}, Split(L"3389", L"3390"), true},
         WriteFailure{"RestoreOfNoValueRefused", nullptr, true, {2}, {1}, Split(L"3389", L"3390"), true},
         // A key that a policy locks cannot be opened for writing.
-        WriteFailure{"FirstKeyLocked", reg::kListenerKey, false, {}, {}, box::ListenerKeyFailed(box::kListenerKeyPath, 5),
-                     false},
-        WriteFailure{"SecondKeyLocked", reg::kListenerKey2, false, {}, {},
-                     box::ListenerKeyFailed(box::kListenerKey2Path, 5), false}),
+        WriteFailure{"FirstKeyLocked", reg::kListenerKey, false, {}, {}, box::kWriteOpenFailed, false},
+        WriteFailure{"SecondKeyLocked", reg::kListenerKey2, false, {}, {}, box::kWriteOpenFailed, false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // The message names the port a key held before whatever it held.

@@ -11,9 +11,11 @@
 #include <utility>
 #include <vector>
 
+#include "EventLog.h"
 #include "FileBytes.h"
 #include "GuardFixture.h"
 #include "ImportHook.h"
+#include "Launch.h"
 #include "MessageBoxWatcher.h"
 #include "Security.h"
 #include "WinePath.h"
@@ -302,7 +304,7 @@ TEST_F(Guard, AGuardFolderThatUsersMayChangeIsNeverUsedAsItIs)
         } else {
             EXPECT_EQ(run.exitCode, 6u);
             EXPECT_EQ(run.out, "");
-            EXPECT_EQ(run.err, Line(L"无法启用自动改回：" + guard::FolderTakenWhy() + L"没有做任何更改。"));
+            EXPECT_EQ(run.err, Line(L"无法启用自动改回：" + guard::FolderTakenWhy(guard::InTheWay::OpenAndFull) + L"没有做任何更改。"));
             EXPECT_EQ(Bytes(planted), "not the guard");
             EXPECT_FALSE(guard::Service().exists);
             EXPECT_FALSE(guard::KeyExists(guard::kPendingKey));
@@ -310,6 +312,68 @@ TEST_F(Guard, AGuardFolderThatUsersMayChangeIsNeverUsedAsItIs)
             ::DeleteFileA(planted.c_str());
             ::RemoveDirectoryA(folder.c_str());
             ::RemoveDirectoryA(guard::ProgramFilesDir().append("\\Tavik").c_str());
+        }
+        EXPECT_EQ(reg::TakeSnapshot(), m_before);
+    }
+}
+
+// Tavik's own folder under Program Files, made before the first arming and
+// open to everyone (an unpacked portable's, say): the event message file
+// goes there, and the guard's folder inside it. Checked as the guard's is:
+// empty, it is made anew with what Program Files gives it; holding
+// anything, here the forged message file that a user without an
+// administrator's rights put there, it is never used, nothing in it is
+// touched, no source names it, and nothing is changed.
+TEST_F(Guard, ATavikFolderThatUsersMayChangeIsNeverUsedAsItIs)
+{
+    const std::string tavik = guard::ProgramFilesDir() + "\\Tavik";
+    const std::string forged = tavik + "\\tavik-events.exe";
+    CSecurity everyone("D:(A;OICI;FA;;;WD)");
+    for (bool planted : {false, true}) {
+        SCOPED_TRACE(planted ? "a forged message file in it" : "empty");
+        ASSERT_TRUE(::CreateDirectoryA(tavik.c_str(), nullptr));
+        ASSERT_TRUE(::SetFileSecurityA(tavik.c_str(), DACL_SECURITY_INFORMATION, everyone.Get()));
+        ASSERT_TRUE(UsersMayWriteFolder(CWideText(tavik.c_str())));
+        if (planted) {
+            // The user's own program, with the user's own rights.
+            HANDLE token = LimitedToken();
+            ASSERT_NE(token, nullptr);
+            STARTUPINFOA si{};
+            si.cb = sizeof si;
+            PROCESS_INFORMATION pi{};
+            const std::string cmd = "C:\\windows\\system32\\cmd.exe";
+            ASSERT_TRUE(LaunchProgram(cmd, "cmd.exe /c echo forged>\"" + forged + "\"", CREATE_NO_WINDOW, si, pi, {}, "",
+                                      token));
+            ::CloseHandle(token);
+            ::WaitForSingleObject(pi.hProcess, 30000);
+            ::CloseHandle(pi.hProcess);
+            ::CloseHandle(pi.hThread);
+            ASSERT_EQ(Bytes(forged), "forged\r\n");
+        }
+        CtlRun run = RunCtl({"set", "3390"});
+        if (!planted) {
+            EXPECT_EQ(run.exitCode, 0u) << run.err;
+            EXPECT_FALSE(UsersMayWriteFolder(CWideText(tavik.c_str()))) << "made anew, as Program Files makes it";
+            CWidePath source;
+            ASSERT_TRUE(eventlog::SourceFile(&source));
+            EXPECT_EQ(Cp936Text(static_cast<const wchar_t*>(source)), forged);
+            EXPECT_TRUE(Bytes(forged) == Bytes(BuildDir() + "\\cli\\tavikctl.exe")) << "the guard's program";
+            EXPECT_EQ(RunCtl({"revert"}).exitCode, 0u);
+            ASSERT_TRUE(guard::WaitFor([] { return !guard::Service().exists; }, kGenerous));
+            ::DeleteFileA(forged.c_str());
+            ::RegDeleteTreeA(HKEY_LOCAL_MACHINE, eventlog::kSourceKey);
+            ::RemoveDirectoryA(tavik.c_str());
+        } else {
+            EXPECT_EQ(run.exitCode, 6u);
+            EXPECT_EQ(run.out, "");
+            EXPECT_EQ(run.err, Line(Tr(L"无法启用自动改回：", L"Automatic revert could not be set up: ") +
+                                    guard::FolderTakenWhy(guard::InTheWay::OpenAndFull, true) +
+                                    Tr(L"没有做任何更改。", L" Nothing was changed.")));
+            EXPECT_TRUE(Bytes(forged) == "forged\r\n") << "never touched";
+            EXPECT_FALSE(guard::KeyExists(eventlog::kSourceKey)) << "no source names it";
+            EXPECT_FALSE(guard::Service().exists);
+            EXPECT_FALSE(guard::KeyExists(guard::kPendingKey));
+            EXPECT_FALSE(guard::FolderExists()) << "no guard's folder inside it";
         }
         EXPECT_EQ(reg::TakeSnapshot(), m_before);
     }

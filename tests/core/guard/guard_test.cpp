@@ -32,7 +32,7 @@ TEST_F(Guard, ArmThenConfirmKeepsTheNewPort)
     EXPECT_EQ(m_arm.out, Line(L"远程桌面端口已经更改为： 3390\n\n同时已将新端口添加到防火墙例外") +
                              Line(L"远程桌面服务已重新启动。有程序在新端口 3390 上监听，但系统无法确认它就是远程桌面服务。") +
                              Out(L"如果在 ") + std::string(FormatUtc(m_pending.deadline)) +
-                             Line(L"（UTC）之前没有确认，Tavik 会自动改回端口 3389。从新端口连接成功后，请运行：tavikctl confirm") +
+                             Line(L"（UTC）之前没有确认，Tavik 会自动改回端口 3389。管理员从其他计算机通过新端口连上的远程桌面会话保持 30 秒后也会确认它；通过网关或 NAT 连接时只能手动确认。从新端口连接成功后，请运行：tavikctl confirm") +
                              Line(ClientHint(3390)));
     EXPECT_EQ(m_pending.port, 3390);
     EXPECT_EQ(m_pending.previousPort, 3389);
@@ -46,6 +46,14 @@ TEST_F(Guard, ArmThenConfirmKeepsTheNewPort)
     EXPECT_EQ(service.image, "\"" + guard::Folder() + "\\tavik-guard.exe\" --guard");
     EXPECT_EQ(service.startType, static_cast<DWORD>(SERVICE_AUTO_START));
     EXPECT_EQ(service.account, "LocalSystem");
+
+    // While it waits: what confirms it, after the line that says it waits.
+    CtlRun waiting = RunCtl({"status"});
+    const size_t waits = waiting.out.find(Out(L"等待确认：端口 3390（原端口 3389）"));
+    EXPECT_NE(waits, std::string::npos) << waiting.out;
+    EXPECT_NE(waiting.out.find(Line(L"确认方式：管理员从其他计算机通过新端口连上的远程桌面会话保持 30 秒，或手动确认（tavikctl confirm，或在 Tavik 的窗口中选择“是”）；通过网关或 NAT 连接时只能手动确认"), waits),
+              std::string::npos)
+        << waiting.out;
 
     CtlRun confirm = RunCtl({"confirm"});
     EXPECT_EQ(confirm.exitCode, 0u) << confirm.err;
@@ -359,6 +367,7 @@ TEST_F(Guard, AListenerThatWillNotRestartKeepsTheNewPortOpen)
     const size_t said = status.out.find(Out(L"正在改回端口 3389：远程桌面服务还没能重新启动（远程桌面服务"));
     EXPECT_NE(said, std::string::npos) << status.out;
     EXPECT_NE(status.out.find(Line(L"），Tavik 会继续重试"), said), std::string::npos) << status.out;
+    EXPECT_EQ(status.out.find(Out(L"确认方式：")), std::string::npos) << "going back, nothing to confirm: " << status.out;
 
     // Once the listener can run again, the guard's next try brings it up
     // on 3389, and only then closes 3390.
@@ -437,7 +446,7 @@ TEST_F(Guard, AnArmingThatFailsChangesNothing)
         bool fileAsFolder;
         bool stateLocked = false;
     };
-    for (const Case& c : {Case{"a file where the folder would be", "", guard::FolderTakenWhy(), true},
+    for (const Case& c : {Case{"a file where the folder would be", "", guard::FolderTakenWhy(guard::InTheWay::File), true},
                           Case{"the failure action refused", "fail:advapi32.dll!ChangeServiceConfig2A:1:0",
                                L"无法安装自动改回服务 TavikGuard（错误 0）。请检查这台计算机是否允许管理员安装服务。", false},
                           Case{"the state's key locked", "",
@@ -559,14 +568,21 @@ TEST(GuardUsage, AWindowOnlyForAGuardedSet)
 {
     reg::LayMachine(Machine::Fresh);
     reg::Snapshot before = reg::TakeSnapshot();
-    for (const std::vector<std::string>& args :
-         {std::vector<std::string>{"confirm", "3390"},
-          {"revert", "--restart-service"},
-          {"set", "3390", "--restart-service", "--no-guard", "--revert-after", "600"},
-          {"revert", "--no-guard"}}) {
-        CtlRun run = RunCtl(args);
-        EXPECT_EQ(run.exitCode, 2u) << args.back();
-        EXPECT_EQ(run.err.find(Out(L"用法：\n")), 0u);
+    const std::wstring help = L"运行 tavikctl --help 查看用法。";
+    const struct {
+        std::vector<std::string> args;
+        std::wstring line;
+    } cases[] = {
+        {{"confirm", "3390"}, L"3390：多余的参数。" + help},
+        {{"revert", "--restart-service"}, L"--restart-service：不能用于 revert。" + help},
+        {{"set", "3390", "--restart-service", "--no-guard", "--revert-after", "600"},
+         L"--revert-after：不能与 --no-guard 一起使用。" + help},
+        {{"revert", "--no-guard"}, L"--no-guard：不能用于 revert。" + help},
+    };
+    for (const auto& c : cases) {
+        CtlRun run = RunCtl(c.args);
+        EXPECT_EQ(run.exitCode, 2u) << c.args.back();
+        EXPECT_EQ(run.err, Line(c.line));
     }
     EXPECT_EQ(reg::TakeSnapshot(), before);
 }

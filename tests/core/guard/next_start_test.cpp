@@ -24,8 +24,9 @@ using namespace guard_fixture;
 
 namespace {
 const std::wstring kArmedForNextStart =
-    L"端口 3390 将在远程桌面服务下次启动（通常是重启计算机）后生效，此前原端口照常可用。生效后 600 秒内如果没有人通过"
-    L"新端口连上远程桌面，也没有运行 tavikctl confirm，Tavik 会自动改回端口 3389。";
+    L"端口 3390 将在远程桌面服务下次启动（通常是重启计算机）后生效，此前原端口照常可用。生效后 600 秒内需要确认，否则 Tavik "
+    L"会自动改回端口 3389。" + box::kWhatConfirmsZh;
+const std::wstring kStatusConfirms = L"确认方式：管理员从其他计算机通过新端口连上的远程桌面会话保持 30 秒，或手动确认（tavikctl confirm，或在 Tavik 的窗口中选择“是”）；通过网关或 NAT 连接时只能手动确认";
 
 // The second machine must be there wherever the suite has a network of its own.
 bool PeerOrSkip()
@@ -67,6 +68,7 @@ TEST_F(Guard, ForTheNextStartTheWindowBeginsWhenTheListenerMoves)
                                    L"生效后 600 秒内没有确认，Tavik 会自动改回端口 3389")),
               std::string::npos)
         << status.out;
+    EXPECT_NE(status.out.find(Line(kStatusConfirms)), std::string::npos) << status.out;
     EXPECT_NE(status.out.find(Line(L"端口 3389 的 Tavik 防火墙规则保留到远程桌面服务离开该端口为止")), std::string::npos);
     CtlRun json = RunCtl({"status", "--json"});
     EXPECT_NE(json.out.find("\"pending\":{\"port\":3390,\"previousPort\":3389,\"deadline\":null,\"waitingFor\":\"restart\","
@@ -114,8 +116,8 @@ TEST_F(Guard, ForTheNextStartARevertRestartsNothing)
     const reg::Snapshot waiting = reg::TakeSnapshot();
     CtlRun confirm = RunCtl({"confirm"});
     EXPECT_EQ(confirm.exitCode, 8u) << "nothing listens on 3390 yet";
-    EXPECT_EQ(confirm.err, Line(L"远程桌面服务还没有在端口 3390 上监听，所以不能确认。\n\n重启计算机后，只要通过新端口连上远程桌面，"
-                                L"新端口就会保留。"));
+    EXPECT_EQ(confirm.err, Line(L"远程桌面服务还没有在端口 3390 上监听，所以不能确认。\n\n重启计算机后，新端口要得到确认才会保留。\n\n" +
+                                box::kWhatConfirmsZh));
     EXPECT_EQ(reg::TakeSnapshot(), waiting);
     CtlRun run = RunCtl({"revert"});
     EXPECT_EQ(run.exitCode, 0u) << run.err;
@@ -127,8 +129,10 @@ TEST_F(Guard, ForTheNextStartARevertRestartsNothing)
 }
 
 // A second change while one waits for the next start: the refusal says
-// what waits (and that the old port works until then), as status does, and
-// a script is given the change that waits.
+// what waits (and that the old port works until then), and that a restart
+// of the listener applies it now, as status does; a script is given the
+// change that waits, and the previous port it has. A number that is no
+// port is told as such first.
 TEST_F(Guard, ARefusalWhileAChangeWaitsForTheNextStartSaysSo)
 {
     ASSERT_EQ(RunCtl({"set", "3390"}).exitCode, 0u);
@@ -137,13 +141,31 @@ TEST_F(Guard, ARefusalWhileAChangeWaitsForTheNextStartSaysSo)
     EXPECT_EQ(run.exitCode, 3u);
     EXPECT_EQ(run.out, "");
     EXPECT_EQ(run.err, Line(L"端口 3390 的修改正在等待远程桌面服务下次启动，在此之前原端口 3389 照常可用：请先运行 tavikctl "
-                            L"revert 撤销它，或等它生效并确认后，再修改。"));
+                            L"revert 撤销它，或等它生效并确认后，再修改。重启远程桌面服务会让它立即生效，当前所有远程桌面会话都会断开。"));
     CtlRun json = RunCtl({"set", "3391", "--json"});
     EXPECT_EQ(json.exitCode, 3u);
+    EXPECT_NE(json.out.find("{\"command\":\"set\",\"port\":3391,\"previousPort\":3389,"), std::string::npos)
+        << "the listener's previous port, as the change that waits has it: " << json.out;
     EXPECT_NE(json.out.find("\"pending\":{\"port\":3390,\"previousPort\":3389,\"deadline\":null,"
                             "\"waitingFor\":\"restart\","),
               std::string::npos)
         << json.out;
+    run = RunCtl({"set", "99999"});
+    EXPECT_EQ(run.exitCode, 2u);
+    EXPECT_EQ(run.err, Line(box::kRange.text));
+    EXPECT_EQ(run.out, "");
+
+    MessageBoxWatcher watcher;
+    watcher.Answer({IDOK});
+    CScriptedPortDlg dlg;
+    dlg.script = [&](CScriptedPortDlg& d) {
+        ::SetWindowTextA(d.Item(IDC_NEW_PORT), "3391");
+        d.OnConfirm();
+    };
+    dlg.DoModal();
+    ExpectBoxes(watcher.Settled(1),
+                {box::Notice(L"端口 3390 的修改正在等待远程桌面服务下次启动，在此之前原端口 3389 照常可用。请先在窗口的系统菜单中选择"
+                             L"“改回原来的端口”撤销它，或等它生效并确认后，再修改。\n\n重启远程桌面服务会让它立即生效，当前所有远程桌面会话都会断开。")});
     EXPECT_EQ(reg::TakeSnapshot(), waiting);
     EXPECT_EQ(m_listener->Log(), "TermService listen 3389\nTermService start\n") << "not restarted";
 }
