@@ -5,6 +5,7 @@
 #include "MachineStatus.h"
 #include "GuardRecords.h"
 #include "OldOpenings.h"
+#include "OldPortReservation.h"
 #include "PendingChange.h"
 #include "PortProbe.h"
 
@@ -193,6 +194,8 @@ void PrintStatus(const CMachineStatus& s, CConsoleStream& out)
         out.Line(Formatted(ctl_msg::kStatusPending, pending.port, pending.previousPort,
                            static_cast<const char*>(FormatUtc(pending.deadline)), SecondsLeft(pending),
                            pending.previousPort));
+    // Reserved by the filtering platform, or held by the guard alone.
+    if (s.isPending) out.Line(DescribeOldPortReservation(pending));
     // Who the guard ended because it had taken the old port, a line each.
     if (s.isPending && !pending.ended.IsEmpty()) out.Line(pending.ended);
     if (s.isPending && !pending.unproven.IsEmpty())

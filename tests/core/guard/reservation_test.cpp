@@ -1,0 +1,257 @@
+// The old port kept by the filtering platform for the listener and the
+// system, from the arming of a change to its end: tavikctl arms and places
+// the filters, the guard (a service) makes them again and removes them, the
+// stand-in filter engine (tests/wfp/) keeps them in its store, and the
+// wineserver's preloaded library enforces them on every bind and listen in
+// the prefix. The listener is the stand-in, as the real one runs: as
+// NetworkService, with its own service SID in its token.
+#include "GuardFixture.h"
+
+#include <set>
+#include <sstream>
+
+#include "FilterEngine.h"
+#include "GuardLeftovers.h"
+#include "Lang.h"
+#include "Launch.h"
+#include "PortFilters.h"
+#include "PortOwners.h"
+
+using namespace guard_fixture;
+
+namespace {
+const char kProvider[] = "{d11b73a2-b5a3-475d-a9e1-b6920924fa2f}";
+const char kSubLayer[] = "{fc317115-4f09-4114-b6a4-ca5c72a0f12f}";
+// NT SERVICE\TermService, as Windows makes it (the SHA-1 of "TERMSERVICE"
+// in UTF-16LE), worked out apart from the program.
+const char kTermServiceSid[] = "S-1-5-80-446051430-1559341753-4161941529-1950928533-810483104";
+const char* const kLayers[4] = {"{1247d66d-0b60-4a15-8d44-7155d0f53a0c}", "{55a650e1-5f0a-4eca-a653-88f53b26aa8c}",
+                                "{88bb5dad-76d7-4227-9c71-df0a3ed7be7e}", "{7ac9de24-17dd-4814-b4bd-a9fbc95a321b}"};
+
+// The SIDs an SDDL DACL grants FWP_ACTRL_MATCH_FILTER (1) to, and whether it
+// denies anything.
+std::set<std::string> Granted(const std::string& sddl, bool* denies)
+{
+    static const std::pair<const char*, const char*> aliases[] = {{"SY", "S-1-5-18"}, {"NS", "S-1-5-20"},
+                                                                  {"LS", "S-1-5-19"}, {"WD", "S-1-1-0"},
+                                                                  {"BA", "S-1-5-32-544"}, {"BU", "S-1-5-32-545"},
+                                                                  {"AU", "S-1-5-11"}};
+    std::set<std::string> sids;
+    *denies = false;
+    size_t at = sddl.find("D:");
+    while (at != std::string::npos && (at = sddl.find('(', at)) != std::string::npos) {
+        const size_t end = sddl.find(')', at);
+        std::vector<std::string> parts;
+        std::istringstream ace(sddl.substr(at + 1, end - at - 1));
+        for (std::string part; std::getline(ace, part, ';');) parts.push_back(part);
+        at = end;
+        if (parts.size() < 6) continue;
+        if (parts[0] == "D") *denies = true;
+        const bool match = parts[2] == "CC" || parts[2] == "0x1";
+        if (parts[0] != "A" || !match) continue;
+        std::string sid = parts[5];
+        for (const auto& a : aliases)
+            if (sid == a.first) sid = a.second;
+        sids.insert(sid);
+    }
+    return sids;
+}
+
+// Tavik's set for port, exactly: one provider, one sublayer, and at each of
+// the bind and listen layers, IPv4 and IPv6, a permit for the listener's
+// service SID and SYSTEM over a block for everyone, all persistent.
+void ExpectTheSet(const wfp_test::Store& s, int port)
+{
+    ASSERT_EQ(s.providers.size(), 1u);
+    EXPECT_EQ(s.providers[0].key, kProvider);
+    EXPECT_EQ(s.providers[0].flags, 1u) << "persistent";
+    ASSERT_EQ(s.sublayers.size(), 1u);
+    EXPECT_EQ(s.sublayers[0].key, kSubLayer);
+    EXPECT_EQ(s.sublayers[0].provider, kProvider);
+    EXPECT_EQ(s.sublayers[0].weight, 0xFFFFu);
+    EXPECT_EQ(s.sublayers[0].flags, 1u);
+    ASSERT_EQ(s.filters.size(), 8u);
+    for (const char* layer : kLayers) {
+        SCOPED_TRACE(layer);
+        int permits = 0, blocks = 0;
+        for (const wfp_test::Filter& f : s.filters) {
+            if (f.layer != layer) continue;
+            EXPECT_EQ(f.sublayer, kSubLayer);
+            EXPECT_EQ(f.provider, kProvider);
+            EXPECT_EQ(f.flags, 1u) << "persistent";
+            EXPECT_EQ(f.port, std::to_string(port));
+            if (f.action == "permit") {
+                ++permits;
+                EXPECT_EQ(f.weight, "uint8:15");
+                bool denies = false;
+                EXPECT_EQ(Granted(f.user, &denies), (std::set<std::string>{kTermServiceSid, "S-1-5-18"})) << f.user;
+                EXPECT_FALSE(denies) << f.user;
+            } else {
+                ++blocks;
+                EXPECT_EQ(f.action, "block");
+                EXPECT_EQ(f.weight, "uint8:1");
+                EXPECT_EQ(f.user, "-") << "the block is for everyone";
+            }
+        }
+        EXPECT_EQ(permits, 1);
+        EXPECT_EQ(blocks, 1);
+    }
+}
+
+std::wstring ReservedSentence(int port)
+{
+    const std::wstring p = std::to_wstring(port);
+    return Tr(L"原端口 " + p + L" 已由 Windows 筛选平台保留：在这个修改被确认或改回之前，只有远程桌面服务和系统能使用它。",
+              L"The old port " + p + L" is reserved by the Windows Filtering Platform: until this change is confirmed or "
+                                     L"goes back, only the Remote Desktop service and the system can use it.");
+}
+
+std::wstring NotReservedSentence(int port, const std::wstring& why)
+{
+    const std::wstring p = std::to_wstring(port);
+    return Tr(L"原端口 " + p + L" 没有被 Windows 筛选平台保留：" + why +
+                  L"远程桌面服务离开它以后，由 Tavik 的自动改回服务自己占住它，直到这个修改被确认或改回。",
+              L"The old port " + p + L" is not reserved by the Windows Filtering Platform: " + why +
+                  L" Once the Remote Desktop service has left it, Tavik's revert service holds it itself until this "
+                  L"change is confirmed or goes back.");
+}
+
+bool Marked() { return guard::ValueExists(guard::kRootKey, "OldPortFilters"); }
+bool OldPortHeld() { return guard::ValueExists(guard::kPendingKey, "OldPortHeld"); }
+
+class Reserved : public Guard {
+protected:
+    void SetUp() override
+    {
+        m_engine = std::make_unique<wfp_test::CUsing>(wfp_test::Engine::StandIn);
+        Guard::SetUp();
+        if (HasFatalFailure()) return;
+        StartWindowsListener(1);
+        m_before = reg::TakeSnapshot();
+    }
+
+    void TearDown() override
+    {
+        Guard::TearDown();
+        m_engine.reset();
+    }
+
+    // As the real one: NetworkService, with the SID type given.
+    void StartWindowsListener(DWORD sidType)
+    {
+        m_listener.reset();
+        CStandInService::Options o;
+        o.listen = true;
+        o.account = "NT AUTHORITY\\NetworkService";
+        o.sidType = sidType;
+        m_listener = std::make_unique<CStandInService>(o);
+        ASSERT_TRUE(m_listener->Start()) << m_listener->Error();
+    }
+
+    std::unique_ptr<wfp_test::CUsing> m_engine;
+};
+
+// Where in the shared log a line begins, or npos.
+size_t LineAt(const std::string& log, const std::string& line)
+{
+    return log.find(line);
+}
+} // namespace
+
+// Applying at once: the filters are placed, in one transaction, before the
+// listener is stopped, exactly as they should be; status, set and its JSON
+// say that the old port is reserved.
+TEST_F(Reserved, TheOldPortIsReservedBeforeTheListenerStops)
+{
+    Arm();
+    const wfp_test::Store s = wfp_test::Read();
+    ExpectTheSet(s, 3389);
+    EXPECT_TRUE(Marked());
+    const std::string log = CStandInService::SharedLog();
+    const size_t placed = LineAt(log, " FwpmTransactionCommit0 0 filters permit:3389");
+    const size_t stopped = LineAt(log, "TermService stop-request\n");
+    ASSERT_NE(placed, std::string::npos) << log;
+    ASSERT_NE(stopped, std::string::npos) << log;
+    EXPECT_LT(placed, stopped) << log;
+    // Every add and delete inside a transaction.
+    for (const std::string& call : wfp_test::Calls(log)) {
+        if (call.find("Add0") != std::string::npos || call.find("Delete") != std::string::npos)
+            EXPECT_EQ(call.substr(call.size() - 4), " txn") << call;
+    }
+
+    EXPECT_NE(m_arm.out.find(Line(ReservedSentence(3389))), std::string::npos) << m_arm.out;
+    CtlRun status = RunCtl({"status"});
+    EXPECT_NE(status.out.find(Line(ReservedSentence(3389))), std::string::npos) << status.out;
+    CtlRun json = RunCtl({"status", "--json"});
+    EXPECT_NE(json.out.find("\"oldPortReserved\":true"), std::string::npos) << json.out;
+    CPendingChange pending;
+    ASSERT_TRUE(ReadPendingChange(&pending));
+    EXPECT_TRUE(pending.oldPortReserved);
+}
+
+// The attack, with the filtering platform's stand-in: a program of a user
+// without an administrator's rights binds 3389 every millisecond, TCP and
+// UDP, IPv4 and IPv6. Started before the change, it never gets the IPv4
+// port the listener leaves (it may hold what the listener never held, from
+// before the change, until the guard ends it); started again once the
+// listener has moved, and each time it ends, it gets nothing at all, while
+// the guard takes the old port and the listener takes it back at the
+// deadline. The stand-in refused it, and let the guard and the listener
+// through.
+TEST_F(Reserved, NoRacerEverBindsAReservedOldPort)
+{
+    auto first = std::make_unique<CPortRacer>(3389);
+    ASSERT_TRUE(first->Started());
+    Arm();
+    // The program the guard runs, as the service manager starts it.
+    const std::string image = guard::Service().image;
+    const std::string guardProgram = image.substr(1, image.find('"', 1) - 1);
+    ASSERT_TRUE(guard::WaitFor([] { return OldPortHeld(); }, kGenerous)) << first->Log();
+    const std::string firstLog = first->Log();
+    EXPECT_EQ(firstLog.find("held tcp4"), std::string::npos) << firstLog;
+    EXPECT_EQ(firstLog.find("held udp4"), std::string::npos) << firstLog;
+    first.reset();
+
+    // The moment that remains: the way back, when the guard lets go and the
+    // listener binds. The filters stay until the change has ended (their
+    // removal made to fail, so that the racer's log can be read while they
+    // are still there).
+    std::unique_ptr<CPortRacer> racer = std::make_unique<CPortRacer>(3389);
+    ASSERT_TRUE(racer->Started());
+    std::string log;
+    wfp_test::Fail("DeleteFails", ERROR_ACCESS_DENIED);
+    guard::SetDeadline(NowUtc());
+    const DWORD started = ::GetTickCount();
+    while (LastOutcome() != GuardOutcome::RevertedNoConfirmation && ::GetTickCount() - started < kGenerous) {
+        if (racer->Ended(0)) {
+            log += racer->Log();
+            racer = std::make_unique<CPortRacer>(3389);
+        }
+        ::Sleep(20);
+    }
+    ASSERT_EQ(LastOutcome(), GuardOutcome::RevertedNoConfirmation);
+    log += racer->Log();
+    EXPECT_EQ(log.find("held"), std::string::npos) << log;
+    EXPECT_TRUE(guard::WaitFor([] { return ListenerListensOn(3389); }, 5000));
+    const std::string decisions = wfp_test::Decisions();
+    for (const char* line : {"refused bind4 3389 ", "refused bind6 3389 "}) {
+        const size_t at = decisions.find(line);
+        ASSERT_NE(at, std::string::npos) << line << "\n" << decisions;
+        EXPECT_NE(decisions.find("port_racer.exe", at), std::string::npos) << decisions;
+    }
+    EXPECT_NE(decisions.find("allowed bind4 3389 " + guardProgram), std::string::npos)
+        << "the guard's hold: " << decisions;
+    EXPECT_NE(decisions.find("allowed listen4 3389 "), std::string::npos) << decisions;
+    EXPECT_NE(decisions.find("standin_service.exe"), std::string::npos) << decisions;
+    racer.reset();
+
+    // Their removal failed: the next start of a program of Tavik's removes them.
+    EXPECT_FALSE(wfp_test::Read().Empty());
+    EXPECT_TRUE(Marked());
+    wfp_test::Fail("DeleteFails", 0);
+    RunCtl({"status"});
+    EXPECT_TRUE(wfp_test::Read().Empty());
+    EXPECT_FALSE(Marked());
+    EXPECT_EQ(reg::TakeSnapshot(), m_before);
+    ExpectNoGuard();
+}
