@@ -10,6 +10,7 @@
 #include "GuardService.h"
 
 #include "OldPortTakers.h"
+#include "OldPortReservation.h"
 
 #include "Language.h"
 #include "PortKeys.h"
@@ -98,7 +99,7 @@ bool OldPortBlocked(const CPendingChange& pending, CPortTakers* takers, const CG
     if (OpenState(kPendingKey, KEY_QUERY_VALUE, key) == ERROR_SUCCESS &&
         GetRegDword(key.Get(), kOldPortHeld, &held) == ERROR_SUCCESS && held)
         return false;
-    return !ListenerCanBind(ProbeForListener(pending.previousPort));
+    return !ListenerCanBind(AsTheListenerFindsIt(ProbeForListener(pending.previousPort), pending));
 }
 
 CString BlockedDetail(int port, unsigned long holder)

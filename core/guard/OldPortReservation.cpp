@@ -131,6 +131,11 @@ void ReleaseOldPortIfEnded()
 }
 } // namespace store
 
+PortState AsTheListenerFindsIt(PortState probed, const CPendingChange& pending)
+{
+    return probed == PortState::Reserved && pending.oldPortReserved ? PortState::Free : probed;
+}
+
 CString DescribeOldPortReservation(const CPendingChange& pending)
 {
     if (pending.oldPortReserved) return Formatted(guard_msg::kOldPortReserved, pending.previousPort);

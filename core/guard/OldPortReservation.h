@@ -31,6 +31,7 @@
 #include <windows.h>
 
 #include "PendingChange.h"
+#include "PortProbe.h"
 #include "String.h"
 
 // Why the old port is not reserved (the pending change's ReserveWhy).
@@ -61,6 +62,12 @@ DWORD ReleaseOldPort(bool unmarkedToo);
 // when none were placed.
 void ReleaseOldPortIfEnded();
 } // namespace store
+
+// A probe of the old port from a process the filters keep off it (any but
+// the listener's and the system's) is refused as a reserved port would be:
+// while they are Tavik's, for this change, that is no block for the
+// listener, which they let through.
+PortState AsTheListenerFindsIt(PortState probed, const CPendingChange& pending);
 
 // For the fronts: whether the pending change's old port is reserved, and
 // why not, in a sentence.

@@ -175,8 +175,9 @@ TEST_F(Reserved, TheOldPortIsReservedBeforeTheListenerStops)
     EXPECT_LT(placed, stopped) << log;
     // Every add and delete inside a transaction.
     for (const std::string& call : wfp_test::Calls(log)) {
-        if (call.find("Add0") != std::string::npos || call.find("Delete") != std::string::npos)
+        if (call.find("Add0") != std::string::npos || call.find("Delete") != std::string::npos) {
             EXPECT_EQ(call.substr(call.size() - 4), " txn") << call;
+        }
     }
 
     EXPECT_NE(m_arm.out.find(Line(ReservedSentence(3389))), std::string::npos) << m_arm.out;
@@ -254,4 +255,208 @@ TEST_F(Reserved, NoRacerEverBindsAReservedOldPort)
     EXPECT_FALSE(Marked());
     EXPECT_EQ(reg::TakeSnapshot(), m_before);
     ExpectNoGuard();
+}
+
+// However the change ends, its filters go with it, and the mark that they
+// may be there: kept, put back by hand, put back at the deadline, or its
+// arming taken back because the write that followed failed. For the next
+// start too: placed at the arming, while the listener still runs on the old
+// port (which they let it keep), and gone with the change.
+TEST_F(Reserved, TheFiltersGoWhenTheChangeEnds)
+{
+    struct Case {
+        const char* name;
+        std::vector<std::string> arm;
+        std::function<void()> end;
+        GuardOutcome outcome;
+    };
+    const std::vector<std::string> now{"set", "3390", "--restart-service", "--revert-after", "600"};
+    const std::vector<std::string> nextStart{"set", "3390"};
+    for (const Case& c : {Case{"confirmed", now, [] { EXPECT_EQ(RunCtl({"confirm"}).exitCode, 0u); }, GuardOutcome::Confirmed},
+                          Case{"put back by hand", now, [] { EXPECT_EQ(RunCtl({"revert"}).exitCode, 0u); },
+                               GuardOutcome::RevertedOnRequest},
+                          Case{"put back at the deadline", now, [] { guard::SetDeadline(NowUtc()); },
+                               GuardOutcome::RevertedNoConfirmation},
+                          Case{"for the next start, put back by hand", nextStart,
+                               [] { EXPECT_EQ(RunCtl({"revert"}).exitCode, 0u); }, GuardOutcome::RevertedOnRequest}}) {
+        SCOPED_TRACE(c.name);
+        CtlRun armed = RunCtl(c.arm);
+        ASSERT_EQ(armed.exitCode, 0u) << armed.err;
+        ExpectTheSet(wfp_test::Read(), 3389);
+        EXPECT_NE(armed.out.find(Line(ReservedSentence(3389))), std::string::npos) << armed.out;
+        c.end();
+        ASSERT_TRUE(guard::WaitFor([&] { return LastOutcome() == c.outcome; }, kGenerous));
+        EXPECT_TRUE(guard::WaitFor([] { return wfp_test::Read().Empty() && !Marked(); }, kGenerous))
+            << wfp_test::Read().filters.size() << " filters left";
+        ExpectNoGuard();
+        const int now = c.outcome == GuardOutcome::Confirmed ? 3390 : 3389;
+        ASSERT_TRUE(guard::WaitFor([now] { return ListenerListensOn(now); }, kGenerous));
+        if (c.outcome == GuardOutcome::Confirmed) {
+            // Back to 3389 for the next case, as the machine was.
+            reg::LayMachine(reg::Machine::Fresh);
+            StartWindowsListener(1);
+        }
+    }
+    // The write that follows the arming fails: the arming is taken back, its filters with it.
+    CtlRun failed = RunCtl({"set", "3390"}, "failvalue:PortNumber:5");
+    EXPECT_EQ(failed.exitCode, 4u) << failed.err;
+    EXPECT_NE(CStandInService::SharedLog().find(" FwpmTransactionCommit0 0 filters permit:3389"), std::string::npos)
+        << "placed before the write";
+    EXPECT_TRUE(wfp_test::Read().Empty());
+    EXPECT_FALSE(Marked());
+    EXPECT_FALSE(guard::KeyExists(guard::kPendingKey));
+}
+
+// Where no filter can be had, the change is guarded as before, and what is
+// said is that the old port is held but not reserved, with why: Wine's own
+// engine (a stub), an engine that is stopped, a filter refused in the middle
+// of the transaction (which is aborted, and nothing of it stays), a commit
+// refused, and a listener whose token would not carry its SID (which a
+// filter would keep off its own port). Nothing of Tavik's is left in the
+// engine, and a set an earlier change left goes.
+TEST_F(Reserved, WithoutFiltersTheOldPortIsHeldButNotReserved)
+{
+    struct Case {
+        const char* name;
+        std::function<void()> make;
+        std::wstring why;
+    };
+    const Case cases[] = {
+        {"Wine's own engine", [] { wfp_test::Use(wfp_test::Engine::WineStub); },
+         Tr(L"无法使用筛选引擎（错误 1764）。", L"the filter engine cannot be used (error 1764).")},
+        {"the engine stopped", [] { wfp_test::Fail("OpenFails", EPT_S_NOT_REGISTERED); },
+         Tr(L"无法使用筛选引擎（错误 1753）。", L"the filter engine cannot be used (error 1753).")},
+        {"a filter refused", [] {
+             wfp_test::Fail("FilterAddFails", static_cast<DWORD>(FWP_E_INVALID_WEIGHT));
+             wfp_test::Fail("FilterAddFailsAt", 5);
+         },
+         Tr(L"筛选引擎没有接受 Tavik 的筛选器（错误 0x80320025）。",
+            L"the filter engine did not accept Tavik's filters (error 0x80320025).")},
+        {"the commit refused", [] { wfp_test::Fail("CommitFails", static_cast<DWORD>(FWP_E_TXN_ABORTED)); },
+         Tr(L"筛选引擎没有接受 Tavik 的筛选器（错误 0x8032000F）。",
+            L"the filter engine did not accept Tavik's filters (error 0x8032000F).")},
+        {"the listener's SID not in its token", [this] { StartWindowsListener(0); },
+         Tr(L"远程桌面服务的令牌中没有它自己的服务 SID（它的 SID 类型为“无”），筛选器无法把它与其他程序区分开。",
+            L"the Remote Desktop service's token does not carry its own service SID (its SID type is none), so no "
+            L"filter can tell it from other programs.")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // What an earlier change left, for another port.
+        wfp_test::Use(wfp_test::Engine::StandIn);
+        const char* exempt[] = {"S-1-5-18"};
+        ASSERT_TRUE(wfp::ReservePort(3391, exempt, 1).Ok());
+        guard::SetRootValue("OldPortFilters", 3391);
+        c.make();
+        CtlRun armed = RunCtl({"set", "3390", "--restart-service", "--revert-after", "600"});
+        ASSERT_EQ(armed.exitCode, 0u) << armed.err;
+        EXPECT_NE(armed.out.find(Line(NotReservedSentence(3389, c.why))), std::string::npos) << armed.out;
+        CtlRun status = RunCtl({"status"});
+        EXPECT_NE(status.out.find(Line(NotReservedSentence(3389, c.why))), std::string::npos) << status.out;
+        EXPECT_NE(RunCtl({"status", "--json"}).out.find("\"oldPortReserved\":false"), std::string::npos);
+        // Guarded as before: the guard holds the old port itself.
+        EXPECT_TRUE(guard::WaitFor([] { return OldPortHeld(); }, kGenerous));
+        // Where the engine takes a removal (which a refused commit refuses too).
+        const std::string name = c.name;
+        const bool removable = name == "a filter refused" || name == "the listener's SID not in its token";
+        if (std::string(c.name) == "a filter refused") {
+            EXPECT_NE(CStandInService::SharedLog().find(" FwpmTransactionAbort0 txn"), std::string::npos);
+        }
+        // The earlier set is gone where the engine took its removal; and
+        // nothing of this change's was ever stored.
+        wfp_test::Fail("OpenFails", 0);
+        wfp_test::Fail("FilterAddFails", 0);
+        wfp_test::Fail("CommitFails", 0);
+        wfp_test::Use(wfp_test::Engine::StandIn);
+        const wfp_test::Store left = wfp_test::Read();
+        if (removable) {
+            EXPECT_TRUE(left.Empty()) << left.filters.size() << " filters left";
+            EXPECT_FALSE(Marked());
+        } else {
+            // Nothing took them: the mark stays, and the change's end tries again.
+            EXPECT_EQ(left.filters.size(), 8u);
+            EXPECT_TRUE(Marked());
+        }
+        EXPECT_EQ(RunCtl({"revert"}).exitCode, 0u);
+        EXPECT_TRUE(guard::WaitFor([] { return wfp_test::Read().Empty() && !Marked(); }, kGenerous));
+        ExpectNoGuard();
+        EXPECT_EQ(reg::TakeSnapshot(), m_before);
+        if (std::string(c.name) == "the listener's SID not in its token") StartWindowsListener(1);
+    }
+}
+
+// A set of Tavik's that an earlier change left (for another port, or for
+// this one) is replaced by the new change's, never doubled: one provider,
+// one sublayer, eight filters, for the new change's old port.
+TEST_F(Reserved, ALeftoverSetIsReplacedNotDoubled)
+{
+    const char* exempt[] = {"S-1-5-18"};
+    ASSERT_TRUE(wfp::ReservePort(3391, exempt, 1).Ok());
+    ASSERT_EQ(wfp_test::Read().filters.size(), 8u);
+    Arm();
+    ExpectTheSet(wfp_test::Read(), 3389);
+    EXPECT_EQ(RunCtl({"revert"}).exitCode, 0u);
+    EXPECT_TRUE(guard::WaitFor([] { return wfp_test::Read().Empty(); }, kGenerous));
+}
+
+// What an uninstall runs takes Tavik's filters away, whatever the state says
+// of them (here, nothing: its key is gone); refuses while a change waits;
+// and where the engine cannot be asked while filters of Tavik's may be
+// there, says so and keeps the rest for the next try.
+TEST_F(Reserved, TheUninstallTakesTheFiltersAway)
+{
+    Arm();
+    CtlRun refused = RunCtl({kRemoveLeftoversArgument});
+    EXPECT_EQ(refused.exitCode, 3u);
+    ExpectTheSet(wfp_test::Read(), 3389);
+    EXPECT_EQ(RunCtl({"revert"}).exitCode, 0u);
+    ASSERT_TRUE(guard::WaitFor([] { return wfp_test::Read().Empty(); }, kGenerous));
+    ExpectNoGuard();
+
+    const char* exempt[] = {"S-1-5-18"};
+    ASSERT_TRUE(wfp::ReservePort(3389, exempt, 1).Ok());
+    guard::SetRootValue("OldPortFilters", 3389);
+    wfp_test::Fail("OpenFails", EPT_S_NOT_REGISTERED);
+    CtlRun down = RunCtl({kRemoveLeftoversArgument});
+    EXPECT_EQ(down.exitCode, 4u);
+    EXPECT_EQ(down.err, Line(Tr(L"无法从 Windows 筛选平台中删除 Tavik 的筛选器（错误 0x000006D9）。请在基本筛选引擎服务（BFE）运行时再运行一次 tavikctl --remove-leftovers。",
+                                L"Could not remove Tavik's filters from the Windows Filtering Platform (error 0x000006D9). Run "
+                                L"tavikctl --remove-leftovers again while the Base Filtering Engine service (BFE) runs.")));
+    EXPECT_TRUE(Marked());
+    EXPECT_EQ(wfp_test::Read().filters.size(), 8u);
+    wfp_test::Fail("OpenFails", 0);
+
+    guard::Reset(); // the key, and with it the mark, gone
+    ASSERT_FALSE(Marked());
+    CtlRun removed = RunCtl({kRemoveLeftoversArgument});
+    EXPECT_EQ(removed.exitCode, 0u) << removed.err;
+    EXPECT_TRUE(wfp_test::Read().Empty());
+    // Under Wine's own engine, where nothing of Tavik's can be, nothing fails.
+    wfp_test::Use(wfp_test::Engine::WineStub);
+    EXPECT_EQ(RunCtl({kRemoveLeftoversArgument}).exitCode, 0u);
+}
+
+// The filters never stand in the way back: tavikctl, which they keep off the
+// old port like any program of the admin's, goes back while the guard is
+// down (so that nothing holds the old port), and the listener, which they
+// let through, takes it.
+TEST_F(Reserved, TheFiltersNeverStopTheWayBack)
+{
+    Arm();
+    ASSERT_TRUE(guard::WaitFor([] { return OldPortHeld(); }, kGenerous));
+    guard::StopService();
+    // Its hold went with its process; its mark too, as if it had let go.
+    HKEY pending = nullptr;
+    ASSERT_EQ(::RegOpenKeyExA(HKEY_LOCAL_MACHINE, guard::kPendingKey, 0, KEY_SET_VALUE | KEY_WOW64_64KEY, &pending),
+              ERROR_SUCCESS);
+    ::RegDeleteValueA(pending, "OldPortHeld");
+    ::RegCloseKey(pending);
+    CHeldPort probe(3389, SOCK_DGRAM, AF_INET);
+    EXPECT_FALSE(probe.Held()) << "the admin's own program, kept off the reserved port";
+    CtlRun revert = RunCtl({"revert"});
+    EXPECT_EQ(revert.exitCode, 0u) << revert.out << revert.err;
+    EXPECT_EQ(LastOutcome(), GuardOutcome::RevertedOnRequest);
+    EXPECT_TRUE(guard::WaitFor([] { return ListenerListensOn(3389); }, 5000));
+    EXPECT_TRUE(wfp_test::Read().Empty());
+    EXPECT_EQ(reg::TakeSnapshot(), m_before);
 }
