@@ -5,6 +5,8 @@
 #include <sstream>
 #include <stdexcept>
 
+#include <gtest/gtest.h>
+
 #include "../wfp/StoreFormat.h"
 #include "Registry.h"
 #include "WinePath.h"
@@ -126,6 +128,78 @@ Store Read()
         }
     }
     return s;
+}
+
+const char* const kLayers[4] = {"{1247d66d-0b60-4a15-8d44-7155d0f53a0c}", "{55a650e1-5f0a-4eca-a653-88f53b26aa8c}",
+                                "{88bb5dad-76d7-4227-9c71-df0a3ed7be7e}", "{7ac9de24-17dd-4814-b4bd-a9fbc95a321b}"};
+
+std::set<std::string> Granted(const std::string& sddl, bool* denies)
+{
+    static const std::pair<const char*, const char*> aliases[] = {{"SY", "S-1-5-18"}, {"NS", "S-1-5-20"},
+                                                                  {"LS", "S-1-5-19"}, {"WD", "S-1-1-0"},
+                                                                  {"BA", "S-1-5-32-544"}, {"BU", "S-1-5-32-545"},
+                                                                  {"AU", "S-1-5-11"}};
+    std::set<std::string> sids;
+    *denies = false;
+    size_t at = sddl.find("D:");
+    while (at != std::string::npos && (at = sddl.find('(', at)) != std::string::npos) {
+        const size_t end = sddl.find(')', at);
+        std::vector<std::string> parts;
+        std::istringstream ace(sddl.substr(at + 1, end - at - 1));
+        for (std::string part; std::getline(ace, part, ';');) parts.push_back(part);
+        at = end;
+        if (parts.size() < 6) continue;
+        if (parts[0] == "D") *denies = true;
+        // Windows writes FWP_ACTRL_MATCH_FILTER as the directory right CC.
+        const bool match = parts[2] == "CC" || parts[2] == "0x1";
+        if (parts[0] != "A" || !match) continue;
+        std::string sid = parts[5];
+        for (const auto& a : aliases)
+            if (sid == a.first) sid = a.second;
+        sids.insert(sid);
+    }
+    return sids;
+}
+
+void ExpectTavikSet(const Store& s, int port, const std::set<std::string>& exempt)
+{
+    ASSERT_EQ(s.providers.size(), 1u);
+    EXPECT_EQ(s.providers[0].key, kProviderKey);
+    EXPECT_EQ(s.providers[0].flags, 1u) << "persistent";
+    ASSERT_EQ(s.sublayers.size(), 1u);
+    EXPECT_EQ(s.sublayers[0].key, kSubLayerKey);
+    EXPECT_EQ(s.sublayers[0].provider, kProviderKey);
+    EXPECT_EQ(s.sublayers[0].weight, 0xFFFFu);
+    EXPECT_EQ(s.sublayers[0].flags, 1u);
+    ASSERT_EQ(s.filters.size(), 8u);
+    std::set<std::string> keys;
+    for (const char* layer : kLayers) {
+        SCOPED_TRACE(layer);
+        int permits = 0, blocks = 0;
+        for (const Filter& f : s.filters) {
+            if (f.layer != layer) continue;
+            keys.insert(f.key);
+            EXPECT_EQ(f.sublayer, kSubLayerKey);
+            EXPECT_EQ(f.provider, kProviderKey);
+            EXPECT_EQ(f.flags, 1u) << "persistent";
+            EXPECT_EQ(f.port, std::to_string(port));
+            if (f.action == "permit") {
+                ++permits;
+                EXPECT_EQ(f.weight, "uint8:15");
+                bool denies = false;
+                EXPECT_EQ(Granted(f.user, &denies), exempt) << f.user;
+                EXPECT_FALSE(denies) << f.user;
+            } else {
+                ++blocks;
+                EXPECT_EQ(f.action, "block");
+                EXPECT_EQ(f.weight, "uint8:1");
+                EXPECT_EQ(f.user, "-") << "the block is for everyone";
+            }
+        }
+        EXPECT_EQ(permits, 1);
+        EXPECT_EQ(blocks, 1);
+    }
+    EXPECT_EQ(keys.size(), 8u) << "a key of its own for each filter";
 }
 
 std::string Decisions() { return FileText(wfp_store::kDecisions); }

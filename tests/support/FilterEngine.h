@@ -8,6 +8,7 @@
 
 #include <windows.h>
 
+#include <set>
 #include <string>
 #include <vector>
 
@@ -50,6 +51,22 @@ std::string Decisions();
 // The stand-in's calls from the shared log of the stand-in services, a line
 // each ("wfp PID FwpmFilterAdd0 KEY 0 txn").
 std::vector<std::string> Calls(const std::string& sharedLog);
+
+// Tavik's keys, and NT SERVICE\TermService as Windows makes it (the SHA-1
+// of "TERMSERVICE" in UTF-16LE), worked out apart from the program.
+inline constexpr char kProviderKey[] = "{d11b73a2-b5a3-475d-a9e1-b6920924fa2f}";
+inline constexpr char kSubLayerKey[] = "{fc317115-4f09-4114-b6a4-ca5c72a0f12f}";
+inline constexpr char kTermServiceSid[] = "S-1-5-80-446051430-1559341753-4161941529-1950928533-810483104";
+// The bind (ALE resource assignment) and listen layers, IPv4 and IPv6.
+extern const char* const kLayers[4];
+
+// The SIDs an SDDL DACL grants FWP_ACTRL_MATCH_FILTER (1) to, and whether it
+// denies anything at all.
+std::set<std::string> Granted(const std::string& sddl, bool* denies);
+// Tavik's set for port, exactly (GoogleTest's expectations): one provider,
+// one sublayer, and at each of the four layers a permit for the SIDs given
+// over a block for everyone, all persistent.
+void ExpectTavikSet(const Store& s, int port, const std::set<std::string>& exempt);
 
 // Uses the stand-in for as long as the object lives, then Wine's own again,
 // with the store emptied.

@@ -100,6 +100,8 @@ std::string CStandInService::Log() const
     return s.str();
 }
 
+void CStandInService::StartNewLog() { ::DeleteFileA(kLog); }
+
 std::string CStandInService::SharedLog()
 {
     std::ifstream in(kLog, std::ios::binary);

@@ -37,6 +37,8 @@ public:
     static void RemoveInstalled(const char* name = "TermService");
     // What the stand-ins have logged, from any process.
     static std::string SharedLog();
+    // The shared log begun anew, as a new stand-in begins it.
+    static void StartNewLog();
     CStandInService(const CStandInService&) = delete;
     CStandInService& operator=(const CStandInService&) = delete;
 

@@ -27,7 +27,7 @@ TEST_F(Guard, ArmThenConfirmKeepsTheNewPort)
                              Line(L"远程桌面服务已重新启动。有程序在新端口 3390 上监听，但系统无法确认它就是远程桌面服务。") +
                              Out(L"如果在 ") + std::string(FormatUtc(m_pending.deadline)) +
                              Line(L"（UTC）之前没有确认，Tavik 会自动改回端口 3389。从新端口连接成功后，请运行：tavikctl confirm") +
-                             Line(ClientHint(3390)));
+                             Line(box::OldPortHeldNotReserved(3389)) + Line(ClientHint(3390)));
     EXPECT_EQ(m_pending.port, 3390);
     EXPECT_EQ(m_pending.previousPort, 3389);
     const UtcTime now = NowUtc();

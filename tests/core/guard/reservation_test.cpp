@@ -20,83 +20,7 @@
 using namespace guard_fixture;
 
 namespace {
-const char kProvider[] = "{d11b73a2-b5a3-475d-a9e1-b6920924fa2f}";
-const char kSubLayer[] = "{fc317115-4f09-4114-b6a4-ca5c72a0f12f}";
-// NT SERVICE\TermService, as Windows makes it (the SHA-1 of "TERMSERVICE"
-// in UTF-16LE), worked out apart from the program.
-const char kTermServiceSid[] = "S-1-5-80-446051430-1559341753-4161941529-1950928533-810483104";
-const char* const kLayers[4] = {"{1247d66d-0b60-4a15-8d44-7155d0f53a0c}", "{55a650e1-5f0a-4eca-a653-88f53b26aa8c}",
-                                "{88bb5dad-76d7-4227-9c71-df0a3ed7be7e}", "{7ac9de24-17dd-4814-b4bd-a9fbc95a321b}"};
-
-// The SIDs an SDDL DACL grants FWP_ACTRL_MATCH_FILTER (1) to, and whether it
-// denies anything.
-std::set<std::string> Granted(const std::string& sddl, bool* denies)
-{
-    static const std::pair<const char*, const char*> aliases[] = {{"SY", "S-1-5-18"}, {"NS", "S-1-5-20"},
-                                                                  {"LS", "S-1-5-19"}, {"WD", "S-1-1-0"},
-                                                                  {"BA", "S-1-5-32-544"}, {"BU", "S-1-5-32-545"},
-                                                                  {"AU", "S-1-5-11"}};
-    std::set<std::string> sids;
-    *denies = false;
-    size_t at = sddl.find("D:");
-    while (at != std::string::npos && (at = sddl.find('(', at)) != std::string::npos) {
-        const size_t end = sddl.find(')', at);
-        std::vector<std::string> parts;
-        std::istringstream ace(sddl.substr(at + 1, end - at - 1));
-        for (std::string part; std::getline(ace, part, ';');) parts.push_back(part);
-        at = end;
-        if (parts.size() < 6) continue;
-        if (parts[0] == "D") *denies = true;
-        const bool match = parts[2] == "CC" || parts[2] == "0x1";
-        if (parts[0] != "A" || !match) continue;
-        std::string sid = parts[5];
-        for (const auto& a : aliases)
-            if (sid == a.first) sid = a.second;
-        sids.insert(sid);
-    }
-    return sids;
-}
-
-// Tavik's set for port, exactly: one provider, one sublayer, and at each of
-// the bind and listen layers, IPv4 and IPv6, a permit for the listener's
-// service SID and SYSTEM over a block for everyone, all persistent.
-void ExpectTheSet(const wfp_test::Store& s, int port)
-{
-    ASSERT_EQ(s.providers.size(), 1u);
-    EXPECT_EQ(s.providers[0].key, kProvider);
-    EXPECT_EQ(s.providers[0].flags, 1u) << "persistent";
-    ASSERT_EQ(s.sublayers.size(), 1u);
-    EXPECT_EQ(s.sublayers[0].key, kSubLayer);
-    EXPECT_EQ(s.sublayers[0].provider, kProvider);
-    EXPECT_EQ(s.sublayers[0].weight, 0xFFFFu);
-    EXPECT_EQ(s.sublayers[0].flags, 1u);
-    ASSERT_EQ(s.filters.size(), 8u);
-    for (const char* layer : kLayers) {
-        SCOPED_TRACE(layer);
-        int permits = 0, blocks = 0;
-        for (const wfp_test::Filter& f : s.filters) {
-            if (f.layer != layer) continue;
-            EXPECT_EQ(f.sublayer, kSubLayer);
-            EXPECT_EQ(f.provider, kProvider);
-            EXPECT_EQ(f.flags, 1u) << "persistent";
-            EXPECT_EQ(f.port, std::to_string(port));
-            if (f.action == "permit") {
-                ++permits;
-                EXPECT_EQ(f.weight, "uint8:15");
-                bool denies = false;
-                EXPECT_EQ(Granted(f.user, &denies), (std::set<std::string>{kTermServiceSid, "S-1-5-18"})) << f.user;
-                EXPECT_FALSE(denies) << f.user;
-            } else {
-                ++blocks;
-                EXPECT_EQ(f.action, "block");
-                EXPECT_EQ(f.weight, "uint8:1");
-                EXPECT_EQ(f.user, "-") << "the block is for everyone";
-            }
-        }
-        EXPECT_EQ(permits, 1);
-        EXPECT_EQ(blocks, 1);
-    }
-}
+using wfp_test::kTermServiceSid;
 
 std::wstring ReservedSentence(int port)
 {
@@ -165,7 +89,7 @@ TEST_F(Reserved, TheOldPortIsReservedBeforeTheListenerStops)
 {
     Arm();
     const wfp_test::Store s = wfp_test::Read();
-    ExpectTheSet(s, 3389);
+    wfp_test::ExpectTavikSet(s, 3389, {kTermServiceSid, "S-1-5-18"});
     EXPECT_TRUE(Marked());
     const std::string log = CStandInService::SharedLog();
     const size_t placed = LineAt(log, " FwpmTransactionCommit0 0 filters permit:3389");
@@ -282,7 +206,7 @@ TEST_F(Reserved, TheFiltersGoWhenTheChangeEnds)
         SCOPED_TRACE(c.name);
         CtlRun armed = RunCtl(c.arm);
         ASSERT_EQ(armed.exitCode, 0u) << armed.err;
-        ExpectTheSet(wfp_test::Read(), 3389);
+        wfp_test::ExpectTavikSet(wfp_test::Read(), 3389, {kTermServiceSid, "S-1-5-18"});
         EXPECT_NE(armed.out.find(Line(ReservedSentence(3389))), std::string::npos) << armed.out;
         c.end();
         ASSERT_TRUE(guard::WaitFor([&] { return LastOutcome() == c.outcome; }, kGenerous));
@@ -394,7 +318,7 @@ TEST_F(Reserved, ALeftoverSetIsReplacedNotDoubled)
     ASSERT_TRUE(wfp::ReservePort(3391, exempt, 1).Ok());
     ASSERT_EQ(wfp_test::Read().filters.size(), 8u);
     Arm();
-    ExpectTheSet(wfp_test::Read(), 3389);
+    wfp_test::ExpectTavikSet(wfp_test::Read(), 3389, {kTermServiceSid, "S-1-5-18"});
     EXPECT_EQ(RunCtl({"revert"}).exitCode, 0u);
     EXPECT_TRUE(guard::WaitFor([] { return wfp_test::Read().Empty(); }, kGenerous));
 }
@@ -408,7 +332,7 @@ TEST_F(Reserved, TheUninstallTakesTheFiltersAway)
     Arm();
     CtlRun refused = RunCtl({kRemoveLeftoversArgument});
     EXPECT_EQ(refused.exitCode, 3u);
-    ExpectTheSet(wfp_test::Read(), 3389);
+    wfp_test::ExpectTavikSet(wfp_test::Read(), 3389, {kTermServiceSid, "S-1-5-18"});
     EXPECT_EQ(RunCtl({"revert"}).exitCode, 0u);
     ASSERT_TRUE(guard::WaitFor([] { return wfp_test::Read().Empty(); }, kGenerous));
     ExpectNoGuard();
