@@ -384,3 +384,29 @@ TEST_F(Reserved, TheFiltersNeverStopTheWayBack)
     EXPECT_TRUE(wfp_test::Read().Empty());
     EXPECT_EQ(reg::TakeSnapshot(), m_before);
 }
+
+// The guard's start (at a boot, or after it ended by accident) makes the
+// set again for the change that waits: where the engine could not be had at
+// the arming and can now, and where the set went meanwhile; status says so.
+TEST_F(Reserved, TheGuardsStartMakesTheSetAgain)
+{
+    wfp_test::Fail("OpenFails", EPT_S_NOT_REGISTERED);
+    Arm();
+    ASSERT_TRUE(wfp_test::Read().Empty());
+    CPendingChange pending;
+    ASSERT_TRUE(ReadPendingChange(&pending));
+    EXPECT_FALSE(pending.oldPortReserved);
+    wfp_test::Fail("OpenFails", 0);
+    for (const char* when : {"the engine back", "the set taken away by hand"}) {
+        SCOPED_TRACE(when);
+        guard::StopService();
+        guard::StartService();
+        ASSERT_TRUE(guard::WaitFor([] { return wfp_test::Read().filters.size() == 8u; }, kGenerous));
+        wfp_test::ExpectTavikSet(wfp_test::Read(), 3389, {kTermServiceSid, "S-1-5-18"});
+        ASSERT_TRUE(guard::WaitFor([&] { return ReadPendingChange(&pending) && pending.oldPortReserved; }, kGenerous));
+        EXPECT_NE(RunCtl({"status"}).out.find(Line(ReservedSentence(3389))), std::string::npos);
+        wfp_test::Clear();
+    }
+    EXPECT_EQ(RunCtl({"revert"}).exitCode, 0u);
+    EXPECT_TRUE(wfp_test::Read().Empty());
+}
