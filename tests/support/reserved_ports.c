@@ -185,15 +185,15 @@ static int filtered(int layer, int port)
     return 0;
 }
 
-/* The process at the other end of the request pipe last read, and its
- * command line (arguments separated by NULs). */
-static int requester(char *cmdline, size_t size, size_t *length)
+/* The process at the other end of the request pipe fd, and its command
+ * line (arguments separated by NULs). */
+static int requester(int fd, char *cmdline, size_t size, size_t *length)
 {
     static unsigned long cached_inode;
     static int cached_pid, cached_fd;
     char path[320], link[128], other[128];
-    if (last_read_fd < 0) return 0;
-    snprintf(path, sizeof path, "/proc/self/fd/%d", last_read_fd);
+    if (fd < 0) return 0;
+    snprintf(path, sizeof path, "/proc/self/fd/%d", fd);
     ssize_t n = readlink(path, link, sizeof link - 1);
     if (n <= 0) return 0;
     link[n] = '\0';
@@ -368,6 +368,8 @@ static void note(int refused, int layer, int port, int pid, const char *argv0)
  * families meets both). */
 static int standin_refuses(int fd, int family, int port, int layer)
 {
+    /* Before anything here reads a file of its own. */
+    const int request = last_read_fd;
     int layers[2], count = 0;
     if (family == AF_INET) layers[count++] = layer;
     else if (family == AF_INET6) {
@@ -383,7 +385,7 @@ static int standin_refuses(int fd, int family, int port, int layer)
     static char cmdline[8192];
     size_t length = 0;
     const char *held = "S-1-1-0,S-1-5-11,S-1-5-32-545,S-1-5-4,S-1-2-0";
-    const int pid = requester(cmdline, sizeof cmdline, &length);
+    const int pid = requester(request, cmdline, sizeof cmdline, &length);
     if (!pid) strcpy(cmdline, "(unknown)");
     else
         for (int i = 0; i < service_count; ++i)
