@@ -7,6 +7,8 @@
 // NetworkService, with its own service SID in its token.
 #include "GuardFixture.h"
 
+#include <fstream>
+#include <map>
 #include <set>
 #include <sstream>
 
@@ -16,6 +18,7 @@
 #include "Launch.h"
 #include "PortFilters.h"
 #include "PortOwners.h"
+#include "WinePath.h"
 
 using namespace guard_fixture;
 
@@ -73,6 +76,56 @@ protected:
     }
 
     std::unique_ptr<wfp_test::CUsing> m_engine;
+};
+
+// bind_attempts.exe, as a program of the same user without an
+// administrator's rights; with go, it binds and then waits for that file
+// before it listens.
+class CBindAttempts {
+public:
+    explicit CBindAttempts(int port, const std::string& go = "")
+    {
+        char temp[MAX_PATH];
+        ::GetTempPathA(MAX_PATH, temp);
+        m_log = std::string(temp) + "tavik-binds-" + std::to_string(::GetCurrentProcessId()) + "-" +
+                std::to_string(::GetTickCount64()) + ".log";
+        const std::string exe = WinePath(TAVIK_BIND_ATTEMPTS);
+        std::string command = "\"" + exe + "\" " + std::to_string(port) + " \"" + m_log + "\"";
+        if (!go.empty()) command += " --bind-then-listen \"" + go + "\"";
+        STARTUPINFOA si{};
+        si.cb = sizeof si;
+        HANDLE token = LimitedToken();
+        if (token && !LaunchProgram(exe, command, CREATE_NO_WINDOW, si, m_info, {}, "", token)) m_info = {};
+        if (token) ::CloseHandle(token);
+    }
+    CBindAttempts(const CBindAttempts&) = delete;
+    CBindAttempts& operator=(const CBindAttempts&) = delete;
+    ~CBindAttempts()
+    {
+        if (m_info.hProcess) {
+            ::TerminateProcess(m_info.hProcess, 1);
+            ::WaitForSingleObject(m_info.hProcess, 10000);
+            ::CloseHandle(m_info.hProcess);
+            ::CloseHandle(m_info.hThread);
+        }
+        ::DeleteFileA(m_log.c_str());
+    }
+    bool Started() const { return m_info.hProcess != nullptr; }
+    std::string Log() const
+    {
+        std::ifstream in(m_log, std::ios::binary);
+        std::stringstream s;
+        s << in.rdbuf();
+        return s.str();
+    }
+    bool Logged(const std::string& line) const
+    {
+        return guard::WaitFor([&] { return Log().find(line + "\n") != std::string::npos; }, kGenerous);
+    }
+
+private:
+    PROCESS_INFORMATION m_info{};
+    std::string m_log;
 };
 
 // Where in the shared log a line begins, or npos.
@@ -409,4 +462,61 @@ TEST_F(Reserved, TheGuardsStartMakesTheSetAgain)
     }
     EXPECT_EQ(RunCtl({"revert"}).exitCode, 0u);
     EXPECT_TRUE(wfp_test::Read().Empty());
+}
+
+// Every way a program without an administrator's rights knows to take the
+// old port is refused while Tavik's set is in place: TCP and UDP, IPv4 and
+// IPv6, all addresses and loopback, SO_REUSEADDR and SO_EXCLUSIVEADDRUSE,
+// an IPv6 socket for both families; and a socket it bound to the part the
+// listener never held, before the set was placed, cannot listen once it is.
+// What is free of the port (as the same program finds once the set is gone)
+// the filters refuse with WSAEACCES, as Windows refuses what a filter
+// blocks; what the listener holds stays refused as in use (Wine's server
+// answers a bind on a held address itself, before it binds).
+TEST_F(Reserved, EveryWayToTakeAReservedPortIsRefused)
+{
+    char temp[MAX_PATH];
+    ::GetTempPathA(MAX_PATH, temp);
+    const std::string go = std::string(temp) + "tavik-binds-go-" + std::to_string(::GetCurrentProcessId());
+    ::DeleteFileA(go.c_str());
+    auto early = std::make_unique<CBindAttempts>(3389, go);
+    ASSERT_TRUE(early->Started());
+    ASSERT_TRUE(early->Logged("bound tcp6 0")) << early->Log();
+    ASSERT_TRUE(early->Logged("bound tcp4 10048")) << "the listener's: " << early->Log();
+    // The set Tavik places for a change, placed here by the test itself.
+    const char* exempt[] = {kTermServiceSid, "S-1-5-18"};
+    ASSERT_TRUE(wfp::ReservePort(3389, exempt, 2).Ok());
+    ::CloseHandle(::CreateFileA(go.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr));
+    ASSERT_TRUE(early->Logged("done 0")) << early->Log();
+    EXPECT_NE(early->Log().find("listen tcp6 10013\n"), std::string::npos) << early->Log();
+    early.reset();
+    ::DeleteFileA(go.c_str());
+
+    const auto errors = [](const CBindAttempts& run) {
+        std::map<std::string, std::string> found;
+        std::istringstream lines(run.Log());
+        for (std::string line; std::getline(lines, line);)
+            if (line != "done 0") found[line.substr(0, line.rfind(' '))] = line.substr(line.rfind(' ') + 1);
+        return found;
+    };
+    CBindAttempts reserved(3389);
+    ASSERT_TRUE(reserved.Logged("done 0")) << reserved.Log();
+    const std::map<std::string, std::string> refused = errors(reserved);
+    ASSERT_TRUE(wfp::RemovePortFilters().Ok());
+    CBindAttempts free(3389);
+    ASSERT_TRUE(free.Logged("done 0")) << free.Log();
+    const std::map<std::string, std::string> unreserved = errors(free);
+    ASSERT_EQ(refused.size(), 13u);
+    ASSERT_EQ(unreserved.size(), 13u);
+    int freeWays = 0;
+    for (const auto& [way, error] : unreserved) {
+        SCOPED_TRACE(way);
+        if (error == "0") {
+            ++freeWays;
+            EXPECT_EQ(refused.at(way), "10013");
+        } else {
+            EXPECT_NE(refused.at(way), "0");
+        }
+    }
+    EXPECT_EQ(freeWays, 5) << "IPv6, TCP and UDP, in their ways, free of the listener: " << free.Log();
 }
