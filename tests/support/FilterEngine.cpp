@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fwpmu.h>
+
 #include "../wfp/StoreFormat.h"
 #include "Registry.h"
 #include "WinePath.h"
@@ -200,6 +202,61 @@ void ExpectTavikSet(const Store& s, int port, const std::set<std::string>& exemp
         EXPECT_EQ(blocks, 1);
     }
     EXPECT_EQ(keys.size(), 8u) << "a key of its own for each filter";
+}
+
+bool PlantOthersBlock(int port)
+{
+    HMODULE engine = ::LoadLibraryExA("fwpuclnt.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
+    if (!engine) return false;
+    const auto get = [engine](const char* name) { return reinterpret_cast<UINT_PTR>(::GetProcAddress(engine, name)); };
+    auto open = reinterpret_cast<DWORD(WINAPI*)(const wchar_t*, UINT32, void*, const FWPM_SESSION0*, HANDLE*)>(
+        get("FwpmEngineOpen0"));
+    auto provider = reinterpret_cast<DWORD(WINAPI*)(HANDLE, const FWPM_PROVIDER0*, PSECURITY_DESCRIPTOR)>(
+        get("FwpmProviderAdd0"));
+    auto subLayer = reinterpret_cast<DWORD(WINAPI*)(HANDLE, const FWPM_SUBLAYER0*, PSECURITY_DESCRIPTOR)>(
+        get("FwpmSubLayerAdd0"));
+    auto filter = reinterpret_cast<DWORD(WINAPI*)(HANDLE, const FWPM_FILTER0*, PSECURITY_DESCRIPTOR, UINT64*)>(
+        get("FwpmFilterAdd0"));
+    auto close = reinterpret_cast<DWORD(WINAPI*)(HANDLE)>(get("FwpmEngineClose0"));
+    HANDLE session = nullptr;
+    if (!open || !provider || !subLayer || !filter || !close ||
+        open(nullptr, RPC_C_AUTHN_WINNT, nullptr, nullptr, &session) != ERROR_SUCCESS)
+        return false;
+    GUID providerKey = {0x1, 0x2, 0x3, {4, 5, 6, 7, 8, 9, 10, 11}}, layerKey = {0x2, 0x2, 0x3, {4, 5, 6, 7, 8, 9, 10, 11}};
+    const GUID filterKeys[2] = {{0x3, 0x2, 0x3, {4, 5, 6, 7, 8, 9, 10, 11}}, {0x4, 0x2, 0x3, {4, 5, 6, 7, 8, 9, 10, 11}}};
+    const GUID layers[2] = {{0x1247d66d, 0x0b60, 0x4a15, {0x8d, 0x44, 0x71, 0x55, 0xd0, 0xf5, 0x3a, 0x0c}},
+                            {0x55a650e1, 0x5f0a, 0x4eca, {0xa6, 0x53, 0x88, 0xf5, 0x3b, 0x26, 0xaa, 0x8c}}};
+    wchar_t name[] = L"another product";
+    FWPM_PROVIDER0 p{};
+    p.providerKey = providerKey;
+    p.displayData.name = name;
+    p.flags = 1;
+    FWPM_SUBLAYER0 l{};
+    l.subLayerKey = layerKey;
+    l.displayData.name = name;
+    l.providerKey = &providerKey;
+    l.flags = 1;
+    bool ok = provider(session, &p, nullptr) == ERROR_SUCCESS && subLayer(session, &l, nullptr) == ERROR_SUCCESS;
+    for (int i = 0; ok && i < 2; ++i) {
+        FWPM_FILTER_CONDITION0 onPort{};
+        onPort.fieldKey = {0x0c1ba1af, 0x5765, 0x453f, {0xaf, 0x22, 0xa8, 0xf7, 0x91, 0xac, 0x77, 0x5b}};
+        onPort.matchType = FWP_MATCH_EQUAL;
+        onPort.conditionValue.type = FWP_UINT16;
+        onPort.conditionValue.uint16 = static_cast<UINT16>(port);
+        FWPM_FILTER0 f{};
+        f.filterKey = filterKeys[i];
+        f.displayData.name = name;
+        f.providerKey = &providerKey;
+        f.subLayerKey = layerKey;
+        f.layerKey = layers[i];
+        f.flags = 1;
+        f.numFilterConditions = 1;
+        f.filterCondition = &onPort;
+        f.action.type = FWP_ACTION_BLOCK;
+        ok = filter(session, &f, nullptr, nullptr) == ERROR_SUCCESS;
+    }
+    close(session);
+    return ok;
 }
 
 std::string Decisions() { return FileText(wfp_store::kDecisions); }

@@ -68,6 +68,15 @@ std::set<std::string> Granted(const std::string& sddl, bool* denies);
 // over a block for everyone, all persistent.
 void ExpectTavikSet(const Store& s, int port, const std::set<std::string>& exempt);
 
+// Another provider's objects, as another product might put them in the
+// engine: its provider and sublayer, and a block for everyone of binds to
+// port, IPv4 and IPv6 (the keys below). Through the stand-in, which this
+// process loads; false when that fails.
+inline constexpr char kOthersProviderKey[] = "{00000001-0002-0003-0405-060708090a0b}";
+inline constexpr char kOthersFilterKeys[2][39] = {"{00000003-0002-0003-0405-060708090a0b}",
+                                                  "{00000004-0002-0003-0405-060708090a0b}"};
+bool PlantOthersBlock(int port);
+
 // Uses the stand-in for as long as the object lives, then Wine's own again,
 // with the store emptied.
 class CUsing {

@@ -122,53 +122,16 @@ TEST_F(Filters, ARefusalLeavesTheEngineAsItWas)
 TEST_F(Filters, TheRemovalTakesTavikAndNothingElse)
 {
     ASSERT_TRUE(wfp::ReservePort(3389, kExempt, 2).Ok());
-    // Another provider's filter at the same layer and port.
-    HMODULE engine = ::GetModuleHandleA("fwpuclnt.dll");
-    ASSERT_NE(engine, nullptr);
-    using OpenFn = DWORD(WINAPI*)(const wchar_t*, UINT32, void*, const FWPM_SESSION0*, HANDLE*);
-    using ProviderFn = DWORD(WINAPI*)(HANDLE, const FWPM_PROVIDER0*, PSECURITY_DESCRIPTOR);
-    using SubLayerFn = DWORD(WINAPI*)(HANDLE, const FWPM_SUBLAYER0*, PSECURITY_DESCRIPTOR);
-    using FilterFn = DWORD(WINAPI*)(HANDLE, const FWPM_FILTER0*, PSECURITY_DESCRIPTOR, UINT64*);
-    using CloseFn = DWORD(WINAPI*)(HANDLE);
-    auto open = reinterpret_cast<OpenFn>(reinterpret_cast<UINT_PTR>(::GetProcAddress(engine, "FwpmEngineOpen0")));
-    auto provider = reinterpret_cast<ProviderFn>(reinterpret_cast<UINT_PTR>(::GetProcAddress(engine, "FwpmProviderAdd0")));
-    auto subLayer = reinterpret_cast<SubLayerFn>(reinterpret_cast<UINT_PTR>(::GetProcAddress(engine, "FwpmSubLayerAdd0")));
-    auto filter = reinterpret_cast<FilterFn>(reinterpret_cast<UINT_PTR>(::GetProcAddress(engine, "FwpmFilterAdd0")));
-    auto close = reinterpret_cast<CloseFn>(reinterpret_cast<UINT_PTR>(::GetProcAddress(engine, "FwpmEngineClose0")));
-    HANDLE session = nullptr;
-    ASSERT_EQ(open(nullptr, RPC_C_AUTHN_WINNT, nullptr, nullptr, &session), 0u);
-    GUID otherProvider = {0x1, 0x2, 0x3, {4, 5, 6, 7, 8, 9, 10, 11}}, otherLayer = {0x2, 0x2, 0x3, {4, 5, 6, 7, 8, 9, 10, 11}},
-         otherFilter = {0x3, 0x2, 0x3, {4, 5, 6, 7, 8, 9, 10, 11}};
-    wchar_t name[] = L"another";
-    FWPM_PROVIDER0 p{};
-    p.providerKey = otherProvider;
-    p.displayData.name = name;
-    p.flags = 1;
-    ASSERT_EQ(provider(session, &p, nullptr), 0u);
-    FWPM_SUBLAYER0 l{};
-    l.subLayerKey = otherLayer;
-    l.displayData.name = name;
-    l.providerKey = &otherProvider;
-    l.flags = 1;
-    ASSERT_EQ(subLayer(session, &l, nullptr), 0u);
-    FWPM_FILTER0 f{};
-    f.filterKey = otherFilter;
-    f.displayData.name = name;
-    f.providerKey = &otherProvider;
-    f.subLayerKey = otherLayer;
-    f.layerKey = {0x1247d66d, 0x0b60, 0x4a15, {0x8d, 0x44, 0x71, 0x55, 0xd0, 0xf5, 0x3a, 0x0c}};
-    f.flags = 1;
-    f.action.type = FWP_ACTION_BLOCK;
-    ASSERT_EQ(filter(session, &f, nullptr, nullptr), 0u);
-    close(session);
-
+    // Another provider's filters at the same layers and port.
+    ASSERT_TRUE(wfp_test::PlantOthersBlock(3389));
     ASSERT_TRUE(wfp::RemovePortFilters().Ok());
     const wfp_test::Store left = wfp_test::Read();
     ASSERT_EQ(left.providers.size(), 1u);
-    EXPECT_EQ(left.providers[0].key, "{00000001-0002-0003-0405-060708090a0b}");
+    EXPECT_EQ(left.providers[0].key, wfp_test::kOthersProviderKey);
     ASSERT_EQ(left.sublayers.size(), 1u);
-    ASSERT_EQ(left.filters.size(), 1u);
-    EXPECT_EQ(left.filters[0].key, "{00000003-0002-0003-0405-060708090a0b}");
+    ASSERT_EQ(left.filters.size(), 2u);
+    EXPECT_EQ(left.filters[0].key, wfp_test::kOthersFilterKeys[0]);
+    EXPECT_EQ(left.filters[1].key, wfp_test::kOthersFilterKeys[1]);
     EXPECT_TRUE(wfp::RemovePortFilters().Ok()) << "none of Tavik's left: no failure";
 }
 

@@ -520,3 +520,50 @@ TEST_F(Reserved, EveryWayToTakeAReservedPortIsRefused)
     }
     EXPECT_EQ(freeWays, 5) << "IPv6, TCP and UDP, in their ways, free of the listener: " << free.Log();
 }
+
+// An old port that something else keeps (here another provider's block for
+// everyone, as an excluded port range would keep it) is no filter of
+// Tavik's: where Tavik placed none, going back waits for it, and the
+// listener is not restarted onto a port it could not take.
+TEST_F(Reserved, AnOldPortSomethingElseKeepsIsNotTaviksToLetThrough)
+{
+    StartWindowsListener(0);
+    m_before = reg::TakeSnapshot();
+    Arm();
+    CPendingChange pending;
+    ASSERT_TRUE(ReadPendingChange(&pending));
+    ASSERT_FALSE(pending.oldPortReserved);
+    ASSERT_TRUE(guard::WaitFor([] { return OldPortHeld(); }, kGenerous));
+    guard::StopService();
+    HKEY key = nullptr;
+    ASSERT_EQ(::RegOpenKeyExA(HKEY_LOCAL_MACHINE, guard::kPendingKey, 0, KEY_SET_VALUE | KEY_WOW64_64KEY, &key),
+              ERROR_SUCCESS);
+    ::RegDeleteValueA(key, "OldPortHeld");
+    ::RegCloseKey(key);
+    ASSERT_TRUE(wfp_test::PlantOthersBlock(3389));
+    const std::string before = m_listener->Log();
+    CtlRun held = RunCtl({"revert"});
+    EXPECT_EQ(held.exitCode, 3u) << held.out << held.err;
+    EXPECT_EQ(m_listener->Log(), before) << "restarted for a port it could not take";
+    ASSERT_TRUE(ReadPendingChange(&pending));
+    EXPECT_FALSE(pending.heldUp.IsEmpty());
+    // Once it is free again, going back goes.
+    wfp_test::Clear();
+    EXPECT_EQ(RunCtl({"revert"}).exitCode, 0u);
+    EXPECT_TRUE(guard::WaitFor([] { return ListenerListensOn(3389); }, 5000));
+    EXPECT_EQ(reg::TakeSnapshot(), m_before);
+}
+
+// An engine that cannot be had at the arming leaves no mark that Tavik's
+// filters may be on the machine: nothing was placed. The uninstall, with
+// the engine still down, has nothing to fail on.
+TEST_F(Reserved, NoEngineLeavesNoMark)
+{
+    wfp_test::Fail("OpenFails", EPT_S_NOT_REGISTERED);
+    Arm();
+    EXPECT_FALSE(Marked());
+    EXPECT_EQ(RunCtl({"revert"}).exitCode, 0u);
+    ExpectNoGuard();
+    CtlRun removed = RunCtl({kRemoveLeftoversArgument});
+    EXPECT_EQ(removed.exitCode, 0u) << removed.err;
+}
