@@ -11,7 +11,9 @@ CString PendingJson(const CPendingChange& p, bool full)
     if (p.counting) j.Text("deadline", FormatUtc(p.deadline));
     else j.Null("deadline");
     j.Text("waitingFor", p.waitingForRestart ? "restart" : "confirmation")
-        .Number("windowSeconds", static_cast<int>(p.windowMs / 1000));
+        .Number("windowSeconds", static_cast<int>(p.windowMs / 1000))
+        // Whether the filtering platform keeps the old port (else the guard holds it itself).
+        .Bool("oldPortReserved", p.oldPortReserved);
     if (full) j.Number("secondsLeft", SecondsLeft(p)).Bool("reverting", p.reverting).Bool("restarting", p.restarting);
     // Going back waits for the old port, which another program holds.
     if (full && !p.heldUp.IsEmpty()) j.Text("heldUp", p.heldUp);

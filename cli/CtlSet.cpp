@@ -11,6 +11,7 @@
 #include "GuardRevert.h"
 #include "MachineName.h"
 #include "OldOpenings.h"
+#include "OldPortReservation.h"
 #include "PendingChange.h"
 #include "PortKeys.h"
 
@@ -164,6 +165,7 @@ int Set(const Options& o, CConsoleStream& out, CConsoleStream& err, CConsoleFron
                 restart = r.Finish();
             }
             front.Say(Formatted(ctl_msg::kArmedForNextStart, port, nextStart, flow.WayBack()), false);
+            front.Say(DescribeOldPortReservation(waiting), false);
             pendingJson = PendingJson(waiting, false);
         } else {
             err.Line(ctl_msg::kRestartWarning);
@@ -174,6 +176,7 @@ int Set(const Options& o, CConsoleStream& out, CConsoleStream& err, CConsoleFron
                 front.Say(Formatted(ctl_msg::kArmed, static_cast<const char*>(FormatUtc(now.pending.deadline)),
                                     now.pending.previousPort),
                           false);
+                front.Say(DescribeOldPortReservation(now.pending), false);
                 r.Text("result", "restarted");
                 ListeningJson(r, now);
                 pendingJson = PendingJson(now.pending, false);

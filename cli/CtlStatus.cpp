@@ -5,6 +5,7 @@
 #include "MachineStatus.h"
 #include "GuardRecords.h"
 #include "OldOpenings.h"
+#include "OldPortReservation.h"
 #include "PendingChange.h"
 #include "PortProbe.h"
 
@@ -200,6 +201,8 @@ void PrintStatus(const CMachineStatus& s, CConsoleStream& out)
     // What confirms a change that waits for its start or its confirmation.
     if (s.isPending && !pending.restarting && pending.heldUp.IsEmpty() && !pending.reverting)
         out.Line(ctl_msg::kStatusConfirms);
+    // Reserved by the filtering platform, or held by the guard alone.
+    if (s.isPending) out.Line(DescribeOldPortReservation(pending));
     // Who the guard ended because it had taken the old port, a line each.
     if (s.isPending && !pending.ended.IsEmpty()) out.Line(pending.ended);
     if (s.isPending && !pending.unproven.IsEmpty())

@@ -106,6 +106,9 @@ inline constexpr CText kLeftoversUnsafeFolder{"tavikctl 所在的文件夹 %s �
     "Users may write to the folder %s that tavikctl runs from, so others could have put another program there: what the revert service left is not removed from here with the system's rights. Install Tavik in C:\\Program Files\\Tavik and try again."};
 inline constexpr CText kLeftoversFailed{"无法删除 Tavik 的自动改回服务留下的内容（错误 %lu）。",
     "Could not remove what Tavik's revert service left (error %lu)."};
+// Filled with the error.
+inline constexpr CText kLeftoversFilters{"无法从 Windows 筛选平台中删除 Tavik 的筛选器（错误 0x%08lX）。请在基本筛选引擎服务（BFE）运行时再运行一次 tavikctl --remove-leftovers。",
+    "Could not remove Tavik's filters from the Windows Filtering Platform (error 0x%08lX). Run tavikctl --remove-leftovers again while the Base Filtering Engine service (BFE) runs."};
 inline constexpr CText kPending{"端口 %d 的修改还在等待确认：请先运行 tavikctl confirm 保留它，或运行 tavikctl revert 改回，然后再修改。",
     "The change to port %d is still waiting for confirmation: run tavikctl confirm to keep it, or tavikctl revert to change back, then make another change."};
 // Filled with the new port, then the old one.

@@ -41,6 +41,9 @@ int RemoveLeftovers(CConsoleStream& err)
     case LeftoversResult::Removed: err.Line(ctl_msg::kLeftoversRemoved); return kDone;
     case LeftoversResult::Pending: err.Line(Formatted(ctl_msg::kLeftoversPending, pending.port)); return kInUse;
     case LeftoversResult::Busy: err.Line(port_msg::kBusy.text); return kInUse;
+    case LeftoversResult::FiltersFailed:
+        err.Line(Formatted(ctl_msg::kLeftoversFilters, error));
+        return kWriteFailed;
     case LeftoversResult::Failed: break;
     }
     err.Line(Formatted(ctl_msg::kLeftoversFailed, error));

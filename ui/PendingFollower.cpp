@@ -6,10 +6,20 @@
 #include "GuardConfirm.h"
 #include "GuardRecords.h"
 #include "GuardRevert.h"
+#include "OldPortReservation.h"
 #include "PendingChange.h"
 #include "PortOwners.h"
 
 namespace {
+// The question whether to keep the change, with the seconds left, and
+// whether the old port is reserved meanwhile.
+CString KeepQuestion(const CPortMessage& question, const CPendingChange& pending)
+{
+    CString text;
+    text.Format(question.text, pending.port, SecondsLeft(pending), pending.previousPort);
+    return text + "\n\n" + DescribeOldPortReservation(pending);
+}
+
 struct CFindBox {
     HWND owner;
     HWND box;
@@ -66,8 +76,7 @@ void CPendingFollower::OnTimer(UINT_PTR id)
         if (waiting && !pending.waitingForRestart) {
             // The seconds go on counting while the question is open.
             CWnd label(box ? ::GetDlgItem(box, kBoxTextId) : nullptr);
-            CString text;
-            text.Format(m_keepQuestion->text, pending.port, SecondsLeft(pending), pending.previousPort);
+            const CString text = KeepQuestion(*m_keepQuestion, pending);
             if (label.GetSafeHwnd() && label.GetWindowText() != text) label.SetWindowText(text);
             return;
         }
@@ -183,8 +192,7 @@ void CPendingFollower::AskToKeep(const CPendingChange& pending)
 {
     // "Listening" only where the system says it is the listener.
     m_keepQuestion = ListenerOn(pending.port) == Listening::Yes ? &port_msg::kKeepNewPort : &port_msg::kKeepNewPortUnsure;
-    CString text;
-    text.Format(m_keepQuestion->text, pending.port, SecondsLeft(pending), pending.previousPort);
+    const CString text = KeepQuestion(*m_keepQuestion, pending);
     m_withdrawn = false;
     ::SetTimer(m_host.FollowerWindow(), kQuestionTimer, 250, nullptr);
     const int answer = m_host.AskBox(text, *m_keepQuestion);

@@ -19,6 +19,7 @@
 #include "GuardSnapshot.h"
 #include "StateKeys.h"
 #include "GuardTexts.h"
+#include "OldPortReservation.h"
 #include "PendingChange.h"
 
 using namespace store;
@@ -142,6 +143,8 @@ CArmResult store::ArmHeld(const CGuardSnapshot& snapshot, int revertSeconds, DWO
         return fail(ArmStep::Start, error);
     }
     trace::Step("arm: guard runs");
+    // Before anything is written, and so before the listener is stopped.
+    (void)ReserveOldPort(snapshot.PreviousPort());
     return result;
 }
 

@@ -12,6 +12,7 @@
 #include "GuardService.h"
 #include "StateKeys.h"
 #include "OldOpenings.h"
+#include "OldPortReservation.h"
 #include "PendingChange.h"
 
 // Removing the guard: its service, its copy and folder, and what a restart
@@ -95,6 +96,7 @@ void Disarm()
 {
     RemoveGuardService();
     (void)DeleteStateTree(kRootKey, "Pending");
+    (void)ReleaseOldPort(false);
 }
 } // namespace store
 
@@ -102,6 +104,8 @@ void CleanUpGuard()
 {
     // Rules kept for a port the listener has left since.
     SettleOldOpenings();
+    // Filters kept for a change that has ended since.
+    ReleaseOldPortIfEnded();
     CRegKey root;
     DWORD installed = 0;
     if (OpenState(kRootKey, KEY_ALL_ACCESS, root) != ERROR_SUCCESS ||
@@ -157,6 +161,11 @@ LeftoversResult RemoveGuardLeftovers(DWORD* error, CPendingChange* pending)
         // The system deletes it at the next restart; the record of it goes with the key.
         (void)::MoveFileExW(leftover, nullptr, MOVEFILE_DELAY_UNTIL_REBOOT);
     root.Reset();
+    // Tavik's filters, whatever the state says of them.
+    if (const DWORD filters = ReleaseOldPort(true)) {
+        *error = filters;
+        return LeftoversResult::FiltersFailed;
+    }
     // A portable's message file for the events, where the source names
     // another (the MSI's own program): nothing reads it any more.
     const CWidePath events = ProgramFolder() + L"\\" + kEventsFileName;

@@ -21,11 +21,13 @@ void DeleteLater(const wchar_t* path);
 void CleanUpGuard();
 
 // Everything Tavik's guard put on the machine, for an uninstall: its
-// service, its copy, its folder where nothing else is in it, and its key
-// with the outcomes recorded there. Refused while a change is pending, so
+// service, its copy, its folder where nothing else is in it, its filters in
+// the filtering platform, and its key with the outcomes recorded there. Refused while a change is pending, so
 // that nobody is left without the way back (*pending: that change). Busy:
 // another of Tavik's programs holds the lock; error: what failed.
-enum class LeftoversResult { Removed, Pending, Busy, Failed };
+// FiltersFailed: Tavik's filters could not be removed (error), and the
+// rest stays for the next try.
+enum class LeftoversResult { Removed, Pending, Busy, Failed, FiltersFailed };
 LeftoversResult RemoveGuardLeftovers(DWORD* error, CPendingChange* pending);
 // The argument that asks tavikctl for that, and for nothing else.
 inline constexpr char kRemoveLeftoversArgument[] = "--remove-leftovers";

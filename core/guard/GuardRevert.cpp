@@ -10,6 +10,7 @@
 #include "GuardService.h"
 
 #include "OldPortTakers.h"
+#include "OldPortReservation.h"
 
 #include "Language.h"
 #include "PortKeys.h"
@@ -74,7 +75,7 @@ bool OldPortBlocked(const CPendingChange& pending, CPortTakers* takers, const CG
     *takers = EndHostileTakers(pending.previousPort, ListenerProcessId(), GuardProcessId());
     if (takers->own.count > 0) return true;
     if (OldPortMarkedHeld()) return false;
-    return !ListenerCanBind(ProbeForListener(pending.previousPort));
+    return !ListenerCanBind(AsTheListenerFindsIt(ProbeForListener(pending.previousPort), pending));
 }
 
 // The same for the event: language-free.

@@ -28,6 +28,7 @@
 #include "GuardRevert.h"
 #include "StateKeys.h"
 #include "OldOpenings.h"
+#include "OldPortReservation.h"
 #include "PendingChange.h"
 #include "PortOwners.h"
 
@@ -93,6 +94,8 @@ DWORD WINAPI Control(DWORD control, DWORD, void*, void*)
 // folder to be deleted at the next restart or by the next Tavik.
 void RemoveSelf()
 {
+    // The old port's filters served the change that has ended.
+    ReleaseOldPortIfEnded();
     CServiceHandle manager(::OpenSCManagerA(nullptr, nullptr, SC_MANAGER_CONNECT));
     CServiceHandle service(manager ? ::OpenServiceA(manager.Get(), kGuardServiceName, DELETE) : nullptr);
     if (service) ::DeleteService(service.Get());
@@ -204,6 +207,9 @@ void GuardLoop()
     CConnectionWatch connections;
     CGuardsHold hold;
     CRetakePace retakes;
+    // After a restart of the machine: the filters for the change that
+    // waits, made again, or gone with it.
+    RenewOldPortReservation();
     // Asleep until the deadline, the next record of the time left or a
     // change of the state, whichever comes first; at most a second while
     // nothing can be watched or nothing is pending.

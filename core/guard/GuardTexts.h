@@ -1,6 +1,7 @@
 // What the guard says: its service's name and description, why it could
-// not be armed, why going back waits, and where the listener was seen
-// instead of the new port. In both languages, in code page 936.
+// not be armed, why going back waits, where the listener was seen instead
+// of the new port, and whether the old port is reserved. In both languages,
+// in code page 936.
 #pragma once
 
 #include "Language.h"
@@ -79,4 +80,24 @@ inline constexpr CText kSeenOn{"它现在在端口 %d 上监听。",
     "it listens on port %d now."};
 inline constexpr CText kSeenUnknown{"系统无法说明它现在在哪个端口上监听。",
     "the system cannot tell which port it listens on now."};
+
+// The old port's reservation (OldPortReservation.h), for status, set and
+// the dialog. Filled with the old port.
+inline constexpr CText kOldPortReserved{"原端口 %d 已由 Windows 筛选平台保留：在这个修改被确认或改回之前，只有远程桌面服务和系统能使用它。",
+    "The old port %d is reserved by the Windows Filtering Platform: until this change is confirmed or goes back, only the Remote Desktop service and the system can use it."};
+// Filled with the old port, then why.
+inline constexpr CText kOldPortNotReserved{"原端口 %d 没有被 Windows 筛选平台保留：%s远程桌面服务离开它以后，由 Tavik 的自动改回服务自己占住它，直到这个修改被确认或改回。",
+    "The old port %d is not reserved by the Windows Filtering Platform: %s Once the Remote Desktop service has left it, Tavik's revert service holds it itself until this change is confirmed or goes back."};
+// Why not, filled with the error.
+inline constexpr CText kReserveNoEngine{"无法使用筛选引擎（错误 %lu）。",
+    "the filter engine cannot be used (error %lu)."};
+inline constexpr CText kReserveRefused{"筛选引擎没有接受 Tavik 的筛选器（错误 0x%08lX）。",
+    "the filter engine did not accept Tavik's filters (error 0x%08lX)."};
+inline constexpr CText kReserveNoServiceSid{"远程桌面服务的令牌中没有它自己的服务 SID（它的 SID 类型为“无”），筛选器无法把它与其他程序区分开。",
+    "the Remote Desktop service's token does not carry its own service SID (its SID type is none), so no filter can tell it from other programs."};
+// Armed a moment ago, or by an earlier version.
+inline constexpr CText kReserveNotYet{"Tavik 还没有为它放置筛选器。",
+    "Tavik has not placed filters for it."};
+inline constexpr CText kReserveSidUnknown{"无法读取远程桌面服务的服务 SID（错误 %lu）。",
+    "the Remote Desktop service's service SID cannot be read (error %lu)."};
 } // namespace guard_msg

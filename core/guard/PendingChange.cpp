@@ -29,6 +29,10 @@ bool ReadPendingChange(CPendingChange* pending)
     if (GetRegText(key.Get(), kHeldUp, &pending->heldUp) != ERROR_SUCCESS) pending->heldUp.Empty();
     if (GetRegText(key.Get(), kEnded, &pending->ended) != ERROR_SUCCESS) pending->ended.Empty();
     if (GetRegText(key.Get(), kUnproven, &pending->unproven) != ERROR_SUCCESS) pending->unproven.Empty();
+    DWORD reserved = 0;
+    pending->oldPortReserved = GetRegDword(key.Get(), kOldPortReserved, &reserved) == ERROR_SUCCESS && reserved;
+    if (GetRegDword(key.Get(), kReserveWhy, &pending->reserveWhy) != ERROR_SUCCESS) pending->reserveWhy = 0;
+    if (GetRegDword(key.Get(), kReserveError, &pending->reserveError) != ERROR_SUCCESS) pending->reserveError = 0;
     pending->restartTimeoutMs = timeout;
     DWORD waitingFor = 0, window = 0;
     pending->waitingForRestart =

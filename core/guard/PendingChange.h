@@ -32,6 +32,11 @@ struct CPendingChange {
     // session listed for its address: the change waits for a confirmation
     // by hand. Its address.
     CString unproven;
+    // The filtering platform keeps the old port for the listener and the
+    // system; else why not (OldPortReservation.h) and the error.
+    bool oldPortReserved = false;
+    DWORD reserveWhy = 0;
+    DWORD reserveError = ERROR_SUCCESS;
 };
 
 // The change waiting for confirmation, if there is one.

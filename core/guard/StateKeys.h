@@ -11,7 +11,9 @@
 //                                 LastRemote: who connected, for a change
 //                                 confirmed by a connection;
 //                                 OldPortOpenings: the port whose rules stay
-//                                 until the listener has left it
+//                                 until the listener has left it;
+//                                 OldPortFilters: the port Tavik's filters
+//                                 may be on the machine for, until removed
 //   Pending                       Port, PreviousPort, TimeLeft (ms),
 //                                 RestartTimeout (ms), Phase, Reason, Reverter
 //                                 and ReverterStarted (its process's start);
@@ -26,7 +28,10 @@
 //                                 HandoverSeen: the guard has looked since;
 //                                 Unproven: a connection that stayed without
 //                                 an administrator's session; ApplyStep and
-//                                 ApplyError: why applying it failed
+//                                 ApplyError: why applying it failed;
+//                                 OldPortReserved while the filtering
+//                                 platform's filters keep the old port, else
+//                                 ReserveWhy and ReserveError: why not
 //     Clock (volatile)            Tick: when TimeLeft was recorded, and the
 //                                 Deadline (UTC FILETIME) it came to then
 //     Boot (volatile)             while the machine has not restarted since
@@ -72,6 +77,13 @@ inline constexpr char kUnproven[] = "Unproven";
 // event that tells how it went back.
 inline constexpr char kApplyStep[] = "ApplyStep";
 inline constexpr char kApplyError[] = "ApplyError";
+// Set in the pending change while the filtering platform keeps its old
+// port (OldPortReservation.h); else why not, and the error.
+inline constexpr char kOldPortReserved[] = "OldPortReserved";
+inline constexpr char kReserveWhy[] = "ReserveWhy";
+inline constexpr char kReserveError[] = "ReserveError";
+// Under the root: Tavik's filters may be on the machine, for this port.
+inline constexpr char kOldPortFilters[] = "OldPortFilters";
 
 LONG OpenState(const char* path, REGSAM access, CRegKey& key);
 // A state key with its own DACL: keys made here inherit none.

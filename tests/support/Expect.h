@@ -91,15 +91,29 @@ inline ExpectedBox ApplyNow(int port, int previousPort)
                 L"\n\n" + ClientHint(port),
             NoticeCaption(), MB_ICONQUESTION, {IDYES, IDNO}};
 }
-// ownerKnown: the system's tables say the listener owns the socket, which
-// Wine's never do.
+// What set, status and the keep question say of the old port where the
+// listener is the tests' usual stand-in (LocalSystem, SID type none), which
+// no filter could tell from other programs: held, not reserved.
+inline std::wstring OldPortHeldNotReserved(int previousPort)
+{
+    const std::wstring old = std::to_wstring(previousPort);
+    return Tr(L"原端口 " + old + L" 没有被 Windows 筛选平台保留：远程桌面服务的令牌中没有它自己的服务 SID（它的 SID 类型为“无”），"
+                  L"筛选器无法把它与其他程序区分开。远程桌面服务离开它以后，由 Tavik 的自动改回服务自己占住它，直到这个修改被确认或改回。",
+              L"The old port " + old + L" is not reserved by the Windows Filtering Platform: the Remote Desktop service's "
+                  L"token does not carry its own service SID (its SID type is none), so no filter can tell it from other "
+                  L"programs. Once the Remote Desktop service has left it, Tavik's revert service holds it itself until "
+                  L"this change is confirmed or goes back.");
+}
 // What confirms a change, as its boxes and tavikctl say it.
 inline const std::wstring kWhatConfirmsZh = L"确认方式：管理员从其他计算机通过新端口连上远程桌面，会话保持 30 秒；或者手动确认：在 Tavik 的窗口中选择“是”，或运行 tavikctl confirm。通过网关或 NAT 连接时，只能手动确认。";
 inline const std::wstring kWhatConfirmsEn = L"What confirms it: an administrator's Remote Desktop session through the new port from another computer that stays 30 seconds, or a confirmation by hand: Yes in Tavik's window, or tavikctl confirm. Through a gateway or a NAT, only a confirmation by hand counts.";
+// ownerKnown: the system's tables say the listener owns the socket, which
+// Wine's never do. Then what is said of the old port.
 inline std::wstring KeepNewPortText(int port, int secondsLeft, int previousPort, bool ownerKnown = false)
 {
     const std::wstring p = std::to_wstring(port), left = std::to_wstring(secondsLeft),
                        old = std::to_wstring(previousPort);
+    const std::wstring held = L"\n\n" + OldPortHeldNotReserved(previousPort);
     if (!ownerKnown)
         return Tr(L"有程序在新端口 " + p +
                       L" 上监听，但系统无法确认它就是远程桌面服务。\n\n如果你是通过新端口连上来的，请选择“是”保留新端口。不确认的"
@@ -107,13 +121,15 @@ inline std::wstring KeepNewPortText(int port, int secondsLeft, int previousPort,
                   L"Something listens on the new port " + p +
                       L", but the system cannot tell whether it is the Remote Desktop service.\n\nIf you connected "
                       L"through the new port, choose Yes to keep it. Unless you confirm within " + left +
-                      L" seconds, Tavik changes back to port " + old + L".\n\nAn administrator's Remote Desktop session through the new port from another computer also confirms it once it has stayed 30 seconds; through a gateway or a NAT it does not, and only a confirmation by hand counts (Yes here, or tavikctl confirm).");
+                      L" seconds, Tavik changes back to port " + old + L".\n\nAn administrator's Remote Desktop session through the new port from another computer also confirms it once it has stayed 30 seconds; through a gateway or a NAT it does not, and only a confirmation by hand counts (Yes here, or tavikctl confirm).") +
+               held;
     return Tr(L"远程桌面服务已在新端口 " + p +
                   L" 上监听。\n\n如果你是通过新端口连上来的，请选择“是”保留新端口。不确认的话，Tavik 会在 " + left +
                   L" 秒后自动改回端口 " + old + L"。\n\n管理员从其他计算机通过新端口连上的远程桌面会话保持 30 秒后，也会确认新端口；通过网关或 NAT 连接时不会，只能手动确认（选择“是”，或运行 tavikctl confirm）。",
               L"The Remote Desktop service is now listening on the new port " + p +
                   L".\n\nIf you connected through the new port, choose Yes to keep it. Unless you confirm within " +
-                  left + L" seconds, Tavik changes back to port " + old + L".\n\nAn administrator's Remote Desktop session through the new port from another computer also confirms it once it has stayed 30 seconds; through a gateway or a NAT it does not, and only a confirmation by hand counts (Yes here, or tavikctl confirm).");
+                  left + L" seconds, Tavik changes back to port " + old + L".\n\nAn administrator's Remote Desktop session through the new port from another computer also confirms it once it has stayed 30 seconds; through a gateway or a NAT it does not, and only a confirmation by hand counts (Yes here, or tavikctl confirm).") +
+           held;
 }
 inline ExpectedBox KeepNewPort(int port, int secondsLeft, int previousPort)
 {

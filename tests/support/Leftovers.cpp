@@ -9,6 +9,7 @@
 #include <cctype>
 #include <map>
 
+#include "FilterEngine.h"
 #include "Firewall.h"
 #include "GuardState.h"
 #include "PortProbe.h"
@@ -116,6 +117,12 @@ std::vector<std::string> ClearLeftovers()
         cleared.push_back("the firewall classes of a test (Wine's own are back)");
         fw::FailAdd(S_OK);
         fw::Use(fw::Api::WineStub);
+    }
+
+    if (wfp_test::StandInInUse() || !wfp_test::Read().Empty()) {
+        cleared.push_back("the stand-in filter engine of a test, and its filters (Wine's own is back)");
+        wfp_test::Use(wfp_test::Engine::WineStub);
+        wfp_test::Clear();
     }
 
     // What is still running of a test before this one, and any window on

@@ -1,8 +1,8 @@
 // What a test that was killed, or that failed before its clean-up, may have
 // left in the prefix for the next one: the guard (service, state, folder),
-// the stand-in services, the project's programs still running (and the
-// ports and windows they hold), and any other program's window on the
-// desktop.
+// the stand-in services, the stand-in firewall and filter engine (with its
+// filters), the project's programs still running (and the ports and
+// windows they hold), and any other program's window on the desktop.
 #pragma once
 
 #include <windows.h>

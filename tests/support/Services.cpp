@@ -30,9 +30,18 @@ CStandInService::CStandInService(const Options& o) : m_name(o.name)
                                    SERVICE_WIN32_OWN_PROCESS, o.autoStart ? SERVICE_AUTO_START : SERVICE_DEMAND_START,
                                    SERVICE_ERROR_NORMAL,
                                    command.c_str(), nullptr, nullptr, dependsOn ? dependencies.c_str() : nullptr,
-                                   nullptr, nullptr);
+                                   o.account, nullptr);
     if (!s) m_error = "CreateService failed: " + std::to_string(::GetLastError());
     else ::CloseServiceHandle(s);
+    if (s && o.sidType) {
+        HKEY key = nullptr;
+        const std::string path = "SYSTEM\\CurrentControlSet\\Services\\" + m_name;
+        if (::RegOpenKeyExA(HKEY_LOCAL_MACHINE, path.c_str(), 0, KEY_SET_VALUE, &key) != ERROR_SUCCESS ||
+            ::RegSetValueExA(key, "ServiceSidType", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&o.sidType),
+                             sizeof o.sidType) != ERROR_SUCCESS)
+            m_error = "cannot set the stand-in's SID type";
+        if (key) ::RegCloseKey(key);
+    }
 }
 
 CStandInService::~CStandInService()
@@ -90,6 +99,8 @@ std::string CStandInService::Log() const
     s << in.rdbuf();
     return s.str();
 }
+
+void CStandInService::StartNewLog() { ::DeleteFileA(kLog); }
 
 std::string CStandInService::SharedLog()
 {

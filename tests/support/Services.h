@@ -18,6 +18,13 @@ public:
         bool autoStart = false; // started again when the machine boots
         DWORD slowStopMs = 0;   // takes this long to stop once asked
         bool ipv6 = false;      // listening, on IPv6 too
+        // Its account (nullptr: LocalSystem), as the real one runs as
+        // "NT AUTHORITY\\NetworkService"; and its SID type, kept where
+        // Windows keeps it (ServiceSidType in its key; Wine's service
+        // manager has no other place for it): 1, unrestricted, puts its
+        // service SID into its token.
+        const char* account = nullptr;
+        DWORD sidType = 0;
     };
     // Puts a stand-in in the service's place (removing whatever was there),
     // and starts a new log.
@@ -30,6 +37,8 @@ public:
     static void RemoveInstalled(const char* name = "TermService");
     // What the stand-ins have logged, from any process.
     static std::string SharedLog();
+    // The shared log begun anew, as a new stand-in begins it.
+    static void StartNewLog();
     CStandInService(const CStandInService&) = delete;
     CStandInService& operator=(const CStandInService&) = delete;
 

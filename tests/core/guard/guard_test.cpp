@@ -33,7 +33,7 @@ TEST_F(Guard, ArmThenConfirmKeepsTheNewPort)
                              Line(L"远程桌面服务已重新启动。有程序在新端口 3390 上监听，但系统无法确认它就是远程桌面服务。") +
                              Out(L"如果在 ") + std::string(FormatUtc(m_pending.deadline)) +
                              Line(L"（UTC）之前没有确认，Tavik 会自动改回端口 3389。管理员从其他计算机通过新端口连上的远程桌面会话保持 30 秒后也会确认它；通过网关或 NAT 连接时只能手动确认。从新端口连接成功后，请运行：tavikctl confirm") +
-                             Line(ClientHint(3390)));
+                             Line(box::OldPortHeldNotReserved(3389)) + Line(ClientHint(3390)));
     EXPECT_EQ(m_pending.port, 3390);
     EXPECT_EQ(m_pending.previousPort, 3389);
     const UtcTime now = NowUtc();

@@ -56,7 +56,8 @@ TEST_F(Guard, ForTheNextStartTheWindowBeginsWhenTheListenerMoves)
 {
     CtlRun run = RunCtl({"set", "3390"});
     ASSERT_EQ(run.exitCode, 0u) << run.err;
-    EXPECT_EQ(run.out, Line(box::DoneWithFirewall(3390).text) + Line(kArmedForNextStart) + Line(ClientHint(3390)));
+    EXPECT_EQ(run.out, Line(box::DoneWithFirewall(3390).text) + Line(kArmedForNextStart) +
+                           Line(box::OldPortHeldNotReserved(3389)) + Line(ClientHint(3390)));
     EXPECT_EQ(run.err, "");
     reg::Snapshot waiting = Changed();
     waiting.rules = fw::operator+(m_before.rules, fw::TavikRules(3390));

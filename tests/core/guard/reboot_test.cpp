@@ -10,8 +10,10 @@
 #include <fstream>
 
 #include "CtlProcess.h"
+#include "FilterEngine.h"
 #include "Firewall.h"
 #include "GuardState.h"
+#include "Launch.h"
 #include "Peer.h"
 #include "Registry.h"
 #include "Services.h"
@@ -192,3 +194,68 @@ TEST(Reboot, NextStartPortReservedAtBoot)
     SaveTime("deadline.txt", deadline);
     ExpectReverted();
 }
+
+namespace {
+// The machine with the stand-in filter engine, and its listener as on
+// Windows (NetworkService, its own SID in its token), started with the
+// machine; a change to 3390 under a guard, applied at once or for the next
+// start. The filters are in place before the machine goes down.
+void ArmFiltered(bool now)
+{
+    ASSERT_TRUE(PortsFree({3389, 3390}));
+    guard::Reset();
+    wfp_test::Clear();
+    wfp_test::Use(wfp_test::Engine::StandIn);
+    reg::LayMachine(reg::Machine::Fresh);
+    fw::StoreRule("{00000000-0000-0000-0000-000000003389}", fw::RuleText(6, 3389, L"远程桌面端口 (TCP)", L"Tavik"));
+    fw::Use(fw::Api::StandIn);
+    CStandInService::Options o;
+    o.listen = true;
+    o.autoStart = true;
+    o.account = "NT AUTHORITY\\NetworkService";
+    o.sidType = 1;
+    CStandInService listener(o);
+    ASSERT_TRUE(listener.Start()) << listener.Error();
+    listener.Keep();
+    reg::SaveSnapshot(reg::TakeSnapshot(), File("before.txt"));
+    CtlRun run = now ? RunCtl({"set", "3390", "--restart-service", "--revert-after", "600"}) : RunCtl({"set", "3390"});
+    ASSERT_EQ(run.exitCode, 0u) << run.err;
+    wfp_test::ExpectTavikSet(wfp_test::Read(), 3389, {wfp_test::kTermServiceSid, "S-1-5-18"});
+}
+
+// After the boot: the set is there once, as it was (persistent: the stand-in
+// forgets what is not at a boot, and the guard made it again at its start,
+// replacing it); a program without rights never gets 3389 while the change
+// waits; at the deadline the listener is back on 3389, and the set is gone.
+void ExpectFilteredAfterBoot()
+{
+    ASSERT_TRUE(guard::WaitFor([] { return guard::Service().state == SERVICE_RUNNING; }, kGenerous));
+    ASSERT_TRUE(guard::WaitFor([] { return CStandInService::SharedLog().find("TermService listen 3390\n") != std::string::npos; },
+                               kGenerous))
+        << CStandInService::SharedLog();
+    wfp_test::ExpectTavikSet(wfp_test::Read(), 3389, {wfp_test::kTermServiceSid, "S-1-5-18"});
+    CPendingChange pending;
+    ASSERT_TRUE(ReadPendingChange(&pending));
+    EXPECT_TRUE(pending.oldPortReserved);
+    {
+        CPortRacer racer(3389);
+        ASSERT_TRUE(racer.Started());
+        ASSERT_TRUE(guard::WaitFor([] { return wfp_test::Decisions().find("port_racer.exe") != std::string::npos; },
+                                   kGenerous))
+            << "the racer was refused: " << wfp_test::Decisions();
+        EXPECT_EQ(racer.Log().find("held"), std::string::npos) << racer.Log();
+    }
+    const UtcTime deadline = NowUtc() + 3 * kUtcSecond;
+    guard::SetDeadline(deadline);
+    SaveTime("deadline.txt", deadline);
+    ExpectReverted();
+    EXPECT_TRUE(guard::WaitFor([] { return wfp_test::Read().Empty(); }, kGenerous));
+    wfp_test::Use(wfp_test::Engine::WineStub);
+    wfp_test::Clear();
+}
+} // namespace
+
+TEST(Reboot, FilteredArm) { ArmFiltered(true); }
+TEST(Reboot, FilteredAfterBoot) { ExpectFilteredAfterBoot(); }
+TEST(Reboot, FilteredNextStartArm) { ArmFiltered(false); }
+TEST(Reboot, FilteredNextStartAtBoot) { ExpectFilteredAfterBoot(); }

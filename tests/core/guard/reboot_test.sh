@@ -45,6 +45,14 @@ phase NextStartConfirmedByConnection || status=1
 phase NextStartReservedArm || status=1
 restart 0 "$TAVIK_RESERVED_PORTS,3390"
 phase NextStartPortReservedAtBoot || status=1
+# With the stand-in filter engine: the old port's filters through a restart.
+restart
+phase FilteredArm || status=1
+restart
+phase FilteredAfterBoot || status=1
+phase FilteredNextStartArm || status=1
+restart
+phase FilteredNextStartAtBoot || status=1
 # The machine as the other tests know it.
 restart
 exit $status
