@@ -44,7 +44,6 @@ std::wstring NotReservedSentence(int port, const std::wstring& why)
 }
 
 bool Marked() { return guard::ValueExists(guard::kRootKey, "OldPortFilters"); }
-bool OldPortHeld() { return guard::ValueExists(guard::kPendingKey, "OldPortHeld"); }
 
 class Reserved : public Guard {
 protected:
